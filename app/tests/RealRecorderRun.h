@@ -24,6 +24,8 @@
 #include "ocr/TaggedMoment.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderCommunicator.h"
+#include "sql/Configuration.h"
+#include "sql/DatabasePool.h"
 
 namespace fakerecorder {
 
@@ -127,6 +129,17 @@ protected:
         for (auto& m : mnemix::ActivityQueries(pool).getTaggedMoments())
             out.emplace_back(m.date, m.type, std::nullopt, m.data, m.id);
         return out;
+    }
+
+    // A writer of the recorder's app.db that waits while the recorder
+    // writes, instead of failing with "database is locked": on a busy disk
+    // the recorder's commits outlast the grace the app's writers give.
+    std::shared_ptr<mnemix::sql::DatabasePool> appDBWriter() const {
+        mnemix::sql::Configuration configuration;
+        configuration.acceptsDoubleQuotedStringLiterals = true;  // app.db's triggers, as DBStorage opens it
+        configuration.busyMode = mnemix::sql::BusyMode::timeout;
+        configuration.busyTimeout = testsupport::hangGuard;
+        return mnemix::sql::DatabasePool::open((root / "app.db").string(), configuration);
     }
 
     std::filesystem::path root;

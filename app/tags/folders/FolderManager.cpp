@@ -85,24 +85,30 @@ void FolderManager::reload(std::function<void()> completion) {
         mnemix::runOnMain([self, load, folders = std::move(folders), map = std::move(map),
                            recent = std::move(recent), completion]() mutable {
             if (self && load > self->d->applied) {
+                // Past the first load only a list that changed is signalled:
+                // each signal redraws the picker's rows under the pointer,
+                // and entering its first screen loads again.
+                const bool first = self->d->applied == 0;
                 self->d->applied = load;
                 if (load <= self->d->startedBeforeLastUsed) {
                     recent.clear();
                     for (const auto& f : self->recentFolders_)
                         if (map.contains(f.id)) recent.push_back(f);
                 }
+                const bool foldersNew = first || folders != self->allFolders_;
+                const bool recentNew = first || recent != self->recentFolders_;
                 self->foldersMap_ = map;
                 self->allFolders_ = folders;
                 self->recentFolders_ = recent;
-                emit self->foldersChanged();
-                emit self->recentFoldersChanged();
+                if (foldersNew) emit self->foldersChanged();
+                if (recentNew) emit self->recentFoldersChanged();
                 // The top level follows on a later turn, as every reader of
                 // it expects.
                 std::vector<mnemix::Folder> tops;
                 for (const auto& folder : folders)
                     if (!folder.parentId) tops.push_back(folder);
-                mnemix::runOnMain([self, tops = std::move(tops)] {
-                    if (!self) return;
+                mnemix::runOnMain([self, first, tops = std::move(tops)] {
+                    if (!self || (!first && tops == self->topFolders_)) return;
                     self->topFolders_ = tops;
                     emit self->topFoldersChanged();
                 });

@@ -115,7 +115,8 @@ public:
     static QString failureText(FolderCreationError error);
 
 signals:
-    // foldersMap() and allFolders() were replaced (recentFolders() too).
+    // A load changed foldersMap() and allFolders(); the first load signals
+    // all three lists however they are.
     void foldersChanged();
     void recentFoldersChanged();
     void topFoldersChanged();

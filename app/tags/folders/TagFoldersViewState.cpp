@@ -30,12 +30,7 @@ TagFoldersViewState TagFoldersViewState::selectState(const mnemix::Folder& folde
 }
 
 bool TagFoldersViewState::operator==(const TagFoldersViewState& other) const {
-    const auto same = [](const mnemix::Folder& a, const mnemix::Folder& b) {
-        return a.id == b.id && a.parentId == b.parentId && a.name == b.name && a.createdAt == b.createdAt;
-    };
-    if (kind != other.kind || text != other.text || folder.has_value() != other.folder.has_value())
-        return false;
-    return !folder || same(*folder, *other.folder);
+    return kind == other.kind && text == other.text && folder == other.folder;
 }
 
 TagFolderPickerModel::TagFolderPickerModel(FolderManager& folders, Action action, QObject* parent)

@@ -258,7 +258,7 @@ TEST_F(TagBrowserViewTest, TheTopLevelFolderAboveTheChoiceIsLitWhereverItsChainE
     // Parents the app never makes, stored by an older or damaged build.
     x.parentId = y.id;
     self.parentId = self.id;
-    auto writer = mnemix::DBStorage::open(root / "app.db", false);
+    auto writer = appDBWriter();
     ASSERT_TRUE(writer);
     writer->write([&](mnemix::sql::Database& db) {
         x.save(db);

@@ -103,7 +103,7 @@ TEST_F(FolderCreationRecorderTest, StoresTrimmedUniqueNamesAndReportsARefusal) {
 
     // The recorder's write fails: no folder, nothing reloaded, a reason.
     {
-        auto writer = mnemix::DBStorage::open(root / "app.db", false);
+        auto writer = appDBWriter();
         ASSERT_TRUE(writer);
         writer->write([](mnemix::sql::Database& db) {
             db.execute(

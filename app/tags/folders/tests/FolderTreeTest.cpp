@@ -2,13 +2,17 @@
 // The folder tree as app.db holds it, read by the folder manager: paths and
 // the depth rule end on a parent cycle or a missing parent, search ignores
 // letter case but not diacritics, the top level follows a load on a later
-// turn, the last-used list keeps three ids in upper case and drops stale
-// ones at load, names are refused before anything is sent, and the folder's
-// JSON is byte-exact.
+// turn, a load signals only the lists it changed, the last-used list keeps
+// three ids in upper case and drops stale ones at load, names are refused
+// before anything is sent, and the folder's JSON is byte-exact.
 #include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
 
 #include "FolderTreeFixture.h"
 #include "common/JSONCoding.h"
+#include "common/MainThread.h"
 
 using mnemix::Folder;
 using tavrinox::FolderCreationError;
@@ -91,6 +95,41 @@ TEST_F(FolderTreeTest, SearchIgnoresLetterCaseNotDiacriticsAndTheTopLevelFollows
         {" ", {"Old Invoices", "2024 invoices"}},
     };
     for (const auto& c : cases) EXPECT_EQ(names(manager.search(c.query)), c.hits) << c.query.toStdString();
+}
+
+TEST_F(FolderTreeTest, ALoadSignalsOnlyTheListsItChanged) {
+    add(1, "Work");
+    auto manager = loaded();
+    std::array<int, 3> signalled{};  // the folders, the last-used ones, the top level
+    QObject::connect(manager.get(), &FolderManager::foldersChanged, [&] { ++signalled[0]; });
+    QObject::connect(manager.get(), &FolderManager::recentFoldersChanged, [&] { ++signalled[1]; });
+    QObject::connect(manager.get(), &FolderManager::topFoldersChanged, [&] { ++signalled[2]; });
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        std::array<int, 3> signalled;
+    } cases[] = {
+        {"none", [] {}, {0, 0, 0}},
+        {"a subfolder", [&] { add(2, "Clients", 1); }, {1, 0, 0}},
+        {"a renamed subfolder", [&] { add(2, "Customers", 1); }, {1, 0, 0}},
+        {"a top folder", [&] { add(3, "Home"); }, {1, 0, 1}},
+        {"the stored last-used ids",
+         [&] {
+             defaults->set(
+                 FolderManager::lastUsedFoldersKey,
+                 platform::DefaultsValue::Array{uuid(2).toString(QUuid::WithoutBraces).toStdString()});
+         },
+         {0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        signalled = {};
+        bool done = false;
+        // A turn after the load's own, when the top level has followed.
+        manager->reload([&] { mnemix::runOnMain([&] { done = true; }); });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+        EXPECT_EQ(signalled, c.signalled) << c.change;
+    }
 }
 
 TEST_F(FolderTreeTest, NamesThatAreBlankOrTakenAreRefusedBeforeAnythingIsSent) {

@@ -308,14 +308,16 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
         EXPECT_EQ(namedChildren<QLabel>(*first, "tagging_path_separator").size(), hit.separators);
         EXPECT_EQ(namedChild<QLabel>(namedChild<QWidget>(visible[0], "folderLine"), "folderName")->text(),
                   hit.folder);
-        // Slate at rest, lighter under the pointer.
+        // Slate at rest, lighter under the pointer. The row is looked up at
+        // each poll: a load of the folders may redraw the screen meanwhile.
+        const auto hitRow = [&] { return shown<QWidget>("SearchFolderItem"); };
         const QPoint inside(16 + 3, visible[0]->height() / 2);
         testsupport::movePointerTo(view_->mapToGlobal(QPoint(-30, -30)));
-        EXPECT_TRUE(testsupport::spinUntil([&] { return screenColor(visible[0], inside) == slate; },
+        EXPECT_TRUE(testsupport::spinUntil([&] { return screenColor(hitRow(), inside) == slate; },
                                            testsupport::hangGuard));
-        testsupport::movePointerTo(visible[0]->mapToGlobal(visible[0]->rect().center()));
+        testsupport::movePointerTo(hitRow()->mapToGlobal(hitRow()->rect().center()));
         EXPECT_TRUE(testsupport::spinUntil(
-            [&] { return screenColor(visible[0], inside).lightness() > slate.lightness(); },
+            [&] { return screenColor(hitRow(), inside).lightness() > slate.lightness(); },
             testsupport::hangGuard));
         if (hit.query[0] != ' ') shot((std::string("search-") + hit.query).c_str());
         // Return in the field neither chooses nor opens.
@@ -340,18 +342,19 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
     EXPECT_TRUE(search->text().isEmpty());
 
     // A last-used row calls the action without opening the folder; its
-    // trailing icon shows under the pointer only.
+    // trailing icon shows under the pointer only (the row looked up anew at
+    // each use, as the search rows are).
     std::vector<Kind> kinds;
     QObject::connect(&view_->state(), &tavrinox::TagFolderPickerModel::stateChanged,
                      [&] { kinds.push_back(kind()); });
-    QWidget* recent = row("recentFolderItem", "Q1");
-    auto* icon = namedChild<QLabel>(recent, "tagging_folder_here");
+    const auto recent = [&] { return row("recentFolderItem", "Q1"); };
+    const auto iconShown = [&] { return namedChild<QLabel>(recent(), "tagging_folder_here")->isVisible(); };
     testsupport::movePointerTo(view_->mapToGlobal(QPoint(-30, -30)));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !icon->isVisible(); }, testsupport::hangGuard));
-    testsupport::movePointerTo(recent->mapToGlobal(recent->rect().center()));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return icon->isVisible(); }, testsupport::hangGuard));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !iconShown(); }, testsupport::hangGuard));
+    testsupport::movePointerTo(recent()->mapToGlobal(recent()->rect().center()));
+    ASSERT_TRUE(testsupport::spinUntil(iconShown, testsupport::hangGuard));
     shot("recent-hover");
-    click(recent);
+    click(recent());
     ASSERT_TRUE(testsupport::spinUntil([&] { return kind() == Kind::initial && !kinds.empty(); },
                                        testsupport::hangGuard));
     EXPECT_EQ(chosen_, (std::vector<std::string>{"Q1", "Q1"}));

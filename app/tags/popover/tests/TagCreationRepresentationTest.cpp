@@ -275,7 +275,7 @@ TEST_F(TagCreationRepresentationTest, AChangeTheRecorderDidNotStoreKeepsTheFormO
     EXPECT_EQ(posts_, 0);
 
     // The recorder refuses the write: app.db aborts every change of the row.
-    auto writable = mnemix::sql::DatabasePool::open((root / "app.db").string());
+    auto writable = appDBWriter();
     writable->write([](mnemix::sql::Database& db) {
         db.execute(
             "CREATE TRIGGER refuseEdit BEFORE UPDATE ON TaggedMoment BEGIN SELECT RAISE(ABORT, 'no'); END");
