@@ -222,8 +222,7 @@ TEST_F(BrowserSessionDisplayTest, RecordedSessionLeavesItsVisitsAndAReconnectRea
                                   json::array({windowJSON(1, *newsBounds, std::nullopt,
                                                           {tabJSON(11, 1, 0, true, news, newsTitle),
                                                            tabJSON(12, 1, 1, false, docs, "Docs")})}));
-    // The window match on screen and the history's transitions may land
-    // after the visits are written.
+    // The visits wait for the history's answers, which come when they come.
     ASSERT_TRUE(spinUntil([&] {
         auto v = visits();
         return v.size() == 2 && v[news].applicationWindowId && v[news].transition && v[docs].transition;
