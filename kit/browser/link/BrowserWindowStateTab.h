@@ -98,6 +98,9 @@ public:
         std::optional<std::string> url;
         std::optional<std::string> favIconUrl;
         std::optional<bool> hasFocus;
+        // Set while the browser's history is asked where this page's visit
+        // began: its answer makes the visit, so the writer starts none.
+        bool waitsForHistory = false;
 
         // Copies "selected", "pinned", "title", "status", "url" and
         // "favIconUrl" when present with the right type, then changed().

@@ -139,9 +139,9 @@ void State::save(sql::Database& db) {
         updateCurrentVisit(*t, db, applicationWindowId);
         return;
     }
-    // A visit started now would take the place of the one the restore
-    // brings back.
-    if (windowState->restorePending) return;
+    // A visit started now would take the place of the one the restore or
+    // the history lookup brings.
+    if (windowState->restorePending || waitsForHistory) return;
     const auto address = addressToRecord();
     if (!address) {
         std::printf("save: url not yet set\n");

@@ -109,9 +109,11 @@ void BrowserWindowState::updateUnendedVisits() {
         };
         const auto created = [self, weakTab, url, fail](const BrowserVisits::List& history) {
             auto tab = weakTab.lock();
-            // The tab's own events can have given it a visit while the
-            // lookup was out (its focus, say): that one stays the tab's.
-            if (!tab || tab->currentVisit) return;
+            if (!tab) return;
+            tab->state.waitsForHistory = false;
+            // A visit the tab has by now (a page it went to while the lookup
+            // was out) stays the tab's.
+            if (tab->currentVisit) return;
             Date start = Date::now();
             std::string transition = "unknown";
             if (!history.empty()) {
@@ -134,7 +136,7 @@ void BrowserWindowState::updateUnendedVisits() {
                         std::nullopt, transition, std::nullopt, start, start, std::nullopt, std::nullopt,
                         tab->state.title, tab->windowId(),
                         window ? std::optional<std::int64_t>(window->applicationWindowId) : std::nullopt,
-                        tab->index(), std::nullopt);
+                        tab->index(), tab->state.hasFocus);
                     visit->webURL = url;
                     visit->updateHistory(start);
                     visit->insert(db);
@@ -151,13 +153,24 @@ void BrowserWindowState::updateUnendedVisits() {
                 fail(error.what());
             }
         };
+        // The tab's writes wait for the answer, however late it comes.
+        tab->state.waitsForHistory = true;
         // The lookup answers on the connection's thread; tabs belong to the main thread.
         BrowserVisits::getVisits(
             url, *browserService,
             [created](BrowserVisits::List history) {
                 runOnMain([created, history = std::move(history)] { created(history); });
             },
-            [fail](std::exception_ptr error) { runOnMain([fail, error] { fail(errorText(error)); }); });
+            [fail, weakTab](std::exception_ptr error) {
+                runOnMain([fail, weakTab, error] {
+                    fail(errorText(error));
+                    // Without the history's word the tab's own writer makes the visit.
+                    if (auto tab = weakTab.lock()) {
+                        tab->state.waitsForHistory = false;
+                        tab->state.changed();
+                    }
+                });
+            });
     }
 }
 

@@ -85,12 +85,16 @@ protected:
         newsWindow.show();
         mailWindow.show();
         // Listed with the frame the window manager adds, as browsers report
-        // their windows.
+        // their windows. A listing without the title bar is from before the
+        // window manager took the window in and placed it (seen under load).
+        const auto framed = [](const std::optional<QRectF>& listed, const QWidget& w) {
+            return listed && listed->height() > w.height();
+        };
         ASSERT_TRUE(spinUntil([&] {
             newsBounds = listedBounds(newsTitle);
             mailBounds = listedBounds(mailTitle);
-            return newsBounds && mailBounds;
-        })) << "the windows never showed in the window list";
+            return framed(newsBounds, newsWindow) && framed(mailBounds, mailWindow);
+        })) << "the windows never showed framed in the window list";
 
         communicator = listeningCommunicator();
         ASSERT_TRUE(communicator);
@@ -222,8 +226,7 @@ TEST_F(BrowserSessionDisplayTest, RecordedSessionLeavesItsVisitsAndAReconnectRea
                                   json::array({windowJSON(1, *newsBounds, std::nullopt,
                                                           {tabJSON(11, 1, 0, true, news, newsTitle),
                                                            tabJSON(12, 1, 1, false, docs, "Docs")})}));
-    // The window match on screen and the history's transitions may land
-    // after the visits are written.
+    // The visits wait for the history's answers, which come when they come.
     ASSERT_TRUE(spinUntil([&] {
         auto v = visits();
         return v.size() == 2 && v[news].applicationWindowId && v[news].transition && v[docs].transition;

@@ -5,9 +5,11 @@
 
 #include "BrowserWindowStateFixture.h"
 #include "LogCapture.h"
+#include "ManualTimers.h"
 #include "browser/ActivityDatabase.h"
 #include "browser/WebURL.h"
 #include "browser/link/BrowserWindowState.h"
+#include "browser/link/WindowDetection.h"
 #include "db/DBStorage.h"
 #include "db/WebSession.h"
 #include "sql/Row.h"
@@ -19,10 +21,12 @@ namespace {
 
 const Date base = Date::fromTimeIntervalSince1970(1'650'000'000);
 
-// A fresh app.db with two sessions; the state belongs to the first.
+// A fresh app.db with two sessions; the state belongs to the first. Tab
+// timers run by hand, so a tab writes only when a test lets it.
 class VisitRecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        BrowserWindowStateTab::setTimersForTesting(timers.factory());
         dir = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(dir->isValid());
         pool = openActivityDatabase(dir->path());
@@ -37,6 +41,7 @@ protected:
     void TearDown() override {
         state.reset();
         drainMainQueue();
+        BrowserWindowStateTab::setTimersForTesting({});
         browser::setActivityPool(nullptr);
         WebURL::resetCacheForTesting();
         pool.reset();
@@ -67,6 +72,20 @@ protected:
         });
         return ids;
     }
+    // Window 1 of the state, on screen as window 31: its tabs can write.
+    void addWindow() {
+        const QRectF bounds(0, 0, 800, 600);
+        auto window =
+            std::make_shared<BrowserWindowState::Window>(windowJSON(1, bounds, std::nullopt), state);
+        state->addWindow({{31, std::nullopt}, {entry(31, bounds), WindowDetection::BrowserWindow{window}}});
+    }
+    std::int64_t storedVisits() {
+        return pool
+            ->read([](sql::Database& db) {
+                return sql::fetchValue<std::int64_t>(db, "select count(*) from WebURLVisit");
+            })
+            .value_or(-1);
+    }
     std::optional<std::string> closeReason(std::int64_t id) {
         return pool->read([&](sql::Database& db) {
             auto row = sql::Row::fetchOne(db, "select closeReason from WebURLVisit where id = ?", {id});
@@ -74,6 +93,7 @@ protected:
         });
     }
 
+    testsupport::ManualTimers timers;
     std::unique_ptr<QTemporaryDir> dir;
     std::shared_ptr<sql::DatabasePool> pool;
     std::shared_ptr<WebSession> session, otherSession;
@@ -191,9 +211,8 @@ TEST_F(VisitRecoveryTest, NewVisitsFromHistoryThenAllLostAtOneTime) {
     EXPECT_TRUE(rows[0].get<std::string>(1));
 }
 
-// The tab's own events can give it a visit while the history lookup is out
-// (the window's focus came first): the late answer leaves that visit the
-// tab's, focus and all, and stores none beside it.
+// A visit the tab has by the time the answer comes stays the tab's, focus
+// and all, and none is stored beside it.
 TEST_F(VisitRecoveryTest, AVisitTheTabMadeWhileTheLookupWasOutStaysItsOwn) {
     state->addTab(tabJSON(1, 1, 0, true, "https://a/", "A"));
     state->updateUnendedVisits();
@@ -220,11 +239,42 @@ TEST_F(VisitRecoveryTest, AVisitTheTabMadeWhileTheLookupWasOutStaysItsOwn) {
     EXPECT_EQ(stored, std::optional<std::int64_t>(1));
 }
 
-TEST_F(VisitRecoveryTest, AFailedHistoryLookupLeavesTheTabWithoutAVisit) {
+// An answer later than the tab's first write (a slow browser, a busy
+// machine): the tab's writes wait for it, so the visit starts where the
+// history says, keeps the focus the tab got meanwhile and is the only one.
+TEST_F(VisitRecoveryTest, TheTabsWritesWaitForALateHistoryAnswer) {
+    addWindow();
+    state->addTab(tabJSON(1, 1, 0, true, "https://a/", "A"));
+    state->updateUnendedVisits();
+    ASSERT_EQ(browser->count("getVisits"), 1u);
+    auto tab = state->tabById(1);
+    tab->setHasFocus(true);
+    timers.advance(1);
+    EXPECT_FALSE(tab->currentVisit);
+    EXPECT_EQ(storedVisits(), 0);
+
+    auto& lookup = *browser->calls.back();
+    lookup.answered = true;
+    lookup.handler(nlohmann::json::array({nlohmann::json::array(
+                       {{{"visitId", "4"}, {"visitTime", 1.6e12}, {"transition", "typed"}}})}),
+                   std::nullopt, 0);
+    drainMainQueue();
+    timers.advance(1);
+    ASSERT_TRUE(tab->currentVisit);
+    EXPECT_EQ(tab->currentVisit->transition, "typed");
+    EXPECT_DOUBLE_EQ(tab->currentVisit->createdAt.timeIntervalSince1970(), 1.6e9);
+    EXPECT_EQ(tab->currentVisit->hasFocus, std::optional<bool>(true));
+    EXPECT_EQ(tab->currentVisit->applicationWindowId, std::optional<std::int64_t>(31));
+    EXPECT_EQ(storedVisits(), 1);
+}
+
+// The lookup makes no visit when it fails; the tab's writer then makes its own.
+TEST_F(VisitRecoveryTest, AFailedHistoryLookupLeavesTheVisitToTheTab) {
     testsupport::LogCapture log;
     browser->rules["getVisits"] = [](const nlohmann::json&) {
         return FakeBrowser::Answer{std::nullopt, nlohmann::json("no history permission")};
     };
+    addWindow();
     state->addTab(tabJSON(1, 1, 0, true, "https://a/", "A"));
     state->updateUnendedVisits();
     ASSERT_TRUE(spinUntil([&] { return log.contains("||updateUnendedVisits: create visit"); }));
@@ -234,6 +284,12 @@ TEST_F(VisitRecoveryTest, AFailedHistoryLookupLeavesTheTabWithoutAVisit) {
         return sql::fetchValue<std::int64_t>(db, "select count(*) from WebURLVisit");
     });
     EXPECT_EQ(stored, std::optional<std::int64_t>(0));
+
+    timers.advance(1);
+    auto own = state->tabById(1)->currentVisit;
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->transition, std::nullopt);
+    EXPECT_EQ(storedVisits(), 1);
 }
 
 }  // namespace
