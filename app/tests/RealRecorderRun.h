@@ -25,6 +25,7 @@
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "sql/Configuration.h"
+#include "sql/Database.h"
 #include "sql/DatabasePool.h"
 
 namespace fakerecorder {
@@ -133,12 +134,17 @@ protected:
 
     // A writer of the recorder's app.db that waits while the recorder
     // writes, instead of failing with "database is locked": on a busy disk
-    // the recorder's commits outlast the grace the app's writers give.
+    // the recorder's commits outlast the grace the app's writers give. Its
+    // own commits do not wait for the disk, since a frame whose rows meet
+    // the lock for as long ends the recorder.
     std::shared_ptr<mnemix::sql::DatabasePool> appDBWriter() const {
         mnemix::sql::Configuration configuration;
         configuration.acceptsDoubleQuotedStringLiterals = true;  // app.db's triggers, as DBStorage opens it
         configuration.busyMode = mnemix::sql::BusyMode::timeout;
         configuration.busyTimeout = testsupport::hangGuard;
+        configuration.prepareDatabase = [](mnemix::sql::Database& db) {
+            db.execute("PRAGMA synchronous = NORMAL");
+        };
         return mnemix::sql::DatabasePool::open((root / "app.db").string(), configuration);
     }
 
