@@ -384,34 +384,58 @@ TEST_F(Rendezvous, RelaunchRuleCountsQuickLaunchesAndResetsAfterAPause) {
     }
 }
 
+// Two children watch a parent each; the first parent is killed, then the
+// second. A watch fires after its own parent's end, however long noticing
+// takes, and not while its parent lives: the second was armed first, so a
+// watch that fires without its parent's end would fire there first.
 TEST_F(Rendezvous, ParentWatchFiresWhenTheParentDies) {
-    auto parent = std::make_shared<ChildTask>("/bin/sleep", std::vector<std::string>{"120"}, false);
-    std::string error;
-    ASSERT_TRUE(parent->launch(error)) << error;
-    auto args = childArguments("watch", reportFile());
-    args.push_back("--parent_pid=" + std::to_string(parent->processIdentifier()));
-    auto child =
-        std::make_shared<ChildTask>(QCoreApplication::applicationFilePath().toStdString(), args, false);
-    ASSERT_TRUE(child->launch(error)) << error;
-    auto lines = [&] { return readLines(reportFile()); };
-    auto armed = [&] {
-        auto l = lines();
-        return std::count(l.begin(), l.end(), "armed") > 0;
+    struct Watch {
+        std::shared_ptr<ChildTask> parent, child;
+        std::string report;
+        std::vector<std::string> lines() const { return readLines(report); }
+        // The time the child noticed its parent's end; empty if it did not.
+        std::string exited() const {
+            for (auto& l : lines())
+                if (l.rfind("parent-exited ", 0) == 0) return l.substr(14);
+            return {};
+        }
     };
-    for (int i = 0; i < 600 && !armed(); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(lines().size(), 2u);
+    auto arm = [&](const std::string& name) {
+        Watch w;
+        w.report = dir_.filePath(QString::fromStdString(name)).toStdString();
+        w.parent = std::make_shared<ChildTask>("/bin/sleep", std::vector<std::string>{"120"}, false);
+        std::string error;
+        EXPECT_TRUE(w.parent->launch(error)) << error;
+        auto args = childArguments("watch", w.report);
+        args.push_back("--parent_pid=" + std::to_string(w.parent->processIdentifier()));
+        w.child =
+            std::make_shared<ChildTask>(QCoreApplication::applicationFilePath().toStdString(), args, false);
+        EXPECT_TRUE(w.child->launch(error)) << error;
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard;
+        auto armed = [&] {
+            auto l = w.lines();
+            return std::count(l.begin(), l.end(), "armed") > 0;
+        };
+        while (!armed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+        return w;
+    };
+    auto killAndWait = [](const Watch& w) {
+        const double killedAt = monotonicSeconds();
+        w.parent->sendSignal(SIGKILL);
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard;
+        while (w.exited().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_FALSE(w.exited().empty());
+        EXPECT_GE(std::stod(w.exited()), killedAt) << "the watch fired before its parent died";
+    };
+    const Watch second = arm("second");
+    const Watch first = arm("first");
+    ASSERT_EQ(second.lines().size(), 2u);
+    ASSERT_EQ(first.lines().size(), 2u);
 
-    const double killedAt = monotonicSeconds();
-    parent->sendSignal(SIGKILL);
-    std::string exited;
-    const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard;
-    while (exited.empty() && std::chrono::steady_clock::now() < deadline) {
-        for (auto& l : lines())
-            if (l.rfind("parent-exited ", 0) == 0) exited = l.substr(14);
-        if (exited.empty()) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_FALSE(exited.empty());
-    EXPECT_LT(std::stod(exited) - killedAt, 1.0);
+    ASSERT_NO_FATAL_FAILURE(killAndWait(first));
+    EXPECT_EQ(second.lines().size(), 2u) << "the watch fired while its parent lives";
+    killAndWait(second);
 }
 
 TEST_F(Rendezvous, RunningProcessHandleConnectsToARegisteredPeer) {

@@ -48,7 +48,7 @@ std::string alertAfterConnect(QWidget& view) {
 }
 
 TEST(AccountView, TheFormChecksThePasswordWorksAndConnectsTheManagedStorage) {
-    cloudtest::SessionOverLoopback rig("pilvar-account-view-test", 8);
+    cloudtest::SessionOverLoopback rig("pilvar-account-view-test");
     DozaDidIzaduva& session = *rig.session;
 
     auto window = uitest::window({420, 260});
@@ -93,6 +93,7 @@ TEST(AccountView, TheFormChecksThePasswordWorksAndConnectsTheManagedStorage) {
     // A backend that does not answer: "Working" alone, then the failure,
     // with what was typed still there.
     backendControl("fault", {{"prefix", "/v1/functions/"}, {"kind", "stall"}, {"times", 5}});
+    rig.functions->stalled = true;
     typeInto(*password, "Corr3ct-Horse!");
     typeInto(*confirm, "Corr3ct-Horse!");
     uitest::click(*view->findChild<QPushButton*>("connectButton"));
@@ -108,6 +109,7 @@ TEST(AccountView, TheFormChecksThePasswordWorksAndConnectsTheManagedStorage) {
     uitest::paintedShot(*window, "AccountViewTest/failure-alert");
     uitest::click(*alertOver(*view)->buttons().front());
     ASSERT_TRUE(spinUntil([&] { return !alertOver(*view); }));
+    rig.functions->stalled = false;
     EXPECT_TRUE(password->isVisible());
     EXPECT_FALSE(working->isVisible());
     EXPECT_EQ(password->text(), "Corr3ct-Horse!");

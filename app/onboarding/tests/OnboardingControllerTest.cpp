@@ -679,7 +679,6 @@ TEST_F(OnboardingWindow, SignUpErrorsShowTheirAlertOnly) {
 // request marks the field; Cancel during a request returns to the form and
 // the late answer still comes once.
 TEST_F(OnboardingWindow, PasswordResetRequests) {
-    useBackend(2);
     open(3);
     type("onboard-email-field", "");
     click("onboard-forgot-button");
@@ -699,6 +698,9 @@ TEST_F(OnboardingWindow, PasswordResetRequests) {
     EXPECT_TRUE(find("ForgetPasswordStep")->isVisible()) << "a failure stays on the form";
 
     alerts.clear();
+    // Only the stalled request has a short client time-out; the answers
+    // before it had the hang guard.
+    useBackend(2);
     testsupport::backendControl("fault", {{"prefix", "/v1/accounts/sendPasswordReset"}, {"kind", "stall"}});
     click("onboard-recover-password-button");
     click("onboard-recover-cancel-button");

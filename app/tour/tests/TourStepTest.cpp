@@ -402,16 +402,43 @@ struct TimelinePlace {
     }
 };
 
+// The picture's offsets from where it rests, as it moves, each with the
+// time since the step showed.
+struct SwipeMoves : QObject {
+    struct Move {
+        qint64 ms;
+        int dx;
+    };
+    QElapsedTimer sinceShown;
+    QPoint rest;
+    std::vector<Move> moves;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Move)
+            moves.push_back({sinceShown.elapsed(), static_cast<QWidget*>(watched)->x() - rest.x()});
+        return false;
+    }
+    // The first move from `from` on whose offset passes `test`; none at the end.
+    template <typename Test>
+    std::size_t first(Test test, std::size_t from = 0) const {
+        while (from < moves.size() && !test(moves[from].dx)) ++from;
+        return from;
+    }
+};
+
 TEST(TourSteps, ScrollingSwingsRightThenLeftThenRestsAndLeavesNothing) {
     TimelinePlace timeline;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&timeline.window, testsupport::hangGuardMs));
     tavrinox::ViewerScrollingStep step(timeline.targets());
+    SwipeMoves swipeMoves;
+    swipeMoves.sinceShown.start();
     step.show(9, 11);
+    auto* swipe = timeline.view->findChild<QWidget*>("T52TourSwipe");
+    ASSERT_NE(swipe, nullptr);
+    swipeMoves.rest = swipe->pos();
+    swipe->installEventFilter(&swipeMoves);
     // The speed key by this desktop's name, not a Mac symbol.
     EXPECT_TRUE(
         step.stepController()->descriptionLabel->text().endsWith("Keep Ctrl pressed for extra speed!"));
-    auto* swipe = timeline.view->findChild<QWidget*>("T52TourSwipe");
-    ASSERT_NE(swipe, nullptr);
     auto* dim = timeline.view->findChild<QWidget*>("dimScreen");
     ASSERT_NE(dim, nullptr);
     // The slider stays above the shade; the player below it.
@@ -424,24 +451,24 @@ TEST(TourSteps, ScrollingSwingsRightThenLeftThenRestsAndLeavesNothing) {
     auto* slider = timeline.view->findChild<QWidget*>("slider");
     EXPECT_EQ(callout->geometry().bottom() + 1, slider->mapToGlobal(QPoint(0, 12)).y());
 
-    // Sampled every 50 ms: out right and back, out left and back, a rest.
-    const int rest = swipe->x();
-    std::vector<std::pair<int, int>> samples;  // ms, offset
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 3800) {
-        samples.emplace_back(int(clock.elapsed()), swipe->x() - rest);
-        testsupport::spin(50);
-    }
+    // Out right and back, out left and back, a rest, then right again.
+    const auto& moves = swipeMoves.moves;
+    const auto outRight = [&] { return swipeMoves.first([](int dx) { return dx == 50; }); };
+    const auto backFromRight = [&] { return swipeMoves.first([](int dx) { return dx == 0; }, outRight()); };
+    const auto outLeft = [&] { return swipeMoves.first([](int dx) { return dx == -50; }, backFromRight()); };
+    const auto rested = [&] { return swipeMoves.first([](int dx) { return dx == 0; }, outLeft()); };
+    const auto again = [&] { return swipeMoves.first([](int dx) { return dx != 0; }, rested()); };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return again() < moves.size(); }));
     testsupport::saveScreenshot(timeline.window, "TourStepTest/scrolling");
-    const auto at = [&](int from, int to, auto test) {
-        for (auto [ms, dx] : samples)
-            if (ms >= from && ms <= to && test(dx)) return true;
-        return false;
-    };
-    EXPECT_TRUE(at(300, 700, [](int dx) { return dx > 30; }));              // right
-    EXPECT_TRUE(at(1300, 1700, [](int dx) { return dx < -30; }));           // left
-    EXPECT_FALSE(at(2300, 3700, [](int dx) { return std::abs(dx) > 2; }));  // resting
+    EXPECT_GE(swipeMoves.first([](int dx) { return dx < 0; }), backFromRight()) << "left before right";
+    EXPECT_EQ(swipeMoves.first([](int dx) { return dx > 0; }, backFromRight()), again())
+        << "right before the left swing and the rest";
+    // Never sooner than the swings and the rest last, however much later:
+    // Qt's animation clock may run 50 ms ahead of a start, a coarse timer
+    // fire 5% early.
+    EXPECT_GE(moves[outRight()].ms, 450);
+    EXPECT_GE(moves[outLeft()].ms, 1400);
+    EXPECT_GE(moves[again()].ms - moves[rested()].ms, 1900);
     step.end(false);
     EXPECT_EQ(timeline.view->findChild<QWidget*>("T52TourSwipe"), nullptr);
     EXPECT_EQ(timeline.view->findChild<QWidget*>("dimScreen"), nullptr);

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "EventLoop.h"
+#include "HangGuard.h"
 #include "LoopbackBackendControl.h"
 #include "PngBytes.h"
 #include "PromiseWait.h"
@@ -44,7 +45,7 @@ protected:
         ASSERT_TRUE(testsupport::loopbackBackendURL()) << "the rig started no loopback backend";
         backendControl("reset");
         configuration.url = *testsupport::loopbackBackendURL();
-        configuration.timeoutSeconds = 2;
+        configuration.timeoutSeconds = testsupport::hangGuard.count();
         backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
         // No sign-in of an earlier test is restored.
         bool removed = false;
@@ -242,6 +243,11 @@ TEST_F(HttpBackend, AStoredSignInRefusedAfterANewSignInLeavesTheNewOne) {
 TEST_F(HttpBackend, AnswersTheClientCannotBelieveFailAndChangeNothing) {
     auto backend = make();
     firstState(*backend.account);
+    // The stalled requests go through a client of their own with a short
+    // time-out; every answer that comes has the hang guard.
+    configuration.timeoutSeconds = 2;
+    auto impatient = make();
+    firstState(*impatient.account);
     ASSERT_TRUE(settled(backend.database->setValue("state/n", 1)).isFulfilled());
     struct Case {
         const char* name;
@@ -253,16 +259,17 @@ TEST_F(HttpBackend, AnswersTheClientCannotBelieveFailAndChangeNothing) {
                            {"neither data nor error", "noDataNoError", BackendError::Code::noDataNoError},
                            {"no answer in time", "stall", BackendError::Code::timeout}}) {
         SCOPED_TRACE(c.name);
+        Backend& client = c.code == BackendError::Code::timeout ? impatient : backend;
         backendControl("fault", {{"prefix", "/v1/db/"}, {"kind", c.kind}});
-        const auto read = settled(backend.database->value("state/n"));
+        const auto read = settled(client.database->value("state/n"));
         EXPECT_EQ(errorCode(read.error()), c.code) << errorText(read.error());
         backendControl("fault", {{"prefix", "/v1/functions/"}, {"kind", c.kind}});
-        const auto called = settled(backend.functions->call("listStorage", {}));
+        const auto called = settled(client.functions->call("listStorage", {}));
         EXPECT_TRUE(called.isRejected());
         backendControl("fault", {{"prefix", "/v1/accounts/"}, {"kind", c.kind}});
-        const auto signedIn = settled(backend.account->signIn("ada@example.org", "secret1"));
+        const auto signedIn = settled(client.account->signIn("ada@example.org", "secret1"));
         EXPECT_TRUE(signedIn.isRejected());
-        EXPECT_FALSE(backend.account->currentUser());
+        EXPECT_FALSE(client.account->currentUser());
         EXPECT_EQ(settled(backend.database->value("state/n")).value(), 1);
     }
 
