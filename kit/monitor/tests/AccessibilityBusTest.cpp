@@ -9,17 +9,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -44,11 +47,53 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
+// The requests of the bus that read the part (a label of the last window)
+// for its role or name, until one reads its description. A request reaches
+// the bridge as one event of the main thread and may read the part twice.
+struct PartReads : QObject {
+    int requests = 0;
+    bool counting = true;
+    qint64 events = 0, lastCounted = -1;
+    bool eventFilter(QObject*, QEvent*) override {
+        ++events;
+        return false;
+    }
+    void read() {
+        if (!counting || lastCounted == events) return;
+        ++requests;
+        lastCounted = events;
+    }
+};
+PartReads* partReads = nullptr;
+
+class CountedPart : public QAccessibleWidget {
+public:
+    explicit CountedPart(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+    QAccessible::Role role() const override {
+        partReads->read();
+        return QAccessibleWidget::role();
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Description)
+            partReads->counting = false;
+        else if (t == QAccessible::Name)
+            partReads->read();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 int runChildApplication() {
     static int argc = 1;
     static char name[] = "axchild";
     static char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
+    PartReads reads;
+    partReads = &reads;
+    app.installEventFilter(&reads);
+    QAccessible::installFactory([](const QString&, QObject* object) -> QAccessibleInterface* {
+        auto* widget = qobject_cast<QWidget*>(object);
+        return widget && widget->objectName() == QLatin1String("part") ? new CountedPart(widget) : nullptr;
+    });
     QMainWindow main;
     main.setWindowTitle(QStringLiteral("Main"));
     QMenu* file = main.menuBar()->addMenu(QStringLiteral("File"));
@@ -88,12 +133,39 @@ int runChildApplication() {
             } else if (line == QLatin1String("close") && !extra.empty()) {
                 extra.back()->close();
                 extra.pop_back();
+            } else if (line.startsWith(QLatin1String("part ")) && !extra.empty()) {
+                auto* part = extra.back()->findChild<QLabel*>(QStringLiteral("part"));
+                if (!part) {
+                    // Named before the bridge first sees it.
+                    part = new QLabel;
+                    part->setObjectName(QStringLiteral("part"));
+                    extra.back()->setCentralWidget(part);
+                }
+                part->setAccessibleName(arg);
             } else if (line.startsWith(QLatin1String("burst ")) && !extra.empty()) {
-                // Titles in a burst; once the bridge has sent their events,
-                // the process stops itself and answers nothing.
-                for (int i = 1; i <= arg.toInt(); ++i)
+                // Titles and the part's names in a burst; once their events
+                // are on the bus, the process stops itself and answers nothing.
+                auto* part = extra.back()->findChild<QLabel*>(QStringLiteral("part"));
+                for (int i = 1; part && i <= arg.toInt(); ++i) {
                     extra.back()->setWindowTitle(QStringLiteral("Burst %1").arg(i));
-                QTimer::singleShot(300, [] { ::raise(SIGSTOP); });
+                    part->setAccessibleName(QStringLiteral("Part %1").arg(i));
+                }
+                // A round trip on the bridge's connection comes back after
+                // the events it sent before.
+                const QDBusMessage reply =
+                    QDBusConnection(QStringLiteral("a11y"))
+                        .call(QDBusMessage::createMethodCall(
+                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+                if (reply.type() != QDBusMessage::ReplyMessage)
+                    std::fprintf(stderr, "the bridge's bus did not answer: %s\n",
+                                 qPrintable(reply.errorMessage()));
+                reads.requests = 0;
+                ::raise(SIGSTOP);
+            } else if (line == QLatin1String("asked")) {
+                say(QStringLiteral("asked %1").arg(reads.requests));
+                reads.requests = 0;
+                reads.counting = true;
             }
             say(QStringLiteral("done ") + line);
         }
@@ -120,19 +192,6 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-// The longest the main loop went without turning, from its making on.
-struct MainLoopWatch {
-    MainLoopWatch() {
-        sinceTick.start();
-        QObject::connect(&ticker, &QTimer::timeout,
-                         [this] { longestGap = std::max(longestGap, sinceTick.restart()); });
-        ticker.start(50);
-    }
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer ticker;
-};
-
 class ChildApp {
 public:
     ChildApp() {
@@ -155,9 +214,22 @@ public:
     bool waitFor(const QString& line, int timeoutMs = testsupport::hangGuardMs) {
         return waitUntil([&] { return lines_.contains(line); }, timeoutMs);
     }
-    bool command(const QString& line) {
+    // Written without turning the main loop.
+    void send(const QString& line) {
         process_.write((line + QLatin1Char('\n')).toUtf8());
+        process_.waitForBytesWritten(testsupport::hangGuardMs);
+    }
+    bool command(const QString& line) {
+        send(line);
         return waitFor(QStringLiteral("done ") + line);
+    }
+    // The requests that read the part's role or name since the last look or
+    // the burst, up to the one that read its description.
+    std::optional<int> partAsked() {
+        if (!command(QStringLiteral("asked"))) return std::nullopt;
+        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+            if (it->startsWith(QLatin1String("asked "))) return it->section(QLatin1Char(' '), 1).toInt();
+        return std::nullopt;
     }
     const QStringList& lines() const { return lines_; }
 
@@ -171,6 +243,30 @@ std::vector<QString> titles(const std::vector<AXUIElement>& elements) {
     for (auto& e : elements) out.push_back(AXUtils::title(e).value_or(QStringLiteral("<nil>")));
     return out;
 }
+
+// The notifications an observer delivered, each with its element's title as
+// read when it came.
+struct Delivered {
+    struct Event {
+        QString name;
+        QString title;
+        AXUIElement element;
+    };
+    std::vector<Event> events;
+    ObservedApp::AXEventCallback callback() {
+        return [this](ObservedApp&, const AXUIElement& element, const QString& name) {
+            events.push_back({name, AXUtils::title(element).value_or(QString()), element});
+        };
+    }
+    // A loaded child can miss the title read's time-out as the notification
+    // comes: the element is asked again.
+    std::optional<AXUIElement> find(const QString& name, const QString& title) const {
+        for (auto& e : events)
+            if (e.name == name && (e.title == title || AXUtils::title(e.element) == title)) return e.element;
+        return std::nullopt;
+    }
+    bool seen(const QString& name, const QString& title) const { return find(name, title).has_value(); }
+};
 
 class AccessibilityBus : public ::testing::Test {
 protected:
@@ -249,32 +345,20 @@ TEST_F(AccessibilityBus, windowElementMapsToItsXWindow) {
 }
 
 TEST_F(AccessibilityBus, observerReportsCreatedRetitledAndClosedWindows) {
-    struct Event {
-        QString name;
-        QString title;  // as read when the notification came
-        AXUIElement element;
-    };
-    std::vector<Event> delivered;
-    ObservedApp observed(child_.pid(), [&](ObservedApp&, const AXUIElement& element, const QString& name) {
-        delivered.push_back({name, AXUtils::title(element).value_or(QString()), element});
-    });
+    Delivered delivered;
+    ObservedApp observed(child_.pid(), delivered.callback());
     ASSERT_TRUE(observed.observerRunning);
 
-    // A loaded child can miss the title read's time-out as the notification
-    // comes: the element is asked again.
-    auto seen = [&](const QString& name, const QString& title) {
-        for (auto& e : delivered)
-            if (e.name == name && (e.title == title || AXUtils::title(e.element) == title)) return true;
-        return false;
-    };
     ASSERT_TRUE(child_.command(QStringLiteral("open Second")));
-    ASSERT_TRUE(waitUntil([&] { return seen("AXWindowCreated", "Second"); }, testsupport::hangGuardMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return delivered.seen("AXWindowCreated", "Second"); }, testsupport::hangGuardMs));
     ASSERT_TRUE(child_.command(QStringLiteral("title Renamed")));
-    ASSERT_TRUE(waitUntil([&] { return seen("AXTitleChanged", "Renamed"); }, testsupport::hangGuardMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return delivered.seen("AXTitleChanged", "Renamed"); }, testsupport::hangGuardMs));
     ASSERT_TRUE(child_.command(QStringLiteral("close")));
     ASSERT_TRUE(waitUntil(
         [&] {
-            for (auto& e : delivered)
+            for (auto& e : delivered.events)
                 if (e.name == "AXUIElementDestroyed") return true;
             return false;
         },
@@ -282,7 +366,7 @@ TEST_F(AccessibilityBus, observerReportsCreatedRetitledAndClosedWindows) {
 
     // The window's own notifications, in the order they happened.
     std::vector<QString> lifecycle;
-    for (auto& e : delivered)
+    for (auto& e : delivered.events)
         if (e.name == "AXWindowCreated" || e.name == "AXTitleChanged" || e.name == "AXUIElementDestroyed")
             lifecycle.push_back(e.name);
     EXPECT_EQ(lifecycle, (std::vector<QString>{"AXWindowCreated", "AXTitleChanged", "AXUIElementDestroyed"}));
@@ -290,25 +374,25 @@ TEST_F(AccessibilityBus, observerReportsCreatedRetitledAndClosedWindows) {
 
 // Events queued from an application that then answers nothing (here it
 // stopped itself; at a quit, the app waits on the recorder that reads its
-// events): only the first costs the call time-out, the rest wait until it
-// answers again, and then its windows are read once more.
-TEST_F(AccessibilityBus, eventsOfAnApplicationThatStoppedAnsweringCostOneTimeOut) {
-    std::vector<std::pair<QString, QString>> events;  // notification, element title
-    ObservedApp observed(child_.pid(), [&](ObservedApp&, const AXUIElement& element, const QString& name) {
-        events.emplace_back(name, AXUtils::title(element).value_or(QString()));
-    });
+// events): only the first asks it and waits for the call time-out, the rest
+// wait until it answers again, and then its windows are read once more.
+TEST_F(AccessibilityBus, eventsOfAnApplicationThatStoppedAnsweringAskItOnce) {
+    Delivered delivered;
+    ObservedApp observed(child_.pid(), delivered.callback());
     ASSERT_TRUE(observed.observerRunning);
     ASSERT_TRUE(child_.command(QStringLiteral("open Burst")));
+    ASSERT_TRUE(child_.command(QStringLiteral("part Ready")));
+    std::optional<AXUIElement> part;
     ASSERT_TRUE(waitUntil(
         [&] {
-            return std::count(events.begin(), events.end(),
-                              std::pair<QString, QString>("AXWindowCreated", "Burst"));
+            part = delivered.find("AXTitleChanged", "Ready");
+            return part && delivered.seen("AXWindowCreated", "Burst");
         },
         testsupport::hangGuardMs));
 
-    // The events arrive while this main loop does not turn; the child has
-    // stopped before they are read.
-    ASSERT_TRUE(child_.command(QStringLiteral("burst 24")));
+    // The events wait unread until the child has stopped: the main loop does
+    // not turn until then.
+    child_.send(QStringLiteral("burst 24"));
     const auto stopped = [&] {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(child_.pid()));
         return stat.open(QIODevice::ReadOnly) && stat.readAll().split(' ').value(2) == "T";
@@ -317,37 +401,41 @@ TEST_F(AccessibilityBus, eventsOfAnApplicationThatStoppedAnsweringCostOneTimeOut
     since.start();
     while (!stopped() && since.elapsed() < testsupport::hangGuardMs) QThread::msleep(50);
     ASSERT_TRUE(stopped());
-    QThread::msleep(500);
-
-    const MainLoopWatch watch;
-    waitUntil([] { return false; }, 8000);
-    // One call waits for the time-out (1 s); a time-out per event would be
-    // three or more here.
-    EXPECT_LT(watch.longestGap, 2500);
+    // A few time-outs' worth of main loop while it answers nothing.
+    waitUntil([] { return false; }, 3000);
 
     ::kill(child_.pid(), SIGCONT);
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return std::count(events.begin(), events.end(),
-                              std::pair<QString, QString>("AXTitleChanged", "Burst 24"));
-        },
-        testsupport::hangGuardMs))
+    // Asked at once: the part counts the requests that came before, those
+    // made while it was stopped.
+    AXUtils::description(*part);
+    EXPECT_TRUE(
+        waitUntil([&] { return delivered.seen("AXTitleChanged", "Burst 24"); }, testsupport::hangGuardMs))
         << "the windows are read again once the application answers";
+    const auto asked = child_.partAsked();
+    ASSERT_TRUE(asked);
+    EXPECT_LE(*asked, 1) << "the part was asked at each of its 24 events";
 }
 
 // A stopped process keeps its bus connection but answers nothing: each
 // registration attempt ends after the 1 s time-out with CannotComplete, the
-// attempts stop after the retry limit, and the main loop keeps turning.
+// attempts stop after the retry limit, and the main loop turns between them.
 TEST_F(AccessibilityBus, aHungApplicationGivesBoundedRetriesWithoutStallingTheMainThread) {
     ASSERT_EQ(::kill(child_.pid(), SIGSTOP), 0);
-    const MainLoopWatch watch;
-
     ObservedApp observed(child_.pid(), nullptr);
     EXPECT_FALSE(observed.observerRunning);
-    EXPECT_TRUE(waitUntil([&] { return !observed.isRetryPending(); }, testsupport::hangGuardMs));
+    // An attempt takes the time-out, far longer than a turn of waitUntil's
+    // loop lasts otherwise: more than one between two looks means attempts
+    // in a row.
+    int attempts = 0, mostInATurn = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            mostInATurn = std::max(mostInATurn, observed.connectRetries() - attempts);
+            attempts = observed.connectRetries();
+            return !observed.isRetryPending();
+        },
+        testsupport::hangGuardMs));
     EXPECT_EQ(observed.connectRetries(), ObservedApp::maxConnectRetries);
     EXPECT_FALSE(observed.observerRunning);
-    // One call waits for at most the time-out; allow for a slow machine.
-    EXPECT_LT(watch.longestGap, 3000);
+    EXPECT_EQ(mostInATurn, 1);
     ::kill(child_.pid(), SIGCONT);
 }
