@@ -125,6 +125,7 @@ void BrowserWindowState::updateUnendedVisits() {
             auto pool = browser::activityPool();
             if (!pool || !self->webSession || !self->webSession->id) {
                 fail("no database or session for url:'" + url + "'");
+                tab->state.changed();
                 return;
             }
             try {
@@ -151,6 +152,8 @@ void BrowserWindowState::updateUnendedVisits() {
             } catch (const std::exception& error) {
                 qCritical("||updateUnendedVisits: %s", error.what());
                 fail(error.what());
+                // As when the lookup fails: the tab's own writer makes the visit.
+                tab->state.changed();
             }
         };
         // The tab's writes wait for the answer, however late it comes.

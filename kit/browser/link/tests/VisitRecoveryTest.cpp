@@ -93,6 +93,16 @@ protected:
         });
     }
 
+    // The browser answers the last history lookup: one visit, typed, at 1.6e9 s.
+    void answerLastLookupTyped() {
+        auto& lookup = *browser->calls.back();
+        lookup.answered = true;
+        lookup.handler(nlohmann::json::array({nlohmann::json::array(
+                           {{{"visitId", "4"}, {"visitTime", 1.6e12}, {"transition", "typed"}}})}),
+                       std::nullopt, 0);
+        drainMainQueue();
+    }
+
     testsupport::ManualTimers timers;
     std::unique_ptr<QTemporaryDir> dir;
     std::shared_ptr<sql::DatabasePool> pool;
@@ -253,12 +263,7 @@ TEST_F(VisitRecoveryTest, TheTabsWritesWaitForALateHistoryAnswer) {
     EXPECT_FALSE(tab->currentVisit);
     EXPECT_EQ(storedVisits(), 0);
 
-    auto& lookup = *browser->calls.back();
-    lookup.answered = true;
-    lookup.handler(nlohmann::json::array({nlohmann::json::array(
-                       {{{"visitId", "4"}, {"visitTime", 1.6e12}, {"transition", "typed"}}})}),
-                   std::nullopt, 0);
-    drainMainQueue();
+    answerLastLookupTyped();
     timers.advance(1);
     ASSERT_TRUE(tab->currentVisit);
     EXPECT_EQ(tab->currentVisit->transition, "typed");
@@ -284,6 +289,30 @@ TEST_F(VisitRecoveryTest, AFailedHistoryLookupLeavesTheVisitToTheTab) {
         return sql::fetchValue<std::int64_t>(db, "select count(*) from WebURLVisit");
     });
     EXPECT_EQ(stored, std::optional<std::int64_t>(0));
+
+    timers.advance(1);
+    auto own = state->tabById(1)->currentVisit;
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->transition, std::nullopt);
+    EXPECT_EQ(storedVisits(), 1);
+}
+
+// The history answers but its visit cannot be written: the tab's writer,
+// which waited for that answer, makes its own visit.
+TEST_F(VisitRecoveryTest, AHistoryVisitThatCannotBeWrittenLeavesTheVisitToTheTab) {
+    pool->write([](sql::Database& db) {
+        db.execute(
+            "create trigger refuseTyped before insert on WebURLVisit when new.transition = 'typed' "
+            "begin select raise(abort, 'refused'); end");
+    });
+    addWindow();
+    state->addTab(tabJSON(1, 1, 0, true, "https://a/", "A"));
+    state->updateUnendedVisits();
+    // The tab's first write comes while the lookup is out, and waits.
+    timers.advance(1);
+    EXPECT_FALSE(state->tabById(1)->currentVisit);
+    answerLastLookupTyped();
+    EXPECT_FALSE(state->tabById(1)->currentVisit);
 
     timers.advance(1);
     auto own = state->tabById(1)->currentVisit;
