@@ -114,6 +114,12 @@ void BrowserWindowState::updateUnendedVisits() {
             // A visit the tab has by now (a page it went to while the lookup
             // was out) stays the tab's.
             if (tab->currentVisit) return;
+            // The tab went to another page while the lookup was out: the
+            // answer is about the old page, and the writer makes the new one's visit.
+            if (tabURL(*tab) != url) {
+                tab->state.changed();
+                return;
+            }
             Date start = Date::now();
             std::string transition = "unknown";
             if (!history.empty()) {

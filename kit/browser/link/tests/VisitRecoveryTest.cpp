@@ -297,6 +297,29 @@ TEST_F(VisitRecoveryTest, AFailedHistoryLookupLeavesTheVisitToTheTab) {
     EXPECT_EQ(storedVisits(), 1);
 }
 
+// The answer is about the page the tab showed when it was asked; a tab that
+// went on meanwhile gets its new page's visit from its own writer.
+TEST_F(VisitRecoveryTest, AnAnswerForAPageTheTabLeftGivesNoVisit) {
+    addWindow();
+    state->addTab(tabJSON(1, 1, 0, true, "https://a/", "A"));
+    state->updateUnendedVisits();
+    timers.advance(1);
+    auto tab = state->tabById(1);
+    tab->state.url = "https://b/";
+    answerLastLookupTyped();
+    EXPECT_FALSE(tab->currentVisit);
+
+    timers.advance(1);
+    ASSERT_TRUE(tab->currentVisit);
+    const auto url = pool->read([&](sql::Database& db) {
+        return sql::fetchValue<std::string>(db, "select url from WebURL where id = ?",
+                                            {tab->currentVisit->webURLId});
+    });
+    EXPECT_EQ(url, std::optional<std::string>("https://b/"));
+    EXPECT_EQ(tab->currentVisit->transition, std::nullopt);
+    EXPECT_EQ(storedVisits(), 1);
+}
+
 // The history answers but its visit cannot be written: the tab's writer,
 // which waited for that answer, makes its own visit.
 TEST_F(VisitRecoveryTest, AHistoryVisitThatCannotBeWrittenLeavesTheVisitToTheTab) {
