@@ -78,8 +78,8 @@ TEST(FramePlayerOffline, TheFramePlayerShowsTheConnectedFoldersManagerAndOpensIt
         auto* target = status->findChild<QPushButton*>(button);
         ASSERT_NE(target, nullptr) << button;
         testsupport::clickAt(*target, target->rect().center());
-        ASSERT_TRUE(testsupport::spinUntil([&title = title] { return mnemix::HostedViewWindow::registered(title); },
-                                           testsupport::hangGuard))
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&title = title] { return mnemix::HostedViewWindow::registered(title); }, testsupport::hangGuard))
             << title;
         auto* opened = mnemix::HostedViewWindow::registered(title);
         ASSERT_TRUE(uitest::showAndWait(*opened));
@@ -125,15 +125,21 @@ TEST(FramePlayerOffline, TheFramePlayerShowsTheConnectedFoldersManagerAndOpensIt
         [&] { return monitor->requests().size() == 1 && monitor->requests()[0].complete; },
         testsupport::hangGuard))
         << "the fetch of no bytes leaves no row";
+    // A rebuilt list's rows show at the next turn of the event loop, laid
+    // out: until then a click at a row's place lands on the list.
     QWidget* row = nullptr;
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return (row = history->findChild<QWidget*>("request")) != nullptr; }, testsupport::hangGuard));
-    ASSERT_NE(history->findChild<QWidget*>("totals"), nullptr);
+    const auto rowShown = [&] {
+        row = history->findChild<QWidget*>("request");
+        auto* totals = history->findChild<QWidget*>("totals");
+        return row && row->isVisible() && totals && totals->isVisible();
+    };
+    ASSERT_TRUE(testsupport::spinUntil(rowShown, testsupport::hangGuard));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     uitest::paintedShot(*history, "FramePlayerOfflineTest/requests");
     ASSERT_TRUE(uitest::activate(*history));
     // The list is rebuilt as it refreshes: the row of now, not of before.
-    row = history->findChild<QWidget*>("request");
-    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(testsupport::spinUntil(rowShown, testsupport::hangGuard));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     testsupport::clickAt(*row, row->rect().center());
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return QApplication::clipboard()->text() == "\"rec-a/_segs_/movie-high-1/seg7.m4s\""; },
