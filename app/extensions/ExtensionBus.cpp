@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extensions/ExtensionError.h"
+#include "shell/URLForwarding.h"
 
 extern char** environ;
 
@@ -109,16 +110,10 @@ std::string BusAddress::handoffText() const {
 }
 
 fs::path busFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    fs::path parent;
-    if (runtime && *runtime) {
-        parent = runtime;
-        checkPrivateFolder(parent);
-    } else {
-        parent = "/tmp/pilvar-" + std::to_string(getuid());
-        makePrivateFolder(parent);
-    }
-    return parent / "pilvar-extensions";
+    // The folder the one-app lock is in too, so two apps never share a bus.
+    const auto parent = mnemix::privateRuntimeFolder();
+    if (!parent) throw ExtensionError::other("No private folder of this user for the extension server");
+    return *parent / "pilvar-extensions";
 }
 
 RedisServer::~RedisServer() {

@@ -29,9 +29,9 @@ struct BusAddress {
     std::string handoffText() const;
 };
 
-// The folder of this user's bus: $XDG_RUNTIME_DIR/pilvar-extensions, or
-// /tmp/pilvar-<uid>/extensions without one. Throws when a part of it is a
-// link or belongs to someone else.
+// The folder of this user's bus: pilvar-extensions in the private runtime
+// folder (mnemix::privateRuntimeFolder(), where the one-app lock is too).
+// Throws when there is none.
 std::filesystem::path busFolder();
 
 // The largest message the bus carries (the server refuses a longer
