@@ -377,13 +377,17 @@ void BusClient::open(const BusAddress& address, const std::string& channel, Rece
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     connected_ = true;
     stopping_ = false;
+    open_ = true;
     thread_ = std::thread([this] { run(); });
 }
 
 bool BusClient::publish(const std::string& channel, const std::string& payload) {
-    if (!connected_) return false;
+    if (!open_) return false;
     {
         std::lock_guard lock(mutex_);
+        // While the bus is down the queue waits for it, up to a bound.
+        if (queuedBytes_ + payload.size() > queueLimit) return false;
+        queuedBytes_ += payload.size();
         queue_.emplace_back(channel, payload);
     }
     const uint64_t one = 1;
@@ -401,14 +405,12 @@ bool BusClient::relink() {
         uint64_t count = 0;
         [[maybe_unused]] const auto n = read(wakeFd_, &count, sizeof count);
         if (stopping_) return false;
-        {
-            // Whatever was queued before the loss went with it.
-            std::lock_guard lock(mutex_);
-            queue_.clear();
-        }
         if (link()) {
             connected_ = true;
             qCInfo(busLog, "Redis connection restored");
+            // What was queued meanwhile goes out now.
+            const uint64_t one = 1;
+            [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
             return true;
         }
         delay = std::min(delay * 2, std::chrono::milliseconds(2000));
@@ -475,6 +477,7 @@ void BusClient::run() {
             {
                 std::lock_guard lock(mutex_);
                 batch.swap(queue_);
+                queuedBytes_ = 0;
             }
             for (const auto& [channel, payload] : batch)
                 redisAppendCommand(publisher_, "PUBLISH %b %b", channel.data(), channel.size(),
@@ -488,6 +491,7 @@ void BusClient::run() {
         }
     }
     connected_ = false;
+    open_ = false;
 }
 
 std::optional<std::chrono::steady_clock::time_point> BusClient::lastLoss() const {
@@ -497,6 +501,7 @@ std::optional<std::chrono::steady_clock::time_point> BusClient::lastLoss() const
 }
 
 void BusClient::close() {
+    open_ = false;
     stopping_ = true;
     connected_ = false;
     if (thread_.joinable()) {

@@ -102,9 +102,11 @@ public:
     void open(const BusAddress& address, const std::string& channel, Receiver receiver, int attempts = 20,
               std::chrono::milliseconds retryDelay = std::chrono::milliseconds(250),
               std::function<bool()> alive = {});
-    // Queues a PUBLISH; false while the connection is down (a lost one is
-    // tried again until close()).
+    // Queues a PUBLISH, also while a lost connection is made again (the
+    // queue goes out once it is back); false before open(), after close()
+    // and when the queue already holds `queueLimit` bytes.
     bool publish(const std::string& channel, const std::string& payload);
+    static constexpr std::size_t queueLimit = 4 * busMessageLimit;
     bool connected() const { return connected_; }
     // When the connection was last lost (steady clock); none yet.
     std::optional<std::chrono::steady_clock::time_point> lastLoss() const;
@@ -128,10 +130,12 @@ private:
     int wakeFd_ = -1;
     std::atomic<bool> connected_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> open_{false};
     // Nanoseconds since the steady clock's epoch; 0 for never.
     std::atomic<std::int64_t> lastLoss_{0};
     std::mutex mutex_;
     std::deque<std::pair<std::string, std::string>> queue_;
+    std::size_t queuedBytes_ = 0;
 };
 
 // Opens one authenticated connection; throws ExtensionError.

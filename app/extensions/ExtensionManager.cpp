@@ -432,15 +432,20 @@ void ExtensionManager::shutdown() {
     address_.reset();
 }
 
-void ExtensionManager::send(const std::string& channel, const std::string& bytes, const char* failureFormat) {
+void ExtensionManager::send(const std::string& channel, const std::string& bytes) {
     // Before the bus was ever up (signed out, or start failed) there is
     // nothing to lose: the recorder's broadcasts are dropped quietly.
     if (client_.publish(channel, bytes)) {
         warnedLoss_ = false;
         return;
     }
-    // Once for each loss: the connection comes back by itself.
-    if (started_ && !warnedLoss_.exchange(true)) qCWarning(busLog, failureFormat, "Redis connection lost");
+    // Once for each loss: the connection comes back by itself, and what
+    // fits the queue meanwhile goes out then.
+    if (started_ && !shutDown_ && !warnedLoss_.exchange(true))
+        qCWarning(busLog,
+                  "Messages for the extensions are dropped (the first on \"%s\"): the extension bus is "
+                  "down and %zu bytes wait for it already",
+                  channel.c_str(), BusClient::queueLimit);
 }
 
 namespace {
@@ -471,7 +476,7 @@ void ExtensionManager::publish(const Message& message, const std::string& channe
         refusal.data = json{{"error", tooLargeAnswer(bytes.size()).textualForm()}};
         bytes = refusal.toJSON().dump();
     }
-    send(channel, bytes, "Error encoding extension message: %s");
+    send(channel, bytes);
 }
 
 void ExtensionManager::publishJSON(const std::string& extensionID, const std::optional<std::string>& event,
@@ -495,7 +500,7 @@ void ExtensionManager::publishEvent(const std::string& extensionID, const std::s
 }
 
 void ExtensionManager::publish(const std::string& channel, const std::string& bytes) {
-    send(channel, bytes, "Error publishing data to Redis channel: %s");
+    send(channel, bytes);
 }
 
 void ExtensionManager::handleIncomingMessage(const std::string& payload) {

@@ -224,7 +224,7 @@ private:
     void stopExtensions();
     // Its windows close when its program ends.
     void adopt(const std::shared_ptr<Extension>& extension);
-    void send(const std::string& channel, const std::string& bytes, const char* failureFormat);
+    void send(const std::string& channel, const std::string& bytes);
 
     Configuration configuration_;
     RedisServer server_;

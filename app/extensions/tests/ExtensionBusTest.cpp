@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -332,6 +333,78 @@ TEST_F(ExtensionBusTest, TheBusSurvivesWhatAnExtensionOrTheServerDoes) {
         EXPECT_EQ(asker.processId(), askerPid);
     }
     EXPECT_TRUE(manager.isConnected());
+    asker.kill();
+    asker.waitForFinished();
+    manager.shutdown();
+}
+
+// The server killed between a request and its answer: the extension's
+// request ends at its time limit with an error instead of waiting forever,
+// and what the app publishes while the bus is down goes out once it is back.
+TEST_F(ExtensionBusTest, TheServerKilledBetweenARequestAndItsAnswer) {
+    ExtensionManager manager(configuration());
+    manager.start();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held = false;
+    manager.setExtensionAPIHandler([&](const std::string&, const std::string& method,
+                                       const std::optional<std::string>& data) -> std::optional<json> {
+        if (method == "test.hold") {
+            held = true;
+            released.wait();
+        }
+        return json{{"data", data ? json(*data) : json(nullptr)}};
+    });
+    QProcess asker;
+    ASSERT_TRUE(startInterpreter(asker, manager.interpreterPath(), extensionFolder("asker.py") / "main.py",
+                                 "ASKER", *manager.busAddress()));
+    QByteArray output;
+    ASSERT_TRUE(waitForLine(asker, "ready", output)) << output.toStdString();
+    const fs::path folder = fs::path(manager.busAddress()->socketPath).parent_path();
+
+    asker.write("timeout 2\ntest.hold held\n");
+    ASSERT_TRUE(spinUntil([&] { return held.load(); }));
+    const pid_t before = serverPid(folder);
+    kill(before, SIGKILL);
+    const qsizetype from = output.size();
+    EXPECT_TRUE(waitForOutput(
+        asker,
+        [](const QByteArray& line) { return line == R"(error other("No answer from the app within 2 s"))"; },
+        output, from))
+        << output.mid(from).left(2000).toStdString();
+    release.set_value();
+
+    // The app's own connections, on the server started again: a message
+    // published while the bus was down reaches the subscriber after it.
+    BusClient client;
+    std::mutex mutex;
+    std::vector<std::string> received;
+    ASSERT_TRUE(spinUntil([&] { return manager.isConnected(); }));
+    client.open(*manager.busAddress(), "queued", [&](const std::string& payload) {
+        std::lock_guard lock(mutex);
+        received.push_back(payload);
+    });
+    kill(serverPid(folder), SIGKILL);
+    ASSERT_TRUE(spinUntil([&] { return !client.connected(); }));
+    EXPECT_TRUE(client.publish("queued", "sent while the bus was down"));
+    EXPECT_TRUE(spinUntil([&] {
+        std::lock_guard lock(mutex);
+        return !received.empty();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(received, std::vector<std::string>{"sent while the bus was down"});
+    }
+    client.close();
+
+    // And the extension asks again as before.
+    ASSERT_TRUE(spinUntil([&] { return manager.isConnected(); }));
+    const qsizetype again = output.size();
+    asker.write("timeout 60\ntest.echo again\n");
+    EXPECT_TRUE(waitForOutput(
+        asker, [](const QByteArray& line) { return line == R"(answer {"data": "\"again\""})"; }, output,
+        again))
+        << output.mid(again).left(2000).toStdString();
     asker.kill();
     asker.waitForFinished();
     manager.shutdown();
