@@ -222,10 +222,21 @@ void RedisServer::start(const fs::path& executable, const fs::path& folder) {
     }
 }
 
+void RedisServer::keepRunning(EndHandler onEnd) {
+    std::lock_guard lock(mutex_);
+    onEnd_ = std::move(onEnd);
+    keepRunning_ = true;
+}
+
+void RedisServer::launchAgain() {
+    std::lock_guard lock(mutex_);
+    launchWanted_ = true;
+    changed_.notify_all();
+}
+
 void RedisServer::watch(std::string program, std::string config) {
     char* argv[] = {program.data(), config.data(), nullptr};
     const pid_t parent = getpid();
-    auto delay = std::chrono::milliseconds(500);
     for (bool first = true;; first = false) {
         int error = 0;
         const pid_t pid = spawnServer(argv, parent, error);
@@ -248,25 +259,30 @@ void RedisServer::watch(std::string program, std::string config) {
             changed_.notify_all();
             if (pid <= 0) return;
         }
+        std::string cause;
         if (pid > 0) {
             int status = 0;
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             pid_ = -1;
             if (stopping_ || !keepRunning_) return;
-            qCWarning(busLog, "The extension server ended (%s); it is started again",
-                      endText(status).c_str());
+            cause = endText(status);
         } else {
-            qCWarning(busLog, "Cannot start the extension server again: %s", std::strerror(error));
+            cause = std::string("cannot start: ") + std::strerror(error);
         }
-        // A server that keeps dying is started less and less often.
         const bool shortLived = std::chrono::steady_clock::now() - startedAt < std::chrono::seconds(10);
-        delay = shortLived ? std::min(delay * 2, std::chrono::milliseconds(30'000))
-                           : std::chrono::milliseconds(500);
+        // The owner decides when it is started again, if ever.
+        EndHandler onEnd;
+        {
+            std::lock_guard lock(mutex_);
+            launchWanted_ = false;
+            onEnd = onEnd_;
+        }
+        if (onEnd) onEnd(cause, shortLived);
         std::unique_lock lock(mutex_);
-        if (changed_.wait_for(lock, shortLived ? delay : std::chrono::milliseconds(0),
-                              [this] { return stopping_.load(); }))
-            return;
+        changed_.wait(lock, [this] { return stopping_.load() || launchWanted_; });
+        if (stopping_) return;
+        launchWanted_ = false;
     }
 }
 

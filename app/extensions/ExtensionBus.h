@@ -54,11 +54,18 @@ public:
     RedisServer(const RedisServer&) = delete;
     RedisServer& operator=(const RedisServer&) = delete;
 
+    // What ended the server ("status 1", "signal 9", "cannot start: ...")
+    // and whether it ended within 10 s of its start (or never started).
+    using EndHandler = std::function<void(const std::string& cause, bool shortLived)>;
+
     // Throws ExtensionError when it cannot be launched.
     void start(const std::filesystem::path& executable, const std::filesystem::path& folder);
-    // From now on a server that ends is started again on the same socket
+    // From now on each end of the server is told to `onEnd` (on the
+    // watcher's thread), and launchAgain() starts it on the same socket
     // with the same password, so every client can come back.
-    void keepRunning() { keepRunning_ = true; }
+    void keepRunning(EndHandler onEnd);
+    // Any thread. Starts an ended server again; nothing while one runs.
+    void launchAgain();
     // False once the child has ended and no new one runs yet.
     bool running() const { return pid_ > 0; }
     // SIGTERM, SIGKILL after a short grace, and removes the folder.
@@ -75,6 +82,8 @@ private:
     std::thread watcher_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    EndHandler onEnd_;
+    bool launchWanted_ = false;
     // Set by the watcher once the first launch succeeded or failed.
     bool launched_ = false;
     int launchError_ = 0;

@@ -21,6 +21,8 @@
 #include "EventLoop.h"
 #include "ExtensionTestFiles.h"
 #include "HangGuard.h"
+#include "LogCapture.h"
+#include "ManualTimers.h"
 #include "OtherUser.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/ExtensionProcess.h"
@@ -309,10 +311,8 @@ TEST_F(ExtensionBusTest, TheBusSurvivesWhatAnExtensionOrTheServerDoes) {
              const pid_t before = serverPid(folder);
              ASSERT_GT(before, 0);
              kill(before, SIGKILL);
-             const auto end = std::chrono::steady_clock::now() + testsupport::hangGuard;
-             while ((serverPid(folder) == before || !manager.isConnected()) &&
-                    std::chrono::steady_clock::now() < end)
-                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             // The restart is the main thread's to time.
+             spinUntil([&] { return serverPid(folder) != before && manager.isConnected(); });
              EXPECT_NE(serverPid(folder), before);
              EXPECT_EQ(manager.busAddress()->socketPath, address.socketPath);
          }},
@@ -407,6 +407,75 @@ TEST_F(ExtensionBusTest, TheServerKilledBetweenARequestAndItsAnswer) {
         << output.mid(again).left(2000).toStdString();
     asker.kill();
     asker.waitForFinished();
+    manager.shutdown();
+}
+
+// A server that can never start again is not restarted forever: after the
+// bound of failed restarts the user is told once, with the log's place; it
+// is tried again later, or at once on the user's turning an extension on.
+TEST_F(ExtensionBusTest, AServerThatCannotStartAgainIsToldOnceAndTriedLater) {
+    testsupport::ManualTimers timers;
+    auto c = configuration();
+    c.timers = timers.factory();
+    c.logFile = root / "state" / "Pilvar.log";
+    std::vector<std::string> alerts;
+    c.alert = [&](const std::string& title, const std::string& text) {
+        alerts.push_back(title + ": " + text);
+    };
+    ExtensionManager manager(c);
+    manager.start();
+    const fs::path folder = fs::path(manager.busAddress()->socketPath).parent_path();
+    const fs::path config = folder / "redis.conf";
+    const std::string good = readFile(config);
+    const auto breakServer = [&] {
+        fs::remove(config);
+        std::ofstream(config) << "no-such-directive yes\n";
+        kill(serverPid(folder), SIGKILL);
+    };
+    const auto count = [](const testsupport::LogCapture& log, const char* text) {
+        const auto lines = log.messages();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    const char* restart = "it is started again in";
+    const char* givenUp = "times in a row within 10 s of its start";
+    // Each round lets the next end arrive and its restart come due.
+    const auto until = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + testsupport::hangGuard;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            testsupport::spin(20);
+            timers.advance(30);
+        }
+        return done();
+    };
+
+    testsupport::LogCapture log;
+    breakServer();
+    ASSERT_TRUE(until([&] { return !alerts.empty(); }));
+    EXPECT_EQ(count(log, restart), c.serverRestartLimit);
+    EXPECT_EQ(count(log, givenUp), 1);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].rfind("Extensions Stopped: ", 0), 0u) << alerts[0];
+    EXPECT_NE(alerts[0].find(c.logFile.string()), std::string::npos) << alerts[0];
+    // Given up: no start before the later try.
+    testsupport::spin(300);
+    timers.advance(c.serverRetryLater - 60);
+    testsupport::spin(300);
+    EXPECT_EQ(count(log, restart), c.serverRestartLimit);
+    EXPECT_FALSE(manager.isConnected());
+
+    // The user's action tries at once; failing again, it is not told twice.
+    manager.retryBus();
+    ASSERT_TRUE(until([&] { return count(log, givenUp) == 2; }));
+    EXPECT_EQ(count(log, restart), 2 * c.serverRestartLimit);
+    testsupport::spin(300);
+    EXPECT_EQ(alerts.size(), 1u);
+
+    // The later try finds a server that starts.
+    fs::remove(config);
+    std::ofstream(config) << good;
+    timers.advance(c.serverRetryLater);
+    ASSERT_TRUE(spinUntil([&] { return manager.isConnected(); }));
     manager.shutdown();
 }
 
