@@ -1445,10 +1445,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     platform::deferSharedOpenGLContext();
     mnemix::configureAllocator();
-    // The web engine ends the whole process when it runs as root with its
-    // sandbox on, the moment the first page opens.
+    // The web engine starts without its sandbox as root (its module does
+    // so, for the engine alone).
     const bool rootWithoutSandbox = ::geteuid() == 0;
-    if (rootWithoutSandbox) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
     setUpIdentity("app", platform::StandardStreams::keep);
     // A second start with a URL hands it to the running app and ends.

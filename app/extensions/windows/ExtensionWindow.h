@@ -92,6 +92,9 @@ public:
     void buildToolbar(const std::map<std::string, bool>& configuration, QMenu* menu);
     void updateButtons(const std::map<std::string, bool>& configuration);
     void loadHTML(const QString& html);
+    // Shown in place of the page once its process ended; Reload loads the
+    // extension's HTML again.
+    QWidget* failureView() const { return failure_; }
     void setTitleText(const QString& title);
     // Finds the text in the page; empty clears the last match.
     void findInPage(const QString& text);
@@ -107,6 +110,7 @@ protected:
 private:
     bool handleKey(QKeyEvent* event);
     void watchViewInput();
+    void pageEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
 
     ExtensionWindows& service_;
     QString extensionName_;
@@ -118,6 +122,9 @@ private:
     tavrinox::MnemixSearchField* search_ = nullptr;
     QToolButton* menuButton_ = nullptr;
     QLabel* name_ = nullptr;
+    QWidget* failure_ = nullptr;
+    QLabel* failureText_ = nullptr;
+    QString html_;
     std::map<std::string, QToolButton*> buttons_;
     std::vector<std::string> items_;
     bool built_ = false;
