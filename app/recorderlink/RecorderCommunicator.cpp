@@ -349,10 +349,11 @@ void RecorderCommunicator::grabFrame(
 }
 
 void RecorderCommunicator::grabFrameWithMeta(
-    std::function<void(std::optional<QImage>, std::optional<mnemix::FrameMeta>, RequestError)> completion) {
+    std::function<void(std::optional<QImage>, std::optional<mnemix::FrameMeta>, RequestError)> completion,
+    double after) {
     auto call = pendingCall(service());
     if (!call) return completion(std::nullopt, std::nullopt, noRecorderError);
-    mnemix::grabFrameWithMeta(*call->proxy, 0,
+    mnemix::grabFrameWithMeta(*call->proxy, after,
                               [completion = std::move(completion), error = call->error,
                                end = beginMeasure("recorder.grabFrameWithMeta")](
                                   std::optional<QImage> image, std::optional<mnemix::FrameMeta> meta) {

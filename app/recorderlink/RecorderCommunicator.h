@@ -143,9 +143,11 @@ public:
     void grabFrame(std::function<void(mnemix::Date, std::optional<QImage>, std::optional<mnemix::ScreenInfo>,
                                       RequestError)>
                        completion);
+    // A frame with the windows and visits on screen, grabbed `after` seconds
+    // from now (the recorder's window list follows the frames it takes).
     void grabFrameWithMeta(
-        std::function<void(std::optional<QImage>, std::optional<mnemix::FrameMeta>, RequestError)>
-            completion);
+        std::function<void(std::optional<QImage>, std::optional<mnemix::FrameMeta>, RequestError)> completion,
+        double after = 0);
     void flush(std::function<void(RequestError)> completion);
     // Asks the recorder to close its files and end; the error says when the
     // request did not reach it.
