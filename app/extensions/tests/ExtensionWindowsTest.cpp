@@ -381,7 +381,8 @@ TEST_F(ExtensionWindowsTest, APageWhoseProcessEndsShowsTheFailureViewAndReloadBr
     const qint64 pid = w->page()->renderProcessPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
-    ASSERT_TRUE(spinUntil([&] { return w->failureView()->isVisible(); }));
+    auto* failure = testsupport::namedChild<QWidget>(w, "failureView");
+    ASSERT_TRUE(spinUntil([&] { return failure->isVisible(); }));
     EXPECT_FALSE(testsupport::namedChild<ExtensionWebView>(w, "webView")->isVisible());
     const QString text = testsupport::namedChild<QLabel>(w, "failureText")->text();
     EXPECT_TRUE(text.contains("stopped: its process")) << text.toStdString();
@@ -391,7 +392,7 @@ TEST_F(ExtensionWindowsTest, APageWhoseProcessEndsShowsTheFailureViewAndReloadBr
 
     auto* reload = testsupport::namedChild<QAbstractButton>(w, "reloadButton");
     testsupport::clickAt(*reload, reload->rect().center());
-    ASSERT_TRUE(spinUntil([&] { return !w->failureView()->isVisible() && alive(); }));
+    ASSERT_TRUE(spinUntil([&] { return !failure->isVisible() && alive(); }));
     EXPECT_TRUE(testsupport::namedChild<ExtensionWebView>(w, "webView")->isVisible());
     w->close();
 }

@@ -92,9 +92,6 @@ public:
     void buildToolbar(const std::map<std::string, bool>& configuration, QMenu* menu);
     void updateButtons(const std::map<std::string, bool>& configuration);
     void loadHTML(const QString& html);
-    // Shown in place of the page once its process ended; Reload loads the
-    // extension's HTML again.
-    QWidget* failureView() const { return failure_; }
     void setTitleText(const QString& title);
     // Finds the text in the page; empty clears the last match.
     void findInPage(const QString& text);
@@ -122,6 +119,8 @@ private:
     tavrinox::MnemixSearchField* search_ = nullptr;
     QToolButton* menuButton_ = nullptr;
     QLabel* name_ = nullptr;
+    // Shown in place of the page once its process ended ("failureView");
+    // its Reload loads the extension's HTML again.
     QWidget* failure_ = nullptr;
     QLabel* failureText_ = nullptr;
     QString html_;
