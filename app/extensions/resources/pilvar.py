@@ -32,7 +32,9 @@ from redis.exceptions import TimeoutError as BusTimeoutError
 # subscriber) is waited out; the app keeps the socket and the password.
 _BUS_ERRORS = (BusConnectionError, BusTimeoutError, OSError)
 _RECONNECT_DELAY = 0.5
-REQUEST_TIMEOUT = 60.0
+# As long as the app lets an AI answer take: no request of the app is
+# answered later than that.
+REQUEST_TIMEOUT = 300.0
 
 EXTENSION_ID = os.environ.get("EXTENSION_ID", "")
 
