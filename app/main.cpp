@@ -987,6 +987,31 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // reach its warnings for as long as the link lives, which is the
     // process's life.
     tavrinox::StatusMenuServices menuServices;
+    menuServices.runningExtensions = [] {
+        using tavrinox::extensions::Extension;
+        auto& manager = tavrinox::extensions::ExtensionManager::shared();
+        std::vector<tavrinox::StatusMenuExtensionEntry> entries;
+        for (const auto* list : {&manager.privateExtensions(), &manager.pilvarExtensions()})
+            for (const auto& extension : *list) {
+                if (!extension->enabled()) continue;
+                tavrinox::StatusMenuExtensionEntry entry{extension->name(), {}, {}};
+                const auto functions = [&](Extension::Capability capability) {
+                    std::vector<tavrinox::ExtensionFunction> found;
+                    if (const auto it = extension->capabilities().find(capability);
+                        it != extension->capabilities().end())
+                        for (const auto& function : it->second)
+                            found.push_back({extension->id(), function.title, function.event});
+                    return found;
+                };
+                entry.settingsFunctions = functions(Extension::Capability::settings);
+                entry.standaloneFunctions = functions(Extension::Capability::standalone);
+                entries.push_back(std::move(entry));
+            }
+        return entries;
+    };
+    menuServices.runExtensionFunction = [](const tavrinox::ExtensionFunction& function) {
+        tavrinox::extensions::ExtensionManager::shared().publishEvent(function.extensionId, function.event);
+    };
     menuServices.actions["closeApplication:"] = userQuit;
     menuServices.currentModifierFlags = tavrinox::currentModifierFlags;
     tavrinox::appSideMenuServices().quitApp = [] { tavrinox::userQuit(); };
@@ -1420,10 +1445,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     platform::deferSharedOpenGLContext();
     mnemix::configureAllocator();
-    // The web engine ends the whole process when it runs as root with its
-    // sandbox on, the moment the first page opens.
+    // The web engine starts without its sandbox as root (its module does
+    // so, for the engine alone).
     const bool rootWithoutSandbox = ::geteuid() == 0;
-    if (rootWithoutSandbox) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
     setUpIdentity("app", platform::StandardStreams::keep);
     // A second start with a URL hands it to the running app and ends.

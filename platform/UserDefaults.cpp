@@ -30,6 +30,8 @@ namespace {
 
 // Deeper than any value the defaults hold; see the reader below.
 constexpr int maxFileDepth = 64;
+// Far above what the settings hold; a larger file is not read into memory.
+constexpr std::size_t maxFileBytes = 4 * 1024 * 1024;
 
 Q_LOGGING_CATEGORY(lcDefaults, "PilvarPlatform.UserDefaults")
 
@@ -158,6 +160,12 @@ FileContents readDomainFile(const fs::path& file, const FileStamp& known,
     if (::fstat(fd.get(), &st) != 0) throw ioFailure("cannot stat", file, errno);
     if (known.exists && stampOf(st) == known)
         return FileContents{knownValues(), FileVersion{known, std::move(fd)}};
+    // A file far larger than settings grow is no settings file: it is set
+    // aside like one that does not parse, and never held whole.
+    if (static_cast<std::size_t>(st.st_size) > maxFileBytes) {
+        moveAsideCorrupt(file);
+        return {};
+    }
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -166,6 +174,11 @@ FileContents readDomainFile(const fs::path& file, const FileStamp& known,
         if (n < 0) throw ioFailure("cannot read", file, errno);
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
+        // Grown since the stat (a writer that does not rename).
+        if (text.size() > maxFileBytes) {
+            moveAsideCorrupt(file);
+            return {};
+        }
     }
     FileContents out;
     out.version = FileVersion{stampOf(st), std::move(fd)};
@@ -209,6 +222,10 @@ FileVersion writeDomainFile(const fs::path& file, const Values& values) {
         text += value.json().dump();
     }
     text += values.empty() ? "}\n" : "\n}\n";
+    // The reader would set such a file aside: the change is refused instead.
+    if (text.size() > maxFileBytes)
+        throw IoFailure("the domain would take " + std::to_string(text.size()) + " bytes, more than " +
+                        std::to_string(maxFileBytes) + " a settings file may hold");
 
     std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));

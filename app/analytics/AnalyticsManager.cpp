@@ -14,6 +14,7 @@
 
 #include "account/MnemixSession.h"
 #include "account/User.h"
+#include "common/JSONCoding.h"
 #include "common/TextHelpers.h"
 #include "db/LocalStorageManager.h"
 #include "monitor/ActivityQueries.h"
@@ -88,6 +89,26 @@ void EventLogAnalyticsClient::alias(const std::string& newId) {
     enqueue({{"type", "alias"}, {"userId", newId}});
 }
 
+namespace {
+
+// Far above any call the app queues.
+constexpr std::size_t maxQueuedCallBytes = 64 * 1024;
+
+// The next line, kept to one byte over the bound (the rest of a longer line
+// is read past); false at the end.
+bool readBoundedLine(std::istream& in, std::string& line) {
+    line.clear();
+    bool any = false;
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+        any = true;
+        if (c == '\n') return true;
+        if (line.size() <= maxQueuedCallBytes) line += static_cast<char>(c);
+    }
+    return any;
+}
+
+}  // namespace
+
 void EventLogAnalyticsClient::enqueue(nlohmann::json call) {
     if (endpoint_.address.empty()) return;
     bool full = false;
@@ -119,10 +140,13 @@ void EventLogAnalyticsClient::flush() {
     {
         std::lock_guard lock(mutex_);
         std::ifstream in(queueFile_);
-        for (std::string line; std::getline(in, line);) {
+        // Anyone can write the file: a line too long or too deep for a call
+        // is skipped (and goes with the batch), never held or copied.
+        for (std::string line; readBoundedLine(in, line);) {
             if (line.empty()) continue;
             ++lines;
-            auto call = nlohmann::json::parse(line, nullptr, false);
+            auto call = line.size() > maxQueuedCallBytes ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                                         : mnemix::parseBoundedJSONOrDiscarded(line);
             if (!call.is_discarded()) batch.push_back(std::move(call));
         }
     }
@@ -148,7 +172,7 @@ void EventLogAnalyticsClient::flush() {
         std::vector<std::string> rest;
         std::ifstream in(queueFile_);
         std::size_t seen = 0;
-        for (std::string line; std::getline(in, line);)
+        for (std::string line; readBoundedLine(in, line);)
             if (!line.empty() && ++seen > lines) rest.push_back(line);
         in.close();
         std::ofstream out(queueFile_, std::ios::trunc);

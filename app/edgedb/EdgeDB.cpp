@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "calls/transcription/SpeechRecognizer.h"
+#include "common/JSONCoding.h"
 #include "edgedb/EdgeDBPromises.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
@@ -233,17 +234,16 @@ void EdgeDB::startNextRun() {
         QTimer::singleShot(0, this, [this] { startNextRun(); });
     };
     connect(process, &QProcess::readyRead, this, [drain] { drain(false); });
-    connect(process, &QProcess::finished, this,
-            [this, run, drain, finish](int code, QProcess::ExitStatus) {
-                drain(true);
-                append(QStringLiteral("--- CLI exited with status: %1 ---\n").arg(code));
-                if (code == 0) {
-                    run->done.fulfill({});
-                } else {
-                    run->done.rejectWith(CLIError(code));
-                }
-                finish();
-            });
+    connect(process, &QProcess::finished, this, [this, run, drain, finish](int code, QProcess::ExitStatus) {
+        drain(true);
+        append(QStringLiteral("--- CLI exited with status: %1 ---\n").arg(code));
+        if (code == 0) {
+            run->done.fulfill({});
+        } else {
+            run->done.rejectWith(CLIError(code));
+        }
+        finish();
+    });
     connect(process, &QProcess::errorOccurred, this,
             [this, run, process, finish](QProcess::ProcessError error) {
                 if (error != QProcess::FailedToStart) return;
@@ -362,8 +362,21 @@ mnemix::Promise<QByteArray> EdgeDB::request(const std::string& query, const json
         request.setRawHeader("Authorization",
                              "Basic " + QByteArray::fromStdString("edgedb:" + password).toBase64());
         QNetworkReply* reply = self->network_->post(request, bytes);
-        connect(reply, &QNetworkReply::finished, self, [reply, out] {
+        // An answer is read only up to the bound, never held whole.
+        auto tooLarge = std::make_shared<bool>(false);
+        connect(reply, &QNetworkReply::downloadProgress, self,
+                [reply, tooLarge](qint64 received, qint64 total) {
+                    if (*tooLarge || std::max(received, total) <= maxReplyBytes) return;
+                    *tooLarge = true;
+                    reply->abort();
+                });
+        connect(reply, &QNetworkReply::finished, self, [reply, out, tooLarge] {
             reply->deleteLater();
+            if (*tooLarge || reply->size() > maxReplyBytes) {
+                out.rejectWith(std::runtime_error("The EdgeDB answer is larger than " +
+                                                  std::to_string(maxReplyBytes) + " bytes"));
+                return;
+            }
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (!status.isValid()) {
                 if (reply->error() != QNetworkReply::NoError) {
@@ -383,9 +396,25 @@ mnemix::Promise<QByteArray> EdgeDB::request(const std::string& query, const json
     });
 }
 
+namespace {
+
+// An answer nests at most as deep as any JSON from outside (its copy and its
+// text for the bus recurse).
+json parseReply(const QByteArray& body) {
+    try {
+        return mnemix::parseBoundedJSON(
+            std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    } catch (const json::parse_error& error) {
+        throw std::runtime_error("The EdgeDB answer is not JSON of at most " +
+                                 std::to_string(mnemix::maxJSONDepth) + " levels: " + error.what());
+    }
+}
+
+}  // namespace
+
 mnemix::Promise<json> EdgeDB::query(const std::string& text, const json& variables) {
     return mapped<json>(request(text, variables), [](const QByteArray& body) {
-        json reply = json::parse(body.toStdString());
+        json reply = parseReply(body);
         if (!reply.is_object()) reply = json::object();
         if (auto error = reply.find("error"); error != reply.end() && error->is_object()) {
             const auto member = [&](const char* key) { return error->find(key); };
@@ -405,7 +434,7 @@ mnemix::Promise<json> EdgeDB::query(const std::string& text, const json& variabl
 mnemix::Promise<std::vector<QUuid>> EdgeDB::fetchIDs(const std::string& text, const json& variables) {
     return mapped<std::vector<QUuid>>(request(text, variables), [](const QByteArray& body) {
         // Typed: every member must be there in its type, or decoding fails.
-        const json reply = json::parse(body.toStdString());
+        const json reply = parseReply(body);
         if (!reply.is_object()) throw std::runtime_error("EdgeDB reply is not an object");
         if (auto error = reply.find("error"); error != reply.end() && !error->is_null()) {
             throw ResponseError(error->at("message").get<std::string>(), error->at("type").get<std::string>(),

@@ -35,6 +35,10 @@ namespace tavrinox::edgedb {
 // A promise's value where only the outcome counts.
 struct Done {};
 
+// The largest EdgeQL answer read: one longer is refused unread (it is handed
+// on to extensions whole, and the bus carries 8 MiB at most).
+inline constexpr std::int64_t maxReplyBytes = 8 * 1024 * 1024;
+
 // The tool ended with a status other than 0.
 class CLIError : public std::runtime_error {
 public:

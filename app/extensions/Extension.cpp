@@ -182,6 +182,8 @@ void Extension::setEnabled(bool enabled) {
     enabled_ = enabled;
     emit enabledChanged(enabled);
     if (enabled) {
+        // A bus given up after failed restarts is tried again for it.
+        if (services_.retryBus) services_.retryBus();
         launch();
     } else {
         stop();
@@ -236,6 +238,7 @@ void Extension::launch() {
         handleUnexpectedTermination(endCause(status == QProcess::CrashExit, code));
     });
     task_ = std::move(task);
+    launchedAt_ = std::chrono::steady_clock::now();
     if (!startInterpreter(*raw, services_.interpreter, url_ / "main.py", id_, bus.value_or(BusAddress{}))) {
         const std::string error = raw->errorString().toStdString();
         raw->disconnect(this);
@@ -306,12 +309,27 @@ void Extension::handleUnexpectedTermination(const std::string& cause) {
         emit logsChanged();
     };
     if (services_.busTroubled && services_.busTroubled()) {
-        tell("started again once the bus is back (it was lost)", false);
-        QTimer::singleShot(busTroubleRelaunchMs, this, [this] {
-            if (enabled_ && !task_) launch();
-        });
+        // A program that ran a while met a new loss: the back-off starts over.
+        if (std::chrono::steady_clock::now() - launchedAt_ >
+            std::chrono::milliseconds(maxBusTroubleRelaunchMs))
+            busTroubleEnds_ = 0;
+        const int delayMs =
+            std::min(busTroubleRelaunchMs << std::min(busTroubleEnds_, 6), maxBusTroubleRelaunchMs);
+        ++busTroubleEnds_;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", delayMs / 1000.0);
+        tell(std::string("started again in ") + seconds + " s (the bus was lost)", false);
+        if (!relaunchTimer_) {
+            const mnemix::MainTimerFactory timers =
+                services_.timers ? services_.timers : mnemix::MainTimerFactory(mnemix::makeQtMainTimer);
+            relaunchTimer_ = timers([this] {
+                if (enabled_ && !task_) launch();
+            });
+        }
+        relaunchTimer_->start(delayMs / 1000.0);
         return;
     }
+    busTroubleEnds_ = 0;
     const double now = services_.now();
     terminations_.push_back(now);
     int recent = 0;

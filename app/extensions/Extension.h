@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/MainTimer.h"
 #include "extensions/ExtensionBus.h"
 #include "extensions/ExtensionWorkflows.h"
 
@@ -51,9 +52,16 @@ public:
         // Whether the bus is down or came back only now: an end then is the
         // bus's fault, not the program's, and is not counted.
         std::function<bool()> busTroubled;
+        // Asks a bus that was given up to be tried again (the user turned
+        // this extension on).
+        std::function<void()> retryBus;
+        // The relaunch after a bus trouble; empty: the main thread's Qt timers.
+        mnemix::MainTimerFactory timers;
     };
-    // How long after a bus trouble an ended program is started again.
+    // How long after a bus trouble an ended program is started again: twice
+    // as long after each such end in a row, up to a minute.
     static constexpr int busTroubleRelaunchMs = 1000;
+    static constexpr int maxBusTroubleRelaunchMs = 60'000;
 
     static constexpr const char* defaultMinPilvarVersion = "1.2.8291";
     // A new program's main.py (no line feed after the last line).
@@ -165,6 +173,10 @@ private:
     // Stopped, not yet ended.
     std::vector<QPointer<QProcess>> ending_;
     std::vector<double> terminations_;
+    // Ends in a row that the bus's trouble caused, and the relaunch after one.
+    int busTroubleEnds_ = 0;
+    std::unique_ptr<mnemix::MainTimer> relaunchTimer_;
+    std::chrono::steady_clock::time_point launchedAt_{};
     QTimer debouncer_;
 };
 

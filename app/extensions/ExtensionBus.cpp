@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extensions/ExtensionError.h"
+#include "shell/URLForwarding.h"
 
 extern char** environ;
 
@@ -109,16 +110,10 @@ std::string BusAddress::handoffText() const {
 }
 
 fs::path busFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    fs::path parent;
-    if (runtime && *runtime) {
-        parent = runtime;
-        checkPrivateFolder(parent);
-    } else {
-        parent = "/tmp/pilvar-" + std::to_string(getuid());
-        makePrivateFolder(parent);
-    }
-    return parent / "pilvar-extensions";
+    // The folder the one-app lock is in too, so two apps never share a bus.
+    const auto parent = mnemix::privateRuntimeFolder();
+    if (!parent) throw ExtensionError::other("No private folder of this user for the extension server");
+    return *parent / "pilvar-extensions";
 }
 
 RedisServer::~RedisServer() {
@@ -227,10 +222,21 @@ void RedisServer::start(const fs::path& executable, const fs::path& folder) {
     }
 }
 
+void RedisServer::keepRunning(EndHandler onEnd) {
+    std::lock_guard lock(mutex_);
+    onEnd_ = std::move(onEnd);
+    keepRunning_ = true;
+}
+
+void RedisServer::launchAgain() {
+    std::lock_guard lock(mutex_);
+    launchWanted_ = true;
+    changed_.notify_all();
+}
+
 void RedisServer::watch(std::string program, std::string config) {
     char* argv[] = {program.data(), config.data(), nullptr};
     const pid_t parent = getpid();
-    auto delay = std::chrono::milliseconds(500);
     for (bool first = true;; first = false) {
         int error = 0;
         const pid_t pid = spawnServer(argv, parent, error);
@@ -253,25 +259,30 @@ void RedisServer::watch(std::string program, std::string config) {
             changed_.notify_all();
             if (pid <= 0) return;
         }
+        std::string cause;
         if (pid > 0) {
             int status = 0;
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             pid_ = -1;
             if (stopping_ || !keepRunning_) return;
-            qCWarning(busLog, "The extension server ended (%s); it is started again",
-                      endText(status).c_str());
+            cause = endText(status);
         } else {
-            qCWarning(busLog, "Cannot start the extension server again: %s", std::strerror(error));
+            cause = std::string("cannot start: ") + std::strerror(error);
         }
-        // A server that keeps dying is started less and less often.
         const bool shortLived = std::chrono::steady_clock::now() - startedAt < std::chrono::seconds(10);
-        delay = shortLived ? std::min(delay * 2, std::chrono::milliseconds(30'000))
-                           : std::chrono::milliseconds(500);
+        // The owner decides when it is started again, if ever.
+        EndHandler onEnd;
+        {
+            std::lock_guard lock(mutex_);
+            launchWanted_ = false;
+            onEnd = onEnd_;
+        }
+        if (onEnd) onEnd(cause, shortLived);
         std::unique_lock lock(mutex_);
-        if (changed_.wait_for(lock, shortLived ? delay : std::chrono::milliseconds(0),
-                              [this] { return stopping_.load(); }))
-            return;
+        changed_.wait(lock, [this] { return stopping_.load() || launchWanted_; });
+        if (stopping_) return;
+        launchWanted_ = false;
     }
 }
 
@@ -382,13 +393,17 @@ void BusClient::open(const BusAddress& address, const std::string& channel, Rece
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     connected_ = true;
     stopping_ = false;
+    open_ = true;
     thread_ = std::thread([this] { run(); });
 }
 
 bool BusClient::publish(const std::string& channel, const std::string& payload) {
-    if (!connected_) return false;
+    if (!open_) return false;
     {
         std::lock_guard lock(mutex_);
+        // While the bus is down the queue waits for it, up to a bound.
+        if (queuedBytes_ + payload.size() > queueLimit) return false;
+        queuedBytes_ += payload.size();
         queue_.emplace_back(channel, payload);
     }
     const uint64_t one = 1;
@@ -406,14 +421,12 @@ bool BusClient::relink() {
         uint64_t count = 0;
         [[maybe_unused]] const auto n = read(wakeFd_, &count, sizeof count);
         if (stopping_) return false;
-        {
-            // Whatever was queued before the loss went with it.
-            std::lock_guard lock(mutex_);
-            queue_.clear();
-        }
         if (link()) {
             connected_ = true;
             qCInfo(busLog, "Redis connection restored");
+            // What was queued meanwhile goes out now.
+            const uint64_t one = 1;
+            [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
             return true;
         }
         delay = std::min(delay * 2, std::chrono::milliseconds(2000));
@@ -480,6 +493,7 @@ void BusClient::run() {
             {
                 std::lock_guard lock(mutex_);
                 batch.swap(queue_);
+                queuedBytes_ = 0;
             }
             for (const auto& [channel, payload] : batch)
                 redisAppendCommand(publisher_, "PUBLISH %b %b", channel.data(), channel.size(),
@@ -493,6 +507,7 @@ void BusClient::run() {
         }
     }
     connected_ = false;
+    open_ = false;
 }
 
 std::optional<std::chrono::steady_clock::time_point> BusClient::lastLoss() const {
@@ -502,6 +517,7 @@ std::optional<std::chrono::steady_clock::time_point> BusClient::lastLoss() const
 }
 
 void BusClient::close() {
+    open_ = false;
     stopping_ = true;
     connected_ = false;
     if (thread_.joinable()) {

@@ -29,9 +29,9 @@ struct BusAddress {
     std::string handoffText() const;
 };
 
-// The folder of this user's bus: $XDG_RUNTIME_DIR/pilvar-extensions, or
-// /tmp/pilvar-<uid>/extensions without one. Throws when a part of it is a
-// link or belongs to someone else.
+// The folder of this user's bus: pilvar-extensions in the private runtime
+// folder (mnemix::privateRuntimeFolder(), where the one-app lock is too).
+// Throws when there is none.
 std::filesystem::path busFolder();
 
 // The largest message the bus carries (the server refuses a longer
@@ -54,11 +54,18 @@ public:
     RedisServer(const RedisServer&) = delete;
     RedisServer& operator=(const RedisServer&) = delete;
 
+    // What ended the server ("status 1", "signal 9", "cannot start: ...")
+    // and whether it ended within 10 s of its start (or never started).
+    using EndHandler = std::function<void(const std::string& cause, bool shortLived)>;
+
     // Throws ExtensionError when it cannot be launched.
     void start(const std::filesystem::path& executable, const std::filesystem::path& folder);
-    // From now on a server that ends is started again on the same socket
+    // From now on each end of the server is told to `onEnd` (on the
+    // watcher's thread), and launchAgain() starts it on the same socket
     // with the same password, so every client can come back.
-    void keepRunning() { keepRunning_ = true; }
+    void keepRunning(EndHandler onEnd);
+    // Any thread. Starts an ended server again; nothing while one runs.
+    void launchAgain();
     // False once the child has ended and no new one runs yet.
     bool running() const { return pid_ > 0; }
     // SIGTERM, SIGKILL after a short grace, and removes the folder.
@@ -75,6 +82,8 @@ private:
     std::thread watcher_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    EndHandler onEnd_;
+    bool launchWanted_ = false;
     // Set by the watcher once the first launch succeeded or failed.
     bool launched_ = false;
     int launchError_ = 0;
@@ -102,9 +111,11 @@ public:
     void open(const BusAddress& address, const std::string& channel, Receiver receiver, int attempts = 20,
               std::chrono::milliseconds retryDelay = std::chrono::milliseconds(250),
               std::function<bool()> alive = {});
-    // Queues a PUBLISH; false while the connection is down (a lost one is
-    // tried again until close()).
+    // Queues a PUBLISH, also while a lost connection is made again (the
+    // queue goes out once it is back); false before open(), after close()
+    // and when the queue already holds `queueLimit` bytes.
     bool publish(const std::string& channel, const std::string& payload);
+    static constexpr std::size_t queueLimit = 4 * busMessageLimit;
     bool connected() const { return connected_; }
     // When the connection was last lost (steady clock); none yet.
     std::optional<std::chrono::steady_clock::time_point> lastLoss() const;
@@ -128,10 +139,12 @@ private:
     int wakeFd_ = -1;
     std::atomic<bool> connected_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> open_{false};
     // Nanoseconds since the steady clock's epoch; 0 for never.
     std::atomic<std::int64_t> lastLoss_{0};
     std::mutex mutex_;
     std::deque<std::pair<std::string, std::string>> queue_;
+    std::size_t queuedBytes_ = 0;
 };
 
 // Opens one authenticated connection; throws ExtensionError.

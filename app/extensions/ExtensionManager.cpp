@@ -15,6 +15,7 @@
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
 #include "extensions/WebEngineModule.h"
+#include "platform/LogFile.h"
 #include "platform/UserDefaults.h"
 
 namespace fs = std::filesystem;
@@ -191,7 +192,12 @@ void ExtensionManager::start() {
         if (exited) throw ExtensionError::other(std::string("The extension server exited: ") + error.what());
         throw;
     }
-    server_.keepRunning();
+    server_.keepRunning(
+        [this, alive = std::weak_ptr<int>(alive_)](const std::string& cause, bool shortLived) {
+            mnemix::runOnMain([this, alive, cause, shortLived] {
+                if (!alive.expired() && !shutDown_) serverEnded(cause, shortLived);
+            });
+        });
     {
         std::lock_guard lock(mutex_);
         address_ = server_.address();
@@ -223,6 +229,8 @@ Extension::Services ExtensionManager::extensionServices() {
     services.helperModule = configuration_.resources / "pilvar.py";
     services.bus = [this] { return busAddress(); };
     services.busTroubled = [this] { return busTroubled(); };
+    services.retryBus = [this] { retryBus(); };
+    services.timers = configuration_.timers;
     services.alert = configuration_.alert;
     services.saveEnabledState = [](bool enabled, const fs::path& folder) {
         auto& defaults = platform::UserDefaults::standard();
@@ -407,6 +415,63 @@ bool ExtensionManager::busTroubled() const {
     return lost && std::chrono::steady_clock::now() - *lost < std::chrono::seconds(10);
 }
 
+void ExtensionManager::armServerTimer(double seconds) {
+    if (!serverTimer_) {
+        const mnemix::MainTimerFactory timers =
+            configuration_.timers ? configuration_.timers : mnemix::MainTimerFactory(mnemix::makeQtMainTimer);
+        serverTimer_ = timers([this] {
+            if (shutDown_) return;
+            serverGivenUp_ = false;
+            server_.launchAgain();
+        });
+    }
+    serverTimer_->start(seconds);
+}
+
+void ExtensionManager::serverEnded(const std::string& cause, bool shortLived) {
+    // One that ran a while died of something new: counted, and told, anew.
+    if (!shortLived) {
+        serverFailures_ = 0;
+        serverAlerted_ = false;
+    }
+    ++serverFailures_;
+    if (serverFailures_ <= configuration_.serverRestartLimit) {
+        // A server that keeps dying is started less and less often.
+        const double delay = std::min(0.5 * double(1 << std::min(serverFailures_ - 1, 6)), 30.0);
+        qCWarning(busLog, "The extension server ended (%s); it is started again in %g s", cause.c_str(),
+                  delay);
+        armServerTimer(delay);
+        return;
+    }
+    serverGivenUp_ = true;
+    serverFailures_ = 0;
+    const fs::path log =
+        configuration_.logFile.empty() ? platform::defaultLogFilePath() : configuration_.logFile;
+    qCCritical(busLog,
+               "The extension server ended %d times in a row within 10 s of its start (the last: %s): "
+               "extensions cannot reach the app; it is tried again in %g minutes or when an extension is "
+               "turned on",
+               configuration_.serverRestartLimit + 1, cause.c_str(), configuration_.serverRetryLater / 60);
+    armServerTimer(configuration_.serverRetryLater);
+    if (serverAlerted_) return;
+    serverAlerted_ = true;
+    if (configuration_.alert)
+        configuration_.alert(
+            "Extensions Stopped",
+            "The extension server stopped and could not be started again, so extensions cannot "
+            "reach Pilvar. Pilvar tries again in " +
+                std::to_string(int(configuration_.serverRetryLater / 60)) +
+                " minutes, or when you turn an extension on.\n\nDetails are in the log: " + log.string());
+}
+
+void ExtensionManager::retryBus() {
+    if (!serverGivenUp_ || shutDown_) return;
+    qCInfo(busLog, "The extension server is tried again: an extension was turned on");
+    serverGivenUp_ = false;
+    if (serverTimer_) serverTimer_->stop();
+    server_.launchAgain();
+}
+
 void ExtensionManager::stopExtensions() {
     for (const auto* list : {&privateExtensions_, &pilvarExtensions_})
         for (const auto& extension : *list) extension->stop();
@@ -425,6 +490,7 @@ void ExtensionManager::shutdown() {
     server_.stop();
     requests_.waitForDone();
     if (mnemix::isMainThread()) {
+        serverTimer_.reset();
         stopExtensions();
         delete windows_.data();
     }
@@ -432,15 +498,20 @@ void ExtensionManager::shutdown() {
     address_.reset();
 }
 
-void ExtensionManager::send(const std::string& channel, const std::string& bytes, const char* failureFormat) {
+void ExtensionManager::send(const std::string& channel, const std::string& bytes) {
     // Before the bus was ever up (signed out, or start failed) there is
     // nothing to lose: the recorder's broadcasts are dropped quietly.
     if (client_.publish(channel, bytes)) {
         warnedLoss_ = false;
         return;
     }
-    // Once for each loss: the connection comes back by itself.
-    if (started_ && !warnedLoss_.exchange(true)) qCWarning(busLog, failureFormat, "Redis connection lost");
+    // Once for each loss: the connection comes back by itself, and what
+    // fits the queue meanwhile goes out then.
+    if (started_ && !shutDown_ && !warnedLoss_.exchange(true))
+        qCWarning(busLog,
+                  "Messages for the extensions are dropped (the first on \"%s\"): the extension bus is "
+                  "down and %zu bytes wait for it already",
+                  channel.c_str(), BusClient::queueLimit);
 }
 
 namespace {
@@ -471,7 +542,7 @@ void ExtensionManager::publish(const Message& message, const std::string& channe
         refusal.data = json{{"error", tooLargeAnswer(bytes.size()).textualForm()}};
         bytes = refusal.toJSON().dump();
     }
-    send(channel, bytes, "Error encoding extension message: %s");
+    send(channel, bytes);
 }
 
 void ExtensionManager::publishJSON(const std::string& extensionID, const std::optional<std::string>& event,
@@ -495,7 +566,7 @@ void ExtensionManager::publishEvent(const std::string& extensionID, const std::s
 }
 
 void ExtensionManager::publish(const std::string& channel, const std::string& bytes) {
-    send(channel, bytes, "Error publishing data to Redis channel: %s");
+    send(channel, bytes);
 }
 
 void ExtensionManager::handleIncomingMessage(const std::string& payload) {

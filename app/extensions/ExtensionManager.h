@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "common/MainTimer.h"
 #include "extensions/Extension.h"
 #include "extensions/ExtensionBus.h"
 #include "extensions/ExtensionError.h"
@@ -82,6 +83,15 @@ public:
         tavrinox::AIChatModelNew* chat = nullptr;
         tavrinox::MnemixModeController* timeline = nullptr;
         tavrinox::MnemixModeLauncher* launcher = nullptr;
+        // The server's restarts: after `serverRestartLimit` ends in a row
+        // within 10 s of their start the user is told once and it is tried
+        // again `serverRetryLater` seconds on (or when an extension is
+        // turned on). Timers: empty for the main thread's Qt timers.
+        mnemix::MainTimerFactory timers;
+        int serverRestartLimit = 5;
+        double serverRetryLater = 600;
+        // The log the alert names; empty: the app's log file.
+        std::filesystem::path logFile;
     };
     static constexpr std::size_t maximumRows = 100;
 
@@ -157,6 +167,9 @@ public:
     bool isConnected() const { return client_.connected(); }
     // The bus is down, or was lost within the last 10 s.
     bool busTroubled() const;
+    // Main thread. A server given up after failed restarts is tried again
+    // now (the user turned an extension on); nothing otherwise.
+    void retryBus();
     // Request tasks that wait for the main thread give up once this is set.
     bool shuttingDown() const { return shutDown_; }
     // The address extension processes get on descriptor 3; absent before
@@ -224,7 +237,10 @@ private:
     void stopExtensions();
     // Its windows close when its program ends.
     void adopt(const std::shared_ptr<Extension>& extension);
-    void send(const std::string& channel, const std::string& bytes, const char* failureFormat);
+    void send(const std::string& channel, const std::string& bytes);
+    // Main thread: the restart policy for the server's ends.
+    void serverEnded(const std::string& cause, bool shortLived);
+    void armServerTimer(double seconds);
 
     Configuration configuration_;
     RedisServer server_;
@@ -239,6 +255,12 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<bool> started_{false};
     std::atomic<bool> warnedLoss_{false};
+    // Main thread: the server's ends in a row, whether it was given up and
+    // whether the user heard of it.
+    int serverFailures_ = 0;
+    bool serverGivenUp_ = false;
+    bool serverAlerted_ = false;
+    std::unique_ptr<mnemix::MainTimer> serverTimer_;
     std::vector<std::shared_ptr<Extension>> privateExtensions_;
     std::vector<std::shared_ptr<Extension>> pilvarExtensions_;
     bool didLoadExtensions_ = false;

@@ -1,6 +1,7 @@
 #include "extensions/WebEngineModule.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <QLoggingCategory>
 #include <filesystem>
@@ -47,7 +48,16 @@ WebEngineModule* webEngineModule() {
     static bool tried = false;
     if (provided || tried) return provided;
     tried = true;
+    // The engine ends the whole process when it runs as root with its
+    // sandbox on. The variable that turns it off is there only while the
+    // engine starts (its processes keep it), so the recorder, the scripts
+    // and the other programs the app starts never inherit it.
+    static constexpr char sandboxOff[] = "QTWEBENGINE_DISABLE_SANDBOX";
+    const bool setHere = ::geteuid() == 0 && !qEnvironmentVariableIsSet(sandboxOff);
+    if (setHere) qputenv(sandboxOff, "1");
     const std::string error = loadModule();
+    if (error.empty()) provided->startEngine();
+    if (setHere) qunsetenv(sandboxOff);
     if (error.empty()) {
         qCInfo(mnemix::OSLog::lifecycle(), "web engine module loaded");
         return provided;

@@ -23,15 +23,20 @@ public:
         QObject* parent) = 0;
     // Opens the intro window, or brings the open one forward.
     virtual void showIntro(bool showHintOnClose, IntroServices services) = 0;
+    // Starts the engine (its first profile): its settings, the sandbox's
+    // too, are read from the environment now and never again.
+    virtual void startEngine() = 0;
 };
 
 // The module's own code calls this as it is loaded (or as a test program
 // that links that code in starts).
 void provideWebEngineModule(WebEngineModule& module);
 
-// The module, loaded from beside the app's library on first use. None when
-// it cannot be loaded: that is logged and an alert says so, once. Main
-// thread only.
+// The module, loaded from beside the app's library on first use and its
+// engine started. None when it cannot be loaded: that is logged and an
+// alert says so, once. Run as root, the engine starts without its sandbox
+// (it would end the app otherwise); no other child of the app gets that
+// setting. Main thread only.
 WebEngineModule* webEngineModule();
 
 // The module's file name.

@@ -560,6 +560,17 @@ void StatusMenuManager::perform(const std::string& action, int tag) {
         if (const auto manager = services_.offlineManager()) manager->clearCached();
         return;
     }
+    if (action == "launchExtension:" || action == "launchExtensionSettings:") {
+        // The tag is the extension's index times 1000 plus the function's.
+        const auto extension = static_cast<std::size_t>(tag / 1000);
+        const auto index = static_cast<std::size_t>(tag % 1000);
+        if (extension >= menuExtensions_.size() || !services_.runExtensionFunction) return;
+        const auto& entry = menuExtensions_[extension];
+        const auto& functions =
+            action == "launchExtension:" ? entry.standaloneFunctions : entry.settingsFunctions;
+        if (index < functions.size()) services_.runExtensionFunction(functions[index]);
+        return;
+    }
     if (auto found = services_.actions.find(action); found != services_.actions.end() && found->second)
         return found->second();
     qCInfo(mnemix::OSLog::lifecycle(), "status menu: %s (tag %d) is not available", action.c_str(), tag);
@@ -760,6 +771,16 @@ StatusMenuState StatusMenuManager::menuState() const {
             }
         }
         state.cloud = std::move(cloud);
+    }
+    menuExtensions_ =
+        services_.runningExtensions ? services_.runningExtensions() : std::vector<StatusMenuExtensionEntry>{};
+    for (const auto& entry : menuExtensions_) {
+        StatusMenuExtension extension{QString::fromStdString(entry.name), {}, {}};
+        for (const auto& function : entry.settingsFunctions)
+            extension.settingsFunctions.push_back(QString::fromStdString(function.title));
+        for (const auto& function : entry.standaloneFunctions)
+            extension.standaloneFunctions.push_back(QString::fromStdString(function.title));
+        state.extensions.push_back(std::move(extension));
     }
     if (const auto shortcut = settings.mnemixShortcut()) {
         state.hasMnemixShortcut = true;

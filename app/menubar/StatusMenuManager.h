@@ -19,6 +19,7 @@
 #include "common/MainTimer.h"
 #include "common/Promise.h"
 #include "menubar/CloudSyncLog.h"
+#include "menubar/ExtensionFunction.h"
 #include "menubar/MetaOverlay/FloatingButtonRules.h"
 #include "menubar/StatusItemIcon.h"
 #include "menubar/StatusMenuBuilder.h"
@@ -72,6 +73,13 @@ QAction* makeInfoMenuItem(QMenu* menu, const std::optional<QString>& text, const
 
 // The link through the app's recorder communicator of the moment.
 StatusMenuLink recorderLink(std::function<std::shared_ptr<RecorderCommunicator>()> communicator);
+
+// One extension that runs, with the functions it registered.
+struct StatusMenuExtensionEntry {
+    std::string name;
+    std::vector<ExtensionFunction> settingsFunctions;
+    std::vector<ExtensionFunction> standaloneFunctions;
+};
 
 struct StatusMenuServices {
     // Default: theXPCManager()'s communicator.
@@ -128,6 +136,10 @@ struct StatusMenuServices {
     std::function<std::shared_ptr<mnemix::offline::MovieOfflineManager>()> offlineManager;
     // The storage figures the cloud-sync submenu shows; none: never measured.
     std::function<StorageStatsManager*()> storageStats;
+    // The extensions turned on, read as the menu opens, for its
+    // "Extensions" submenu; a click on a function runs it.
+    std::function<std::vector<StatusMenuExtensionEntry>()> runningExtensions;
+    std::function<void(const ExtensionFunction&)> runExtensionFunction;
 };
 
 // The app's item in the menu bar (a tray icon): its icon and badge, the
@@ -262,6 +274,8 @@ private:
     std::unique_ptr<StatusItemAnimator> statusItemAnimator_;
     std::unique_ptr<mnemix::MainTimer> recorderTimer_;
     std::unique_ptr<mnemix::MainTimer> extensionsTimer_;
+    // The extensions the open menu lists; its rows' tags index them.
+    mutable std::vector<StatusMenuExtensionEntry> menuExtensions_;
     QImage image_;
     std::vector<QMetaObject::Connection> captureSubscribers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -11,6 +11,7 @@
 #include "communicator/CommunicatorLog.h"
 #include "monitor/WindowMonitor/WindowMonitor.h"
 #include "platform/CrashReporting.h"
+#include "platform/LogFile.h"
 
 namespace tavrinox {
 
@@ -179,9 +180,30 @@ void RecorderCommunicator::resendIdentity(const std::shared_ptr<mnemix::AppToRec
 }
 
 void RecorderCommunicator::onUnexpectedExit(const ostrivan::ChildExit& exit) {
+    bool tell = false;
+    int ends = 0;
     {
         std::lock_guard lock(mutex_);
         lastExit_ = exit;
+        // Counted across the relauncher's own resets: a recorder that runs
+        // a few minutes each time is relaunched for ever.
+        endsInARow_ = exit.ranFor >= healthyRun ? 1 : endsInARow_ + 1;
+        ends = endsInARow_;
+        // A relaunch follows; the end of the relaunches has an alert of its own.
+        tell = exit.relaunchDelay && ends >= endsBeforeNotice && !std::exchange(toldOfEnds_, true);
+    }
+    if (tell) {
+        const std::string text =
+            "It stopped unexpectedly " + std::to_string(ends) +
+            " times in a row (the last: " + exit.reason() +
+            "). Pilvar starts it again each time, but your recording has gaps.\n\nDetails are in the log: " +
+            (hooks_.logFile.empty() ? platform::defaultLogFilePath() : hooks_.logFile).string();
+        qCCritical(mnemix::OSLog::lifecycle(), "%s: %s", endsNoticeTitle.c_str(), text.c_str());
+        std::weak_ptr<RecorderCommunicator> weak = weak_from_this();
+        mnemix::runOnMain([weak, text] {
+            if (auto self = weak.lock(); self && self->hooks_.tellUser)
+                self->hooks_.tellUser(endsNoticeTitle, text);
+        });
     }
     platform::CrashEventExtras extras{
         {"pid", std::to_string(exit.processIdentifier)},
@@ -327,10 +349,11 @@ void RecorderCommunicator::grabFrame(
 }
 
 void RecorderCommunicator::grabFrameWithMeta(
-    std::function<void(std::optional<QImage>, std::optional<mnemix::FrameMeta>, RequestError)> completion) {
+    std::function<void(std::optional<QImage>, std::optional<mnemix::FrameMeta>, RequestError)> completion,
+    double after) {
     auto call = pendingCall(service());
     if (!call) return completion(std::nullopt, std::nullopt, noRecorderError);
-    mnemix::grabFrameWithMeta(*call->proxy, 0,
+    mnemix::grabFrameWithMeta(*call->proxy, after,
                               [completion = std::move(completion), error = call->error,
                                end = beginMeasure("recorder.grabFrameWithMeta")](
                                   std::optional<QImage> image, std::optional<mnemix::FrameMeta> meta) {
@@ -399,9 +422,9 @@ void RecorderCommunicator::getBrowserState(std::function<void(mnemix::Data, Requ
     });
 }
 
-void RecorderCommunicator::callJS(std::int64_t webSessionId, const std::string& function,
-                                  const nlohmann::json& args,
-                                  std::function<void(std::optional<nlohmann::json>, RequestError)> completion) {
+void RecorderCommunicator::callJS(
+    std::int64_t webSessionId, const std::string& function, const nlohmann::json& args,
+    std::function<void(std::optional<nlohmann::json>, RequestError)> completion) {
     auto call = pendingCall(service());
     if (!call) return completion(std::nullopt, recorderNotConnectedError);
     // Compact: the failure text names the arguments' size as encoded so.

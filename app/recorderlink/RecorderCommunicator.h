@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -71,6 +72,11 @@ struct RecorderLinkHooks {
     // RecorderHandler); absent = callbacks are refused.
     std::function<std::shared_ptr<mnemix::RecorderToAppProtocol>(std::weak_ptr<class RecorderCommunicator>)>
         makeHandler;
+    // A notice that needs no answer (a desktop notification in the app):
+    // the recorder keeps ending but is started again. Called on main.
+    std::function<void(const std::string& title, const std::string& text)> tellUser;
+    // The log the notice names; empty: the app's log file.
+    std::filesystem::path logFile;
 };
 
 // The app's handle of the recorder process: launches and supervises it,
@@ -82,6 +88,11 @@ public:
 
     static inline const std::string launchFailedMessage =
         "The Pilvar helper process failed to launch. Please restart the Pilvar.";
+    // After this many unexpected ends in a row (none after a run of
+    // `healthyRun`) the user is told once, while the relaunches go on.
+    static constexpr int endsBeforeNotice = 3;
+    static constexpr std::chrono::minutes healthyRun{30};
+    static inline const std::string endsNoticeTitle = "Pilvar's recorder keeps stopping";
 
     // Launches the recorder at once. `completion` runs once, on main, after
     // the first handshake. Without a rendezvous agent configuration there
@@ -132,9 +143,11 @@ public:
     void grabFrame(std::function<void(mnemix::Date, std::optional<QImage>, std::optional<mnemix::ScreenInfo>,
                                       RequestError)>
                        completion);
+    // A frame with the windows and visits on screen, grabbed `after` seconds
+    // from now (the recorder's window list follows the frames it takes).
     void grabFrameWithMeta(
-        std::function<void(std::optional<QImage>, std::optional<mnemix::FrameMeta>, RequestError)>
-            completion);
+        std::function<void(std::optional<QImage>, std::optional<mnemix::FrameMeta>, RequestError)> completion,
+        double after = 0);
     void flush(std::function<void(RequestError)> completion);
     // Asks the recorder to close its files and end; the error says when the
     // request did not reach it.
@@ -212,6 +225,8 @@ private:
     std::optional<bool> showRecorderWarning_;
     std::optional<mnemix::RecorderStatistics> statistics_;
     std::optional<ostrivan::ChildExit> lastExit_;
+    int endsInARow_ = 0;
+    bool toldOfEnds_ = false;
     std::optional<std::string> email_;
     struct StorageLimits {
         std::optional<std::string> minimumFreeSpace, requiredFreeSpace, maximumUsedSpace;

@@ -2,8 +2,10 @@
 
 #include "alerts/ModalAlert.h"
 #include "analytics/AnalyticsManager.h"
+#include "common/Log.h"
 #include "communicator/OstrivanProcessCommunicator.h"
 #include "config/AppConfig.h"
+#include "platform/session/Notifications.h"
 #include "recorderlink/RecorderHandler.h"
 #include "recorderlink/StatusMenuWarnings.h"
 
@@ -25,6 +27,16 @@ void XPCManager::connect(RecorderLaunchConfiguration configuration, std::functio
         ostrivan::OstrivanProcessCommunicator::CustomServiceNamePrefix{configuration.bundleIdentifier},
         configuration.recordingsPath, nullptr);
     if (!hooks.runModalAlert) hooks.runModalAlert = runModalAlert;
+    if (!hooks.tellUser)
+        hooks.tellUser = [](const std::string& title, const std::string& text) {
+            static platform::DesktopNotifications notifications;
+            notifications.notify(0, title, text, {},
+                                 [](std::optional<std::uint32_t> id, const std::string& error) {
+                                     if (!id)
+                                         qCWarning(mnemix::OSLog::lifecycle(),
+                                                   "The recorder notice was not shown: %s", error.c_str());
+                                 });
+        };
     if (!hooks.makeHandler) {
         std::lock_guard lock(mutex_);
         hooks.makeHandler = RecorderHandler::maker(handlerHooks_);

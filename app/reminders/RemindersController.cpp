@@ -305,25 +305,39 @@ void RemindersController::showReminders(bool listAll) {
 }
 
 void RemindersController::prefill(RemindersViewModel* model, std::size_t screenIndex,
-                                  const std::vector<QRectF>& screens, std::optional<std::uint32_t> source) {
+                                  const std::vector<QRectF>& screens, std::optional<std::uint32_t> source,
+                                  int attempt) {
     auto recorder = services_.recorder();
     if (!recorder) return activateFor(model);
     QPointer<RemindersViewModel> target = model;
     QPointer<RemindersController> self = this;
     recorder->grabFrameWithMeta(
-        [self, target, screenIndex, screens, source, now = services_.now](
+        [self, target, screenIndex, screens, source, attempt, now = services_.now](
             std::optional<QImage> image, std::optional<mnemix::FrameMeta> meta, RequestError error) {
             if (error) qInfo("reminder prefill: no frame: %s", error->c_str());
             auto reminder = prefilledReminder(image, meta, screenIndex, screens, pageAddress, source);
-            mnemix::runOnMain([self, target, reminder = std::move(reminder), now]() mutable {
+            // A frame came but its window list has not caught up with the
+            // window the user came from yet (the focused one is only the
+            // last resort).
+            const bool matched =
+                reminder &&
+                (!source || (reminder->window && reminder->window->number == std::int64_t(*source)));
+            const bool again = !matched && image && meta && attempt < prefillAttempts;
+            mnemix::runOnMain([self, target, reminder = std::move(reminder), now, again, screenIndex, screens,
+                               source, attempt]() mutable {
                 if (!self || !target) return;
+                if (again) {
+                    qInfo("reminder prefill: asking for frame %d of %d", attempt + 1, prefillAttempts);
+                    return self->prefill(target, screenIndex, screens, source, attempt + 1);
+                }
                 if (reminder) {
                     reminder->remindAt = now().addingTimeInterval(86'400);
                     target->setReminder(std::move(*reminder));
                 }
                 self->activateFor(target);
             });
-        });
+        },
+        attempt == 1 ? 0.0 : 1.0);
 }
 
 void RemindersController::show(const Reminder& reminder) {

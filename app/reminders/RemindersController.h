@@ -128,9 +128,13 @@ signals:
 
 private:
     // Fills a new reminder from a frame the recorder grabs now, of the
-    // window the user came from (`source`) or else the focused one.
+    // window the user came from (`source`) or else the focused one. A frame
+    // without the source (the recorder's window list lags behind its
+    // frames, more so under load) is asked for again a second later, up to
+    // `prefillAttempts` frames in all; the last takes the focused one.
     void prefill(RemindersViewModel* model, std::size_t screenIndex, const std::vector<QRectF>& screens,
-                 std::optional<std::uint32_t> source);
+                 std::optional<std::uint32_t> source, int attempt = 1);
+    static constexpr int prefillAttempts = 6;
     void present(RemindersViewModel* model, bool activate = true);
     void activateFor(RemindersViewModel* model);
     void checkDueReminders(const std::set<std::int64_t>& pending);

@@ -115,16 +115,17 @@ SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, A
                           services_.browserChecker ? std::make_shared<SettingsExtensionsTilesContent>(
                                                          *services_.browserChecker, services_.checkForUpdates)
                                                    : plain(Content::extesionsTiles),
-                          list("Permission", "", permissionRows())}));
+                          list("Permission", "", permissionRows()),
+                          // The extensions' workflows, beside the extensions.
+                          std::make_shared<SettingsDividerContent>(),
+                          list("Workflow step", "Time limit", workflowRows())}));
 
     auto& shortcuts = addGroup(ID::shortcuts, QStringLiteral("Shortcuts"), image("settings_shortcuts_icon"));
     shortcuts.setRootPage(std::make_shared<SettingsPage>(
         &shortcuts,
         std::vector<std::shared_ptr<SettingsContent>>{
             list("Title", "Current Shortcut", shortcutRows()), std::make_shared<SettingsDividerContent>(),
-            std::make_shared<SettingsCustomShortcutsContent>(config_, services_.customShortcuts),
-            std::make_shared<SettingsDividerContent>(),
-            list("Workflow step", "Time limit", workflowRows())}));
+            std::make_shared<SettingsCustomShortcutsContent>(config_, services_.customShortcuts)}));
 
     auto& integrations = addGroup(ID::integrations, QStringLiteral("Integrations"),
                                   symbol("point.3.connected.trianglepath.dotted"));

@@ -255,4 +255,31 @@ TEST_F(AnalyticsManagerTest, BatchesGoToTheEndpoint) {
     }
 }
 
+TEST_F(AnalyticsManagerTest, QueuedLinesTooDeepOrTooLongAreSkipped) {
+    testsupport::FakeChatServer server;
+    testsupport::FakeChatServer::Answer ok;
+    ok.plainBody = "{}";
+    server.answers = {ok};
+    // A line nested past the stack (were it copied whole) and one far longer
+    // than any call, between two calls of the app.
+    {
+        std::ofstream queue(path("queue.jsonl"), std::ios::binary);
+        queue << R"({"event":"First"})" << '\n'
+              << std::string(30'000, '[') << std::string(30'000, ']') << '\n'
+              << R"({"event":")" << std::string(1 << 20, 'x') << R"("})" << '\n';
+    }
+    EventLogAnalyticsClient client({"http://127.0.0.1:" + std::to_string(server.port()) + "/v1/batch", "key"},
+                                   timers.factory(), path("queue.jsonl"));
+    client.track("Last", nlohmann::json::object());
+    testsupport::spinUntil([] { return false; }, 100ms);
+    timers.advance(EventLogAnalyticsClient::flushInterval);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.requests.size() == 1; }, testsupport::hangGuard));
+    const auto batch = server.requests[0].json()["batch"];
+    ASSERT_EQ(batch.size(), 2u) << batch.dump().substr(0, 200);
+    EXPECT_EQ(batch[0]["event"], "First");
+    EXPECT_EQ(batch[1]["event"], "Last");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return std::filesystem::file_size(path("queue.jsonl")) == 0; },
+                                       testsupport::hangGuard));
+}
+
 }  // namespace

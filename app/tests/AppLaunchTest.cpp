@@ -81,6 +81,27 @@ protected:
 
     bool logged(const std::string& text) const { return err.toStdString().find(text) != std::string::npos; }
 
+    // An extension of the base folder's Extensions, turned on, whose program
+    // is `main`, in a set-up that needs no onboarding.
+    void installExtension(const std::string& folder, const std::string& id, const std::string& main) {
+        namespace fs = std::filesystem;
+        const fs::path extension = path(("base/Extensions/" + folder).c_str());
+        fs::create_directories(extension);
+        fs::copy_file(fs::path(PILVAR_TAVRINOX).parent_path().parent_path() / "share/pilvar/pilvar.py",
+                      extension / "pilvar.py");
+        std::ofstream(extension / "manifest.json")
+            << R"({"id": ")" << id << R"(", "name": "Example", "description": "d", "version": "0.1.0"})";
+        std::ofstream(extension / "main.py") << main;
+        auto store = defaults();
+        store.set("isOnboardingAccessibilityDone", true);
+        store.set("isOnboardingScreenRecordingDone", true);
+        store.set("isTourGuideSeen", true);
+        store.set("baseURL", path("base"));
+        const std::string url =
+            QUrl::fromLocalFile(QString::fromStdString(extension.string())).toString().toStdString();
+        store.set("enabledExtensions", platform::DefaultsValue::Array{platform::DefaultsValue(url)});
+    }
+
     // The lifecycle lines in the order they came.
     std::vector<std::string> lifecycle() const {
         std::vector<std::string> lines;
@@ -486,29 +507,79 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
 // A second start while the app runs (from a menu, a script, or a link the
 // app is not listening for yet) ends at once: the running app's bus and its
 // extension are left alone, and a link reaches the running app.
+// As root the web engine must run without its sandbox (it ends the app
+// otherwise), but only the engine: the recorder and the other programs the
+// app starts never get the variable that turns it off.
+TEST_F(AppLaunch, AsRootOnlyTheWebEngineGoesWithoutItsSandbox) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "the sandbox is turned off only for root";
+    const fs::path answer = path("window.answer");
+    installExtension(
+        "page", "PAGE-1",
+        "import asyncio, json\nimport pilvar\n"
+        "loop = asyncio.get_event_loop()\n"
+        "center = pilvar.MessageCenter(loop)\n"
+        "async def show():\n"
+        "    await center.ready()\n"
+        "    window = await center.request('ui.renderHTML', {'html': '<p>A page</p>', 'width': 300, "
+        "'height': 200})\n"
+        "    open('" +
+            answer.string() +
+            "', 'w').write(json.dumps(window))\n"
+            "loop.create_task(show())\n"
+            "center.run()\n");
+    // This test program's own web engine setup must not reach the app.
+    const QByteArray own = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    start("0");
+    if (!own.isEmpty()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", own);
+    const auto answered = [&] {
+        std::ifstream in(answer);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    };
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return !answered().empty() || app.state() == QProcess::NotRunning; }, 150s))
+        << err.toStdString();
+    EXPECT_NE(answered().find("windowID"), std::string::npos) << answered();
+    // The page is up and the app still runs.
+    testsupport::spin(2000);
+    ASSERT_EQ(app.state(), QProcess::Running) << err.toStdString();
+
+    // Every process the app started in its home but the engine's own.
+    int looked = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ignored;
+        const std::string exe = fs::read_symlink(entry.path() / "exe", ignored).filename().string();
+        if (exe == "QtWebEngineProcess") continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::vector<std::string> variables;
+        for (std::string variable; std::getline(environ, variable, '\0');) variables.push_back(variable);
+        if (std::find(variables.begin(), variables.end(), "HOME=" + home.path().toStdString()) ==
+            variables.end())
+            continue;
+        if (std::stoll(name) != app.processId()) ++looked;
+        for (const auto& variable : variables)
+            EXPECT_NE(variable.rfind("QTWEBENGINE_DISABLE_SANDBOX=", 0), 0u)
+                << exe << " (pid " << name << ")";
+    }
+    // Its children: the recorder at least (the extension's program has an
+    // environment of its own, without a HOME).
+    EXPECT_GE(looked, 1);
+}
+
 TEST_F(AppLaunch, ASecondStartEndsAndLeavesTheRunningAppsExtensionAlone) {
     namespace fs = std::filesystem;
-    const fs::path extension = path("base/Extensions/example"), pids = path("extension.pids");
-    fs::create_directories(extension);
-    fs::copy_file(fs::path(PILVAR_TAVRINOX).parent_path().parent_path() / "share/pilvar/pilvar.py",
-                  extension / "pilvar.py");
-    std::ofstream(extension / "manifest.json")
-        << R"({"id": "EXAMPLE-1", "name": "Example", "description": "d", "version": "0.1.0"})";
-    std::ofstream(extension / "main.py") << "import asyncio, os\nimport pilvar\n"
-                                         << "open('" << pids.string()
-                                         << "', 'a').write('%d\\n' % os.getpid())\n"
-                                            "center = pilvar.MessageCenter(asyncio.get_event_loop())\n"
-                                            "center.run()\n";
-    {
-        auto store = defaults();
-        store.set("isOnboardingAccessibilityDone", true);
-        store.set("isOnboardingScreenRecordingDone", true);
-        store.set("isTourGuideSeen", true);
-        store.set("baseURL", path("base"));
-        const std::string url =
-            QUrl::fromLocalFile(QString::fromStdString(extension.string())).toString().toStdString();
-        store.set("enabledExtensions", platform::DefaultsValue::Array{platform::DefaultsValue(url)});
-    }
+    const fs::path pids = path("extension.pids");
+    installExtension("example", "EXAMPLE-1",
+                     "import asyncio, os\nimport pilvar\nopen('" + pids.string() +
+                         "', 'a').write('%d\\n' % os.getpid())\n"
+                         "center = pilvar.MessageCenter(asyncio.get_event_loop())\n"
+                         "center.run()\n");
     const auto started = [&] {
         std::ifstream in(pids);
         std::vector<std::string> lines;

@@ -47,6 +47,7 @@ struct Shown {
     std::mutex mutex;
     std::vector<std::string> alerts;
     std::vector<bool> warnings;
+    std::vector<std::string> notices;
     std::atomic<int> connected{0};
 
     std::size_t alertCount() {
@@ -82,6 +83,11 @@ protected:
             shown_.alerts.push_back(message + " [" + buttons.at(0) + "]");
             return 1000;
         };
+        hooks.tellUser = [this](const std::string& title, const std::string& text) {
+            std::lock_guard lock(shown_.mutex);
+            shown_.notices.push_back(title + "|" + text);
+        };
+        hooks.logFile = path("state/Pilvar.log");
         if (callbacks)
             hooks.makeHandler = [callbacks](std::weak_ptr<RecorderCommunicator>) { return callbacks; };
         else if (makeHandler_)
@@ -421,6 +427,33 @@ TEST_F(RecorderLinkTest, CrashingRecorderIsRelaunchedAfterGrowingDelaysThenGiven
             EXPECT_GE(startedAt(i + 1) - startedAt(i), std::stoll(delays[i]))
                 << c.name << " relaunch " << i + 1;
     }
+}
+
+// A recorder that ends after every run the relauncher counts as stable is
+// relaunched for ever: after a few ends in a row the user is told once,
+// with where the log is, and the relaunches go on.
+TEST_F(RecorderLinkTest, ARecorderThatKeepsEndingIsToldOfOnceWhileItIsRelaunched) {
+    // Three minutes pass between any two looks at the relauncher's clock.
+    relaunchClock_ = [count = std::make_shared<std::atomic<int>>(0),
+                      start = std::chrono::steady_clock::now()] {
+        return start + std::chrono::minutes(3 * ++*count);
+    };
+    backoff_ = {50ms, 200ms, 2min, 8};
+    const std::string log = path("ends");
+    auto link = launch(script("ends", "echo launch >>'" + log + "'\nkill -SEGV $$"));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return fakerecorder::lines(log).size() >= 6; }, testsupport::hangGuard));
+    testsupport::spin(300);
+    link->setShouldTerminate();
+    std::lock_guard lock(shown_.mutex);
+    ASSERT_EQ(shown_.notices.size(), 1u);
+    EXPECT_EQ(shown_.notices[0].rfind(
+                  RecorderCommunicator::endsNoticeTitle + "|It stopped unexpectedly 3 times in a row", 0),
+              0u)
+        << shown_.notices[0];
+    EXPECT_NE(shown_.notices[0].find(path("state/Pilvar.log")), std::string::npos) << shown_.notices[0];
+    EXPECT_TRUE(shown_.alerts.empty());
+    EXPECT_FALSE(link->hasGivenUp());
 }
 
 TEST_F(RecorderLinkTest, ALaunchThatNeverConnectsIsReportedAndRequestsFailAtOnce) {

@@ -28,23 +28,46 @@ std::optional<uid_t> peerUser(qintptr descriptor) {
 }
 }  // namespace
 
-std::optional<std::filesystem::path> urlSocketPath(const std::string& bundleIdentifier) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime) return std::nullopt;
-    return urlSocketPath(runtime, bundleIdentifier);
+namespace {
+
+// A real folder (no link) of this user that no one else may enter.
+bool isPrivateFolder(const std::filesystem::path& folder) {
+    struct stat status {};
+    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid() &&
+           (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
-std::optional<std::filesystem::path> urlSocketPath(const std::filesystem::path& runtimeFolder,
-                                                   const std::string& bundleIdentifier) {
-    if (!runtimeFolder.is_absolute()) return std::nullopt;
-    struct stat status {};
-    if (::stat(runtimeFolder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
-    // Another user could otherwise plant a listener and receive our URLs.
-    if (status.st_uid != ::getuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        qWarning("runtime folder '%s' is not private", runtimeFolder.c_str());
+}  // namespace
+
+std::optional<std::filesystem::path> privateRuntimeFolder() {
+    return privateRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), "/tmp");
+}
+
+std::optional<std::filesystem::path> privateRuntimeFolder(const char* runtime,
+                                                          const std::filesystem::path& temporaryRoot) {
+    if (runtime && *runtime) {
+        const std::filesystem::path folder(runtime);
+        // Another user could otherwise plant a listener and receive our URLs.
+        if (folder.is_absolute() && isPrivateFolder(folder)) return folder;
+        qWarning("runtime folder '%s' is not private; using a folder of this user's in %s", runtime,
+                 temporaryRoot.c_str());
+    }
+    const auto fallback = temporaryRoot / ("pilvar-" + std::to_string(::getuid()));
+    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
+        qWarning("cannot create '%s': %s", fallback.c_str(), std::strerror(errno));
         return std::nullopt;
     }
-    return runtimeFolder / (bundleIdentifier + ".urls");
+    if (!isPrivateFolder(fallback)) {
+        qWarning("'%s' is not a private folder of this user", fallback.c_str());
+        return std::nullopt;
+    }
+    return fallback;
+}
+
+std::optional<std::filesystem::path> urlSocketPath(const std::string& bundleIdentifier) {
+    const auto folder = privateRuntimeFolder();
+    if (!folder) return std::nullopt;
+    return *folder / (bundleIdentifier + ".urls");
 }
 
 std::optional<QString> urlArgument(const std::vector<std::string>& args) {
@@ -70,24 +93,46 @@ bool forwardURL(const std::filesystem::path& socketPath, const QString& url) {
     return true;
 }
 
-bool holdInstanceLock(const std::filesystem::path& socketPath) {
-    std::filesystem::path lockPath = socketPath;
-    lockPath.replace_extension(".lock");
+namespace {
+
+enum class LockOutcome { held, heldElsewhere, unavailable };
+
+LockOutcome takeLock(const std::filesystem::path& lockPath) {
     // Close-on-exec: the recorder and the extensions must not keep it.
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         qWarning("instance lock '%s' cannot be opened: %s", lockPath.c_str(), std::strerror(errno));
-        return true;
+        return LockOutcome::unavailable;
     }
     int result;
     while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    if (result == 0) return true;  // kept open until the process ends
+    if (result == 0) return LockOutcome::held;  // kept open until the process ends
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) return false;
+    if (error == EWOULDBLOCK) return LockOutcome::heldElsewhere;
     qWarning("instance lock '%s' cannot be taken: %s", lockPath.c_str(), std::strerror(error));
-    return true;
+    return LockOutcome::unavailable;
+}
+
+}  // namespace
+
+bool holdInstanceLock(const std::filesystem::path& socketPath, const std::filesystem::path& temporaryRoot) {
+    std::filesystem::path lockPath = socketPath;
+    lockPath.replace_extension(".lock");
+    const LockOutcome beside = takeLock(lockPath);
+    if (beside != LockOutcome::unavailable) return beside == LockOutcome::held;
+    // Every start of this user falls back to the same private folder, so a
+    // second app still finds the first one's lock there.
+    const auto fallback = privateRuntimeFolder(nullptr, temporaryRoot);
+    if (!fallback || fallback->lexically_normal() == lockPath.parent_path().lexically_normal()) {
+        qWarning("no instance lock could be taken: a second app could start beside this one");
+        return true;
+    }
+    const LockOutcome there = takeLock(*fallback / lockPath.filename());
+    if (there == LockOutcome::unavailable)
+        qWarning("no instance lock could be taken: a second app could start beside this one");
+    return there != LockOutcome::heldElsewhere;
 }
 
 bool forwardURLWhenListening(const std::filesystem::path& socketPath, const QString& url,

@@ -18,12 +18,16 @@ class QLocalSocket;
 
 namespace mnemix {
 
-// The running app's URL socket: <runtimeFolder>/<bundleIdentifier>.urls.
-// nullopt when XDG_RUNTIME_DIR is unset, relative, not ours or open to others.
+// This user's folder for the app's sockets, locks and bus: $XDG_RUNTIME_DIR
+// when it is an absolute folder of this user's that no one else may enter,
+// else <temporaryRoot>/pilvar-<uid> (made 0700; a link or another user's
+// folder there is not taken). nullopt when neither holds.
+std::optional<std::filesystem::path> privateRuntimeFolder();
+std::optional<std::filesystem::path> privateRuntimeFolder(const char* runtime,
+                                                          const std::filesystem::path& temporaryRoot);
+
+// The running app's URL socket: <privateRuntimeFolder()>/<bundleIdentifier>.urls.
 std::optional<std::filesystem::path> urlSocketPath(const std::string& bundleIdentifier);
-// The same check for a given folder.
-std::optional<std::filesystem::path> urlSocketPath(const std::filesystem::path& runtimeFolder,
-                                                   const std::string& bundleIdentifier);
 
 // The first argument that is a "pilvar:" URL.
 std::optional<QString> urlArgument(const std::vector<std::string>& args);
@@ -35,10 +39,12 @@ bool forwardURL(const std::filesystem::path& socketPath, const QString& url);
 // Makes this process the one menu-bar app of its bundle for this user: an
 // exclusive lock on the file beside `socketPath` ("<bundle id>.lock", 0600),
 // held until the process ends (so a crashed app leaves none behind) and
-// never passed to a child. False while another process holds it; true too
-// when the file cannot be opened (logged), as a start without a runtime
-// folder has no lock either.
-bool holdInstanceLock(const std::filesystem::path& socketPath);
+// never passed to a child. False while another process holds it. When that
+// file cannot be opened or locked, the same name in the private folder
+// under `temporaryRoot` is locked instead; true (logged) only when no lock
+// can be had anywhere.
+bool holdInstanceLock(const std::filesystem::path& socketPath,
+                      const std::filesystem::path& temporaryRoot = "/tmp");
 
 // A second start's URL for the running app, which may still be starting
 // and not listen yet: forwarded as soon as it listens, within `patience`.

@@ -370,9 +370,11 @@ TEST_F(UserDefaultsStore, WriteKeepsEntriesItDoesNotOwn) {
 }
 
 TEST_F(UserDefaultsStore, CorruptFileIsKeptAsideNotOverwritten) {
-    const std::string corrupt[] = {"{\"a\": 1", "not json at all", "[1, 2]", "{\"a\": \"\xff\"}"};
+    // The last is valid JSON, but far larger than settings grow.
+    const std::string corrupt[] = {"{\"a\": 1", "not json at all", "[1, 2]", "{\"a\": \"\xff\"}",
+                                   "{\"big\": \"" + std::string(5 << 20, 'x') + "\"}"};
     for (const auto& text : corrupt) {
-        SCOPED_TRACE(text);
+        SCOPED_TRACE(text.substr(0, 40));
         QTemporaryDir caseDir;
         const fs::path caseFolder = caseDir.path().toStdString();
         const fs::path caseFile = caseFolder / "ai.t52.tests.json";
@@ -393,6 +395,17 @@ TEST_F(UserDefaultsStore, CorruptFileIsKeptAsideNotOverwritten) {
         EXPECT_EQ(readFile(kept[0]), text);
         EXPECT_EQ(defaults.object("before"), std::nullopt);
     }
+}
+
+TEST_F(UserDefaultsStore, ChangeThatOutgrowsASettingsFileIsRefused) {
+    UserDefaults defaults(domainName, folder);
+    ASSERT_TRUE(defaults.set("small", 1));
+    testsupport::LogCapture log;
+    EXPECT_FALSE(defaults.set("huge", std::string(5 << 20, 'x')));
+    EXPECT_TRUE(log.contains("more than")) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(nlohmann::json::parse(readFile(file)), (nlohmann::json{{"small", 1}}));
+    EXPECT_EQ(defaults.object("huge"), std::nullopt);
+    EXPECT_EQ(defaults.integerValue("small"), 1);
 }
 
 TEST_F(UserDefaultsStore, CorruptFileFoundAtStartIsKeptAside) {

@@ -446,6 +446,33 @@ TEST_F(EdgeDBTest, RepliesTable) {
     EXPECT_TRUE(typed.isRejected());
     EXPECT_FALSE(rejection<ResponseError>(typed));
 
+    // Answers from outside are bounded like any input: in depth, and in size
+    // before they are read whole.
+    struct Bounded {
+        const char* name;
+        std::string body;
+        const char* error;
+    };
+    const Bounded bounded[] = {
+        {"deep", R"({"data":[)" + std::string(100, '[') + std::string(100, ']') + "]}", "at most 64 levels"},
+        {"long", R"({"data":[")" + std::string(9 << 20, 'x') + "\"]}", "larger than 8388608 bytes"},
+    };
+    for (const auto& c : bounded) {
+        SCOPED_TRACE(c.name);
+        for (const bool typed : {false, true}) {
+            reply(200, c.body);
+            std::optional<std::string> error;
+            if (typed) {
+                auto ids = db->fetchIDs("select Call {callID}", json::object());
+                if (auto failure = rejection<std::runtime_error>(ids)) error = failure->what();
+            } else if (auto failure = rejection<std::runtime_error>(db->query("select Call {callID}"))) {
+                error = failure->what();
+            }
+            ASSERT_TRUE(error);
+            EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+        }
+    }
+
     // An unknown shape: the stand-in says it does not support it.
     auto other = rejection<ResponseError>(db->query("select 1"));
     ASSERT_TRUE(other);

@@ -12,6 +12,10 @@ written to disk.
     center.subscribe("system", handler)    # broadcasts: system, recorder, calls, ui
     rows = await center.request("sql.runSQL", {"sql": "select 1"})
     center.run()
+
+A request that has no answer within its timeout (REQUEST_TIMEOUT seconds
+unless given) raises RequestError: a request or its answer that was on its
+way when the bus went down is not sent again.
 """
 
 import asyncio
@@ -28,6 +32,9 @@ from redis.exceptions import TimeoutError as BusTimeoutError
 # subscriber) is waited out; the app keeps the socket and the password.
 _BUS_ERRORS = (BusConnectionError, BusTimeoutError, OSError)
 _RECONNECT_DELAY = 0.5
+# As long as the app lets an AI answer take: no request of the app is
+# answered later than that.
+REQUEST_TIMEOUT = 300.0
 
 EXTENSION_ID = os.environ.get("EXTENSION_ID", "")
 
@@ -82,17 +89,25 @@ class MessageCenter:
             except _BUS_ERRORS:
                 await asyncio.sleep(_RECONNECT_DELAY)
 
-    async def request(self, method, data=None):
-        """Sends a request and returns the answer's data; raises RequestError."""
-        await self._ready.wait()
+    async def request(self, method, data=None, timeout=None):
+        """Sends a request and returns the answer's data; raises RequestError,
+        also when no answer came within timeout seconds (REQUEST_TIMEOUT)."""
+        limit = REQUEST_TIMEOUT if timeout is None else timeout
         response_id = str(uuid.uuid4())
         future = self.loop.create_future()
         self._pending[response_id] = future
         message = {"event": method, "origin": "extension", "extensionID": EXTENSION_ID,
                    "responseID": response_id, "data": data}
-        await self.publish("messages", json.dumps(message))
+
+        async def exchange():
+            await self._ready.wait()
+            await self.publish("messages", json.dumps(message))
+            return await future
+
         try:
-            result = await future
+            result = await asyncio.wait_for(exchange(), limit)
+        except asyncio.TimeoutError:
+            raise RequestError('other("No answer from the app within %g s")' % limit) from None
         finally:
             self._pending.pop(response_id, None)
         if isinstance(result, dict) and list(result) == ["error"]:

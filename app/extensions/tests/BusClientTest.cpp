@@ -89,6 +89,10 @@ TEST(BusClientTest, ALostServerIsLoggedAndPublishingReturns) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(client.connected());
     EXPECT_TRUE(logs.contains("Redis connection lost"));
+    // Kept for the server's return, up to the queue's bound.
+    EXPECT_TRUE(client.publish("messages", "{}"));
+    EXPECT_FALSE(client.publish("messages", std::string(BusClient::queueLimit, 'x')));
+    client.close();
     EXPECT_FALSE(client.publish("messages", "{}"));
 }
 

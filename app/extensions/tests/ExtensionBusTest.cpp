@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "EventLoop.h"
 #include "ExtensionTestFiles.h"
 #include "HangGuard.h"
+#include "LogCapture.h"
+#include "ManualTimers.h"
 #include "OtherUser.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/ExtensionProcess.h"
@@ -308,10 +311,8 @@ TEST_F(ExtensionBusTest, TheBusSurvivesWhatAnExtensionOrTheServerDoes) {
              const pid_t before = serverPid(folder);
              ASSERT_GT(before, 0);
              kill(before, SIGKILL);
-             const auto end = std::chrono::steady_clock::now() + testsupport::hangGuard;
-             while ((serverPid(folder) == before || !manager.isConnected()) &&
-                    std::chrono::steady_clock::now() < end)
-                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             // The restart is the main thread's to time.
+             spinUntil([&] { return serverPid(folder) != before && manager.isConnected(); });
              EXPECT_NE(serverPid(folder), before);
              EXPECT_EQ(manager.busAddress()->socketPath, address.socketPath);
          }},
@@ -334,6 +335,147 @@ TEST_F(ExtensionBusTest, TheBusSurvivesWhatAnExtensionOrTheServerDoes) {
     EXPECT_TRUE(manager.isConnected());
     asker.kill();
     asker.waitForFinished();
+    manager.shutdown();
+}
+
+// The server killed between a request and its answer: the extension's
+// request ends at its time limit with an error instead of waiting forever,
+// and what the app publishes while the bus is down goes out once it is back.
+TEST_F(ExtensionBusTest, TheServerKilledBetweenARequestAndItsAnswer) {
+    ExtensionManager manager(configuration());
+    manager.start();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held = false;
+    manager.setExtensionAPIHandler([&](const std::string&, const std::string& method,
+                                       const std::optional<std::string>& data) -> std::optional<json> {
+        if (method == "test.hold") {
+            held = true;
+            released.wait();
+        }
+        return json{{"data", data ? json(*data) : json(nullptr)}};
+    });
+    QProcess asker;
+    ASSERT_TRUE(startInterpreter(asker, manager.interpreterPath(), extensionFolder("asker.py") / "main.py",
+                                 "ASKER", *manager.busAddress()));
+    QByteArray output;
+    ASSERT_TRUE(waitForLine(asker, "ready", output)) << output.toStdString();
+    const fs::path folder = fs::path(manager.busAddress()->socketPath).parent_path();
+
+    asker.write("timeout 2\ntest.hold held\n");
+    ASSERT_TRUE(spinUntil([&] { return held.load(); }));
+    const pid_t before = serverPid(folder);
+    kill(before, SIGKILL);
+    const qsizetype from = output.size();
+    EXPECT_TRUE(waitForOutput(
+        asker,
+        [](const QByteArray& line) { return line == R"(error other("No answer from the app within 2 s"))"; },
+        output, from))
+        << output.mid(from).left(2000).toStdString();
+    release.set_value();
+
+    // The app's own connections, on the server started again: a message
+    // published while the bus was down reaches the subscriber after it.
+    BusClient client;
+    std::mutex mutex;
+    std::vector<std::string> received;
+    ASSERT_TRUE(spinUntil([&] { return manager.isConnected(); }));
+    client.open(*manager.busAddress(), "queued", [&](const std::string& payload) {
+        std::lock_guard lock(mutex);
+        received.push_back(payload);
+    });
+    kill(serverPid(folder), SIGKILL);
+    ASSERT_TRUE(spinUntil([&] { return !client.connected(); }));
+    EXPECT_TRUE(client.publish("queued", "sent while the bus was down"));
+    EXPECT_TRUE(spinUntil([&] {
+        std::lock_guard lock(mutex);
+        return !received.empty();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(received, std::vector<std::string>{"sent while the bus was down"});
+    }
+    client.close();
+
+    // And the extension asks again as before.
+    ASSERT_TRUE(spinUntil([&] { return manager.isConnected(); }));
+    const qsizetype again = output.size();
+    asker.write("timeout 60\ntest.echo again\n");
+    EXPECT_TRUE(waitForOutput(
+        asker, [](const QByteArray& line) { return line == R"(answer {"data": "\"again\""})"; }, output,
+        again))
+        << output.mid(again).left(2000).toStdString();
+    asker.kill();
+    asker.waitForFinished();
+    manager.shutdown();
+}
+
+// A server that can never start again is not restarted forever: after the
+// bound of failed restarts the user is told once, with the log's place; it
+// is tried again later, or at once on the user's turning an extension on.
+TEST_F(ExtensionBusTest, AServerThatCannotStartAgainIsToldOnceAndTriedLater) {
+    testsupport::ManualTimers timers;
+    auto c = configuration();
+    c.timers = timers.factory();
+    c.logFile = root / "state" / "Pilvar.log";
+    std::vector<std::string> alerts;
+    c.alert = [&](const std::string& title, const std::string& text) {
+        alerts.push_back(title + ": " + text);
+    };
+    ExtensionManager manager(c);
+    manager.start();
+    const fs::path folder = fs::path(manager.busAddress()->socketPath).parent_path();
+    const fs::path config = folder / "redis.conf";
+    const std::string good = readFile(config);
+    const auto breakServer = [&] {
+        fs::remove(config);
+        std::ofstream(config) << "no-such-directive yes\n";
+        kill(serverPid(folder), SIGKILL);
+    };
+    const auto count = [](const testsupport::LogCapture& log, const char* text) {
+        const auto lines = log.messages();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    const char* restart = "it is started again in";
+    const char* givenUp = "times in a row within 10 s of its start";
+    // Each round lets the next end arrive and its restart come due.
+    const auto until = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + testsupport::hangGuard;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            testsupport::spin(20);
+            timers.advance(30);
+        }
+        return done();
+    };
+
+    testsupport::LogCapture log;
+    breakServer();
+    ASSERT_TRUE(until([&] { return !alerts.empty(); }));
+    EXPECT_EQ(count(log, restart), c.serverRestartLimit);
+    EXPECT_EQ(count(log, givenUp), 1);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].rfind("Extensions Stopped: ", 0), 0u) << alerts[0];
+    EXPECT_NE(alerts[0].find(c.logFile.string()), std::string::npos) << alerts[0];
+    // Given up: no start before the later try.
+    testsupport::spin(300);
+    timers.advance(c.serverRetryLater - 60);
+    testsupport::spin(300);
+    EXPECT_EQ(count(log, restart), c.serverRestartLimit);
+    EXPECT_FALSE(manager.isConnected());
+
+    // The user's action tries at once; failing again, it is not told twice.
+    manager.retryBus();
+    ASSERT_TRUE(until([&] { return count(log, givenUp) == 2; }));
+    EXPECT_EQ(count(log, restart), 2 * c.serverRestartLimit);
+    testsupport::spin(300);
+    EXPECT_EQ(alerts.size(), 1u);
+
+    // The later try finds a server that starts.
+    fs::remove(config);
+    std::ofstream(config) << good;
+    timers.advance(c.serverRetryLater);
+    ASSERT_TRUE(spinUntil([&] { return manager.isConnected(); }));
     manager.shutdown();
 }
 

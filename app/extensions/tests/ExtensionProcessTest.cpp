@@ -15,6 +15,7 @@
 #include "EventLoop.h"
 #include "ExtensionTestFiles.h"
 #include "LogCapture.h"
+#include "ManualTimers.h"
 #include "extensions/Extension.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +86,33 @@ TEST_F(ExtensionProcessTest, ExitsAtStartRelaunchTwiceThenDisable) {
               "Extension Error|The extension \"Demo\" has terminated 3 times in under one minute. It has "
               "been disabled.\n\nIts last output:" +
                   lastTen);
+}
+
+// Ends while the bus is down are not counted, and their relaunches come
+// less and less often (twice as long each time, up to a minute) instead
+// of every second.
+TEST_F(ExtensionProcessTest, EndsWhileTheBusIsDownAreRelaunchedLessAndLessOften) {
+    testsupport::ManualTimers timers;
+    auto s = services();
+    s.timers = timers.factory();
+    s.busTroubled = [] { return true; };
+    auto extension = Extension::load(folder("exit_at_once.py"), false, s);
+    ASSERT_TRUE(extension);
+    int launches = 0;
+    QObject::connect(extension.get(), &Extension::willLaunch, [&] { ++launches; });
+    extension->setEnabled(true);
+    for (const double gap : {1, 2, 4, 8, 16, 32, 60, 60}) {
+        SCOPED_TRACE(gap);
+        ASSERT_TRUE(spinUntil([&] { return !extension->processId(); }));
+        const int before = launches;
+        timers.advance(gap - 0.01);
+        EXPECT_EQ(launches, before);
+        timers.advance(0.01);
+        EXPECT_EQ(launches, before + 1);
+    }
+    EXPECT_TRUE(extension->enabled());
+    EXPECT_TRUE(alerts.empty());
+    extension->setEnabled(false);
 }
 
 // What the app logged under its extensions category while it lives.

@@ -1,5 +1,6 @@
 // test-labels: display
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "BusEvents.h"
 #include "EventLoop.h"
 #include "ExtensionTestFiles.h"
+#include "LogCapture.h"
 #include "NamedChild.h"
 #include "RealInput.h"
 #include "Screenshots.h"
@@ -359,6 +361,40 @@ function read(url) {
     EXPECT_EQ(eventsNamed("jsEventFired")[2]["data"]["caf"], "failed");
     webWindows(*manager).close(id, "CALLS");
     webWindows(*manager).close(other, "NOT-CALLS");
+}
+
+// A page whose process ends (the memory killer, a crash) leaves no blank
+// window: the failure view says what happened, the log has the cause, and
+// Reload shows the extension's page again.
+TEST_F(ExtensionWindowsTest, APageWhoseProcessEndsShowsTheFailureViewAndReloadBringsItBack) {
+    testsupport::LogCapture log;
+    const std::int64_t id =
+        render({{"html", "<html><body style='background:#222;color:#eee'><p id='t'>Alive</p></body></html>"},
+                {"width", 420},
+                {"height", 300}});
+    ExtensionWindow* w = window(id);
+    ASSERT_TRUE(shown(w));
+    const auto alive = [&] {
+        return evaluate(*w, "document.getElementById('t').innerText").toString() == "Alive";
+    };
+    ASSERT_TRUE(spinUntil(alive));
+    const qint64 pid = w->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    auto* failure = testsupport::namedChild<QWidget>(w, "failureView");
+    ASSERT_TRUE(spinUntil([&] { return failure->isVisible(); }));
+    EXPECT_FALSE(testsupport::namedChild<ExtensionWebView>(w, "webView")->isVisible());
+    const QString text = testsupport::namedChild<QLabel>(w, "failureText")->text();
+    EXPECT_TRUE(text.contains("stopped: its process")) << text.toStdString();
+    EXPECT_TRUE(log.contains("its page's process")) << ::testing::PrintToString(log.messages());
+    testsupport::spin(300);
+    testsupport::saveScreenshot(*w, "ExtensionWindowsTest/page-ended");
+
+    auto* reload = testsupport::namedChild<QAbstractButton>(w, "reloadButton");
+    testsupport::clickAt(*reload, reload->rect().center());
+    ASSERT_TRUE(spinUntil([&] { return !failure->isVisible() && alive(); }));
+    EXPECT_TRUE(testsupport::namedChild<ExtensionWebView>(w, "webView")->isVisible());
+    w->close();
 }
 
 TEST_F(ExtensionWindowsTest, AWindowStaysOnItsOwnPage) {

@@ -22,6 +22,7 @@
 #include <map>
 
 #include "extensions/windows/ExtensionWindows.h"
+#include "ui/Buttons.h"
 #include "ui/ImageHelpers.h"
 #include "ui/MnemixSearchField.h"
 
@@ -232,9 +233,53 @@ ExtensionWindow::ExtensionWindow(ExtensionWindows& service, QWebEngineProfile* p
     page_->scripts().insert(bridge);
     layout->addWidget(view_, 1);
 
+    // A page whose process ended shows nothing and says nothing: this view
+    // does, with a way back.
+    failure_ = new QWidget(this);
+    failure_->setObjectName(QStringLiteral("failureView"));
+    auto* column = new QVBoxLayout(failure_);
+    column->addStretch();
+    failureText_ = new QLabel(failure_);
+    failureText_->setObjectName(QStringLiteral("failureText"));
+    failureText_->setAlignment(Qt::AlignCenter);
+    failureText_->setWordWrap(true);
+    failureText_->setStyleSheet("color: white; font-size: 15px;");
+    column->addWidget(failureText_);
+    auto* reload = new CustomButton(failure_);
+    reload->setObjectName(QStringLiteral("reloadButton"));
+    reload->setTitle(QStringLiteral("Reload"));
+    reload->setFixedSize(141, 40);
+    reload->setCornerRadius(20);
+    reload->setBackgroundColor(QColor(64, 176, 255));
+    reload->setTintColor(Qt::white);
+    column->addWidget(reload, 0, Qt::AlignHCenter);
+    column->addStretch();
+    failure_->hide();
+    layout->addWidget(failure_, 1);
+    connect(reload, &QAbstractButton::clicked, this, [this] {
+        failure_->hide();
+        view_->show();
+        loadHTML(html_);
+    });
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this, &ExtensionWindow::pageEnded);
+
     view_->installEventFilter(this);
     installEventFilter(this);
     connect(page_, &QWebEnginePage::loadFinished, this, [this] { watchViewInput(); });
+}
+
+void ExtensionWindow::pageEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+    const QString cause = status == QWebEnginePage::KilledTerminationStatus    ? QStringLiteral("was killed")
+                          : status == QWebEnginePage::CrashedTerminationStatus ? QStringLiteral("crashed")
+                          : status == QWebEnginePage::AbnormalTerminationStatus
+                              ? QStringLiteral("ended with status %1").arg(exitCode)
+                              : QStringLiteral("ended");
+    qWarning("Extension window \"%s\" of %s: its page's process %s; the failure view is shown",
+             qPrintable(windowTitle()), qPrintable(extensionName_), qPrintable(cause));
+    failureText_->setText(
+        QStringLiteral("This page of %1 stopped: its process %2.").arg(extensionName_, cause));
+    view_->hide();
+    failure_->show();
 }
 
 ExtensionWindow::~ExtensionWindow() = default;
@@ -310,6 +355,9 @@ void ExtensionWindow::updateButtons(const std::map<std::string, bool>& configura
 }
 
 void ExtensionWindow::loadHTML(const QString& html) {
+    html_ = html;
+    failure_->hide();
+    view_->show();
     page_->expectOwnLoad();
     // No base address: relative links in the page resolve to nothing.
     page_->setHtml(html, QUrl());

@@ -107,6 +107,7 @@ protected:
 private:
     bool handleKey(QKeyEvent* event);
     void watchViewInput();
+    void pageEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
 
     ExtensionWindows& service_;
     QString extensionName_;
@@ -118,6 +119,11 @@ private:
     tavrinox::MnemixSearchField* search_ = nullptr;
     QToolButton* menuButton_ = nullptr;
     QLabel* name_ = nullptr;
+    // Shown in place of the page once its process ended ("failureView");
+    // its Reload loads the extension's HTML again.
+    QWidget* failure_ = nullptr;
+    QLabel* failureText_ = nullptr;
+    QString html_;
     std::map<std::string, QToolButton*> buttons_;
     std::vector<std::string> items_;
     bool built_ = false;

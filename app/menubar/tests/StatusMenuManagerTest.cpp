@@ -183,6 +183,10 @@ protected:
         services.recordingsFolder = [this] { return std::filesystem::path(recordings.path().toStdString()); };
         services.offlineManager = [this] { return offlineManager; };
         services.storageStats = [this] { return storageStats.get(); };
+        services.runningExtensions = [this] { return runningExtensions; };
+        services.runExtensionFunction = [this](const ExtensionFunction& function) {
+            ran.push_back(function.extensionId + ":" + function.event);
+        };
         services.showCloudStorageSettings = [this] { ++storageSettingsOpened; };
         services.actions = actions;
         manager = std::make_unique<StatusMenuManager>(std::move(services));
@@ -208,6 +212,8 @@ protected:
     std::string movieWriters = "MultiMovieWriter high 384x216\nMultiMovieWriter half 192x108";
     QTemporaryDir recordings;
     std::map<std::string, std::function<void()>> actions;
+    std::vector<StatusMenuExtensionEntry> runningExtensions;
+    std::vector<std::string> ran;
     std::shared_ptr<mnemix::offline::MovieOfflineManager> offlineManager;
     std::unique_ptr<StorageStatsManager> storageStats;
     int storageSettingsOpened = 0;
@@ -1092,6 +1098,42 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
 
 // A click on the "Browser Extensions" row opens the extension settings, or
 // with the extension warning up the browser-extensions window.
+// The "Extensions" submenu lists what runs as the menu opens, and a row
+// runs its extension's function.
+TEST_F(MenuBar, TheExtensionsSubmenuListsTheRunningExtensionsAndRunsTheirFunctions) {
+    signedIn = true;
+    make();
+    const auto open = [&]() -> QMenu* {
+        manager->showStatusMenu();
+        QMenu* menu = manager->menu();
+        if (!menu) return nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == "Extensions") return action->menu();
+        return nullptr;
+    };
+    const auto texts = [](QMenu* menu) {
+        QStringList all;
+        for (QAction* action : menu->actions()) all << action->text();
+        return all;
+    };
+    QMenu* extensions = open();
+    ASSERT_TRUE(extensions);
+    EXPECT_EQ(texts(extensions), (QStringList{"Extension Manager", "", "No active extensions"}));
+
+    runningExtensions = {
+        {"Digest", {{"DIGEST", "Options", "digestOptions"}}, {{"DIGEST", "Summarize", "summarize"}}},
+        {"Quiet", {}, {}}};
+    extensions = open();
+    ASSERT_TRUE(extensions);
+    EXPECT_EQ(texts(extensions), (QStringList{"Extension Manager", "", "Digest", "Quiet"}));
+    QMenu* digest = extensions->actions()[2]->menu();
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(texts(digest), (QStringList{"Options", "Summarize"}));
+    for (QAction* row : digest->actions()) row->trigger();
+    EXPECT_EQ(ran, (std::vector<std::string>{"DIGEST:digestOptions", "DIGEST:summarize"}));
+    manager->menu()->close();
+}
+
 TEST_F(MenuBar, TheBrowserExtensionsRowOpensTheBrowserExtensionsWindow) {
     testsupport::ManualTimers checkerTimers;
     BrowserExtensionInstallChecker checker(

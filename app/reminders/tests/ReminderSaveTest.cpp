@@ -367,6 +367,47 @@ TEST_F(ReminderSaveTest, AReminderAskedAsTheTagBrowserClosesIsOfTheWindowBeforeI
     controller.close();
 }
 
+// With stress-ng beside it the recorder's window list lags further behind
+// its frames: a reminder asked for the moment the user's window came up
+// (before the recorder listed it) is still of that window, and is saved.
+TEST_F(ReminderSaveTest, UnderLoadAReminderOfAWindowJustShownIsOfItAndIsSaved) {
+    if (HasFatalFailure()) return;
+    recorder.waitForFrames(2);
+    std::shared_ptr<tavrinox::RecorderCommunicator> link = recorder.link;
+    RemindersController controller(controllerServices(link));
+    QProcess stress;
+    stress.start("stress-ng", {"--cpu", "2", "--io", "1", "--timeout", "300s"});
+    ASSERT_TRUE(stress.waitForStarted());
+    // Another program's window, asked for as soon as it has the focus.
+    fakerecorder::RecordedBrowserWindow other(addOnPort, "just-shown");
+    other.program.start(QCoreApplication::applicationFilePath(),
+                        {"--gtest_also_run_disabled_tests", "--gtest_filter=BrowserStandIn.DISABLED_Run"});
+    ASSERT_TRUE(other.program.waitForStarted());
+    const QByteArray pid = QByteArray::number(other.program.processId());
+    std::uint32_t window = 0;
+    ASSERT_TRUE(testsupport::askUntil(
+        [&] {
+            testsupport::xdotool({"search", "--pid", pid, "windowactivate"});
+        },
+        [&] {
+            if (activePid() != pid) return false;
+            window = platform::activeWindow().value_or(0);
+            return window != 0;
+        }));
+    controller.showReminders(false);
+    RemindersViewModel* model = controller.model();
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return model->reminder().window.has_value(); }, testsupport::hangGuard))
+        << fakerecorder::readAll(output);
+    EXPECT_EQ(model->reminder().window->number, std::int64_t(window));
+    EXPECT_EQ(answer([&](auto done) { controller.model()->saveReminder(done); }), "(none)");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return reminders().size() == 1; }, testsupport::hangGuard));
+    controller.close();
+    stress.kill();
+    stress.waitForFinished(testsupport::hangGuardMs);
+}
+
 // The link answers a save on the main thread when it has no recorder (at
 // once, on its caller's thread): a move and a save made on main must still
 // come back and announce the change, not wait for main from main.

@@ -468,7 +468,12 @@ TEST_F(SettingsWindowTest, WorkflowTimeLimitsAreTypedAndTheNextRunKeepsToThem) {
     workflows->defaults = defaults.get();
     services.workflows = workflows;
     controller().setServices(services);
+    // With the extensions, whose workflows they bound; not among the shortcuts.
     openWindow(SettingsGroup::ID::shortcuts);
+    EXPECT_TRUE(rows<SettingsViewNumberRow>().empty());
+    controller().window()->close();
+    testsupport::spin(50);
+    openWindow(SettingsGroup::ID::permissionsExtensions);
     auto numbers = rows<SettingsViewNumberRow>();
     ASSERT_EQ(numbers.size(), 3u);
     struct Case {
@@ -519,7 +524,7 @@ TEST_F(SettingsWindowTest, WorkflowTimeLimitsAreTypedAndTheNextRunKeepsToThem) {
     // A window opened again shows what is kept.
     controller().window()->close();
     testsupport::spin(50);
-    openWindow(SettingsGroup::ID::shortcuts);
+    openWindow(SettingsGroup::ID::permissionsExtensions);
     numbers = rows<SettingsViewNumberRow>();
     ASSERT_EQ(numbers.size(), 3u);
     EXPECT_EQ(numbers[0]->field()->text(), "2");

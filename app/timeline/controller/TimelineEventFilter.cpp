@@ -26,7 +26,21 @@ TimelineEventFilter::~TimelineEventFilter() {
     if (qApp) qApp->removeEventFilter(this);
 }
 
-bool TimelineEventFilter::eventFilter(QObject* watched, QEvent* event) {
+// The filter is the application's: it sees the objects of the toolkit's
+// private classes too (the web engine's render items among them), whose
+// type information the undefined-behaviour sanitizer cannot follow across
+// libraries, so its check of the calls on `watched` is off here.
+__attribute__((no_sanitize("vptr"))) bool TimelineEventFilter::eventFilter(QObject* watched, QEvent* event) {
+    // Only these kinds are ever acted on.
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::KeyPress:
+        case QEvent::ContextMenu:
+            break;
+        default:
+            return false;
+    }
     // Only the window's and the view's own events are looked at: others,
     // such as the wake-ups other threads post to the main thread's task
     // inbox, are read only under that inbox's lock.
@@ -47,7 +61,8 @@ bool TimelineEventFilter::eventFilter(QObject* watched, QEvent* event) {
     // on its way from the window to the focused widget; an open menu takes
     // the keys that come through the window.
     if (ofWindow && event->type() == QEvent::KeyPress && window->isActiveWindow() &&
-        !QApplication::activePopupWidget() && !typingIntoText() && !(host_.tourRunning && host_.tourRunning()))
+        !QApplication::activePopupWidget() && !typingIntoText() &&
+        !(host_.tourRunning && host_.tourRunning()))
         return host_.key(static_cast<QKeyEvent*>(event));
     if (ofView && event->type() == QEvent::ContextMenu && !qobject_cast<QMenu*>(watched)) {
         host_.contextMenu(static_cast<QContextMenuEvent*>(event)->globalPos());

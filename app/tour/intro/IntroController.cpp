@@ -340,17 +340,28 @@ IntroController::IntroController(IntroServices services) : services_(std::move(s
     webView_->page()->scripts().insert(bridge);
     // A page whose process ended (the memory killer, a crash) reports
     // nothing more, not even its own failure: the user gets Try Again.
-    connect(webView_->page(), &QWebEnginePage::renderProcessTerminated, this, [this] { showFailure(); });
+    connect(webView_->page(), &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                const QString cause = status == QWebEnginePage::KilledTerminationStatus ? "was killed"
+                                      : status == QWebEnginePage::CrashedTerminationStatus
+                                          ? "crashed"
+                                          : "ended with status " + QString::number(exitCode);
+                qWarning("Intro: the video page's process %s", qPrintable(cause));
+                showFailure(Failure::pageEnded);
+            });
     stage->addWidget(webView_);
     failView_ = new QWidget(stage_);
     failView_->setObjectName("failView");
     auto* fail = new QVBoxLayout(failView_);
     fail->addStretch();
-    auto* failText = new QLabel("The video could not be loaded. Check your connection.", failView_);
-    failText->setAlignment(Qt::AlignCenter);
-    failText->setStyleSheet("color: white; font-size: 15px;");
-    fail->addWidget(failText);
+    failText_ = new QLabel(failView_);
+    failText_->setObjectName("failText");
+    failText_->setAlignment(Qt::AlignCenter);
+    failText_->setWordWrap(true);
+    failText_->setStyleSheet("color: white; font-size: 15px;");
+    fail->addWidget(failText_);
     auto* tryAgain = new CustomButton(failView_);
+    tryAgainButton_ = tryAgain;
     tryAgain->setObjectName("tryAgainButton");
     tryAgain->setTitle("Try Again");
     tryAgain->setFixedSize(141, 40);
@@ -495,6 +506,11 @@ function seekTo(offset) { clearInterval(progressTimer); player.seekTo(offset, tr
 }
 
 void IntroController::loadPlayer() {
+    // Nothing to play: the page would only time out as if offline.
+    if (videoId_.isEmpty()) {
+        showFailure(Failure::noVideo);
+        return;
+    }
     failView_->hide();
     webView_->show();
     webView_->setHtml(playerPage(videoId_, services_.embedAddress, services_.playerAPIAddress));
@@ -573,7 +589,7 @@ void IntroController::next() {
 
 void IntroController::receive(const QString& name, const QVariant& body) {
     if (name == onFailMessage) {
-        showFailure();
+        showFailure(Failure::notLoaded);
         return;
     }
     failView_->hide();
@@ -602,7 +618,19 @@ void IntroController::receive(const QString& name, const QVariant& body) {
         cell->setProgressValue((offset - chapter.offset) / chapter.duration);
 }
 
-void IntroController::showFailure() {
+void IntroController::showFailure(Failure failure) {
+    switch (failure) {
+        case Failure::noVideo:
+            failText_->setText("No introduction video is set up for this copy of Pilvar.");
+            break;
+        case Failure::notLoaded:
+            failText_->setText("The video could not be loaded. Check your connection.");
+            break;
+        case Failure::pageEnded:
+            failText_->setText("The video's page stopped unexpectedly. Try again to reload it.");
+            break;
+    }
+    tryAgainButton_->setVisible(failure != Failure::noVideo);
     failView_->show();
     webView_->hide();
 }

@@ -10,6 +10,7 @@
 #include "tour/intro/IntroChapters.h"
 #include "tour/intro/IntroServices.h"
 
+class QLabel;
 class QListWidget;
 class QWebEngineView;
 
@@ -70,7 +71,10 @@ private:
     void showStartView();
     void removeStartView();
     void loadPlayer();
-    void showFailure();
+    // Why the video is not shown: none is set up, the page could not load
+    // it, or the page's process ended.
+    enum class Failure { noVideo, notLoaded, pageEnded };
+    void showFailure(Failure failure);
     void seek(int offset);
     void back();
     void next();
@@ -82,6 +86,8 @@ private:
     QWidget* stage_;
     QWebEngineView* webView_ = nullptr;
     QWidget* failView_;
+    QLabel* failText_ = nullptr;
+    QWidget* tryAgainButton_ = nullptr;
     CustomButton* backButton_;
     CustomButton* nextButton_;
     QPointer<QWidget> startView_;

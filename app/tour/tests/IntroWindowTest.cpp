@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QTcpServer>
@@ -294,6 +295,8 @@ TEST(IntroWindow, AnUnreachableHostShowsTheFailureViewAfterThePagesFourSeconds) 
     EXPECT_GE(clock.elapsed(), 3900);
     EXPECT_LT(clock.elapsed(), 45000);
     EXPECT_FALSE(testsupport::namedChild<QWidget>(window, "webView")->isVisible());
+    EXPECT_EQ(testsupport::namedChild<QLabel>(window, "failText")->text(),
+              "The video could not be loaded. Check your connection.");
     testsupport::spin(300);
     testsupport::saveScreenshot(*window, "IntroWindowTest/failureView");
     // Choosing a chapter loads the page again instead of seeking.
@@ -327,6 +330,8 @@ TEST(IntroWindow, APageWhoseProcessIsKilledShowsTheFailureViewAndTryAgainPlaysAg
     auto* fail = testsupport::namedChild<QWidget>(window, "failView");
     ASSERT_TRUE(testsupport::spinUntil([&] { return fail->isVisible(); }, testsupport::hangGuard));
     EXPECT_FALSE(view->isVisible());
+    EXPECT_EQ(testsupport::namedChild<QLabel>(window, "failText")->text(),
+              "The video's page stopped unexpectedly. Try again to reload it.");
     testsupport::spin(300);
     testsupport::saveScreenshot(*window, "IntroWindowTest/killedPage");
     // A new page plays from the start.
@@ -338,6 +343,31 @@ TEST(IntroWindow, APageWhoseProcessIsKilledShowsTheFailureViewAndTryAgainPlaysAg
     window->close();
     ASSERT_TRUE(testsupport::spinUntil([&] { return !closing; }));
     EXPECT_EQ(intro.releases, 1);
+}
+
+// The shipped description names no video: the failure view says so at
+// once, asks nothing of the host and offers no Try Again.
+TEST(IntroWindow, WithoutAVideoTheFailureViewSaysNoneIsSetUp) {
+    Intro intro(false);
+    QFile file(intro.dir.filePath("intro.plist"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>id</key><string></string><key>duration</key><integer>300</integer>
+<key>chapters</key><array><dict><key>title</key><string>Welcome</string><key>offset</key><integer>0</integer></dict>
+</array></dict></plist>)");
+    file.close();
+    IntroController::show(false, intro.services());
+    auto* window = intro.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testsupport::hangGuardMs));
+    intro.click("startButton");
+    auto* fail = testsupport::namedChild<QWidget>(window, "failView");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fail->isVisible(); }, testsupport::hangGuard));
+    EXPECT_EQ(testsupport::namedChild<QLabel>(window, "failText")->text(),
+              "No introduction video is set up for this copy of Pilvar.");
+    EXPECT_FALSE(testsupport::namedChild<QWidget>(window, "tryAgainButton")->isVisible());
+    EXPECT_TRUE(intro.host.requests.empty());
+    testsupport::spin(300);
+    testsupport::saveScreenshot(*window, "IntroWindowTest/noVideo");
 }
 
 TEST(IntroWindow, SkipForNowClosesWithoutLoadingThePage) {

@@ -1,7 +1,10 @@
 // The web engine module's entry: it provides its windows to the app as it
 // is loaded.
+#include <QWebEngineProfile>
+
 #include "extensions/WebEngineModule.h"
 #include "extensions/windows/ExtensionWindows.h"
+#include "platform/x11/SharedOpenGLContext.h"
 #include "tour/intro/IntroController.h"
 
 namespace tavrinox {
@@ -17,6 +20,12 @@ public:
     }
     void showIntro(bool showHintOnClose, IntroServices services) override {
         IntroController::show(showHintOnClose, std::move(services));
+    }
+    void startEngine() override {
+        // The engine takes the shared GL context as it starts; without one
+        // it draws with no GL at all.
+        platform::makeSharedOpenGLContext();
+        QWebEngineProfile::defaultProfile();
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStyle>
@@ -37,6 +38,23 @@ QToolButton* toolButton(QWidget* parent, const QString& text, const char* theme,
     button->setAutoRaise(true);
     button->setObjectName(objectName);
     return button;
+}
+
+// The icon in the button's text colour: the theme's glyphs are drawn for a
+// light window and all but vanish on a dark one.
+QIcon textColouredIcon(const QToolButton& button, const char* theme, QStyle::StandardPixmap fallback,
+                       const QColor& colour) {
+    const QIcon source = QIcon::fromTheme(theme, button.style()->standardIcon(fallback));
+    const QSize side = button.iconSize();
+    QImage shape = source.pixmap(side, button.devicePixelRatioF())
+                       .toImage()
+                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (shape.isNull()) return source;
+    QPainter painter(&shape);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(shape.rect(), colour);
+    painter.end();
+    return QIcon(QPixmap::fromImage(shape));
 }
 
 // The tags a step text may hold, the date ones as they would read now.
@@ -164,6 +182,7 @@ ChatPlaygroundStepsView::ChatPlaygroundStepsView(std::shared_ptr<PlaygroundModel
         addStep_->setMenu(menu_);
         addStep_->setPopupMode(QToolButton::InstantPopup);
         for (auto* button : {run_, addStep_, help_}) toolbar->addWidget(button);
+        colourIcons();
         connect(run_, &QToolButton::clicked, this, [this] {
             if (model_->isRunning())
                 model_->cancel();
@@ -246,9 +265,23 @@ void ChatPlaygroundStepsView::showRunState() {
     run_->setText(running ? "Stop" : "Run");
     run_->setAccessibleName(run_->text());
     run_->setToolTip(running ? "Stop the run" : "Run QuillonScript");
-    run_->setIcon(
-        running ? QIcon::fromTheme("media-playback-stop", style()->standardIcon(QStyle::SP_MediaStop))
-                : QIcon::fromTheme("media-playback-start", style()->standardIcon(QStyle::SP_MediaPlay)));
+    colourIcons();
+}
+
+void ChatPlaygroundStepsView::colourIcons() {
+    if (!run_) return;
+    const bool running = model_->isRunning();
+    // This view's own palette: a change reaches it before its buttons.
+    const QColor colour = palette().color(QPalette::ButtonText);
+    run_->setIcon(running ? textColouredIcon(*run_, "media-playback-stop", QStyle::SP_MediaStop, colour)
+                          : textColouredIcon(*run_, "media-playback-start", QStyle::SP_MediaPlay, colour));
+    addStep_->setIcon(textColouredIcon(*addStep_, "list-add", QStyle::SP_FileDialogNewFolder, colour));
+}
+
+void ChatPlaygroundStepsView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Placed in the dark Extensions window, or the desktop's colours changed.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) colourIcons();
 }
 
 void ChatPlaygroundStepsView::runWorkflow() {

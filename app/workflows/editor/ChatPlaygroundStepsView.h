@@ -44,10 +44,15 @@ public:
     // Appends a step of that kind (with its End If or End Repeat).
     void addStep(playground::StepType type);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuildSteps();
     void runWorkflow();
     void showRunState();
+    // Run and Step in the text colour of the palette the view is shown in.
+    void colourIcons();
 
     std::shared_ptr<PlaygroundModel> model_;
     LLMRegistry* registry_;

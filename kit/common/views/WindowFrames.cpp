@@ -1,7 +1,10 @@
 #include "common/views/WindowFrames.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QUrl>
 
@@ -9,10 +12,30 @@ namespace mnemix {
 
 namespace {
 
+// Far above what the frames of the app's windows take.
+constexpr qint64 maxFramesFileBytes = 4 * 1024 * 1024;
+
+// The file, set aside first (like a corrupt settings file) when it is far
+// larger than frames grow: it is read whole at every window's opening.
 QString framesFile() {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty()) state = QDir::homePath() + "/.local/state";
-    return state + "/Pilvar/WindowFrames.ini";
+    const QString file = state + "/Pilvar/WindowFrames.ini";
+    const QFileInfo info(file);
+    if (info.isFile() && info.size() > maxFramesFileBytes) {
+        const QString stamp =
+            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
+        QString target = file + ".corrupt-" + stamp;
+        for (int n = 1; QFileInfo::exists(target); ++n)
+            target = file + ".corrupt-" + stamp + "-" + QString::number(n);
+        if (QFile::rename(file, target))
+            qWarning("The window frames file %s does not parse; kept it as %s and started it empty",
+                     qPrintable(file), qPrintable(target));
+        else
+            qWarning("The window frames file %s is over %lld bytes and cannot be moved aside",
+                     qPrintable(file), maxFramesFileBytes);
+    }
+    return file;
 }
 
 // Titles may hold '/' and '\', which QSettings reads as group separators.

@@ -21,7 +21,9 @@ class URLForwardingTest : public ::testing::Test {
 protected:
     URLForwardingTest() {
         ::chmod(runtime_.path().toUtf8().constData(), 0700);
-        socket_ = *mnemix::urlSocketPath(runtime_.path().toStdString(), "ai.t52.meta");
+        socket_ = *mnemix::privateRuntimeFolder(runtime_.path().toUtf8().constData(),
+                                                runtime_.path().toStdString()) /
+                  "ai.t52.meta.urls";
     }
 
     QTemporaryDir runtime_;
@@ -122,15 +124,64 @@ TEST(URLListenerOfAnotherUser, ItsClientIsRefused) {
     std::filesystem::remove_all(folder);
 }
 
-TEST(URLSocketPath, RuntimeFolderMustBePrivateAndOurs) {
-    QTemporaryDir folder;
-    const auto path = folder.path().toStdString();
-    ::chmod(path.c_str(), 0755);
-    EXPECT_EQ(mnemix::urlSocketPath(path, "ai.t52.meta"), std::nullopt);
+TEST(PrivateRuntimeFolder, ARuntimeFolderNotPrivateOrOursFallsBackToOneOfTheUsers) {
+    QTemporaryDir runtime, temporary;
+    const std::string path = runtime.path().toStdString();
+    const std::filesystem::path root = temporary.path().toStdString();
+    const auto fallback = root / ("pilvar-" + std::to_string(::getuid()));
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtime;
+        ::mode_t mode;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"private", path, 0700, path},
+        {"open to others", path, 0755, fallback},
+        {"unset", std::nullopt, 0700, fallback},
+        {"empty", std::string(), 0700, fallback},
+        {"relative", std::string("relative"), 0700, fallback},
+        {"missing", path + "/missing", 0700, fallback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::chmod(path.c_str(), c.mode);
+        EXPECT_EQ(mnemix::privateRuntimeFolder(c.runtime ? c.runtime->c_str() : nullptr, root), c.expected);
+    }
+    struct stat status {};
+    ASSERT_EQ(::lstat(fallback.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+    // A fallback someone else could enter, or a link, is not taken.
+    ::chmod(fallback.c_str(), 0755);
+    EXPECT_EQ(mnemix::privateRuntimeFolder(nullptr, root), std::nullopt);
+    std::filesystem::remove(fallback);
+    std::filesystem::create_directory_symlink(path, fallback);
     ::chmod(path.c_str(), 0700);
-    EXPECT_EQ(mnemix::urlSocketPath(path, "ai.t52.meta"), std::filesystem::path(path) / "ai.t52.meta.urls");
-    EXPECT_EQ(mnemix::urlSocketPath("relative", "ai.t52.meta"), std::nullopt);
-    EXPECT_EQ(mnemix::urlSocketPath(path + "/missing", "ai.t52.meta"), std::nullopt);
+    EXPECT_EQ(mnemix::privateRuntimeFolder(nullptr, root), std::nullopt);
+}
+
+// One app per user also without a usable runtime folder: each start takes
+// the lock in the same private folder, so a second start sees the first.
+TEST(InstanceLock, HoldsWhereTheRuntimeFolderFails) {
+    struct Case {
+        const char* name;
+        bool runtimeUsable;
+    };
+    for (const Case c :
+         {Case{"no private runtime folder", false}, Case{"lock file cannot be opened", true}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir runtime, temporary;
+        const std::string path = runtime.path().toStdString();
+        ::chmod(path.c_str(), c.runtimeUsable ? 0700 : 0755);
+        const auto folder = mnemix::privateRuntimeFolder(path.c_str(), temporary.path().toStdString());
+        ASSERT_TRUE(folder);
+        const auto socket = *folder / "ai.t52.meta.urls";
+        // A folder where the lock file would be.
+        if (c.runtimeUsable) std::filesystem::create_directory(*folder / "ai.t52.meta.lock");
+        EXPECT_TRUE(mnemix::holdInstanceLock(socket, temporary.path().toStdString()));
+        EXPECT_FALSE(mnemix::holdInstanceLock(socket, temporary.path().toStdString()));
+    }
 }
 
 TEST(URLArgument, FindsTheFirstSchemeArgumentAfterTheExecutable) {

@@ -76,6 +76,17 @@ TEST(EdgeQLAPITest, ErrorWithoutTheToolAndTheStandInsData) {
         EXPECT_EQ(results["noQuery"], json({{"error", "malformedMessage"}})) << results;
         EXPECT_NE(results["other"].dump().find("does not support"), std::string::npos) << results;
         EXPECT_EQ(results["family"], json({{"error", "unsupported"}})) << results;
+
+        // An answer nested deeper than any input is taken is not handed on:
+        // the extension gets the error.
+        std::ofstream(state / "reply-next") << json{
+            {"status", 200},
+            {"body", R"({"data":[)" + std::string(100, '[') + std::string(100, ']') +
+                         "]}"}}.dump();
+        const json deep = rig.send({{"groups", {{edgeQL("deep", {{"query", "select count(Call)"}})}}}});
+        ASSERT_TRUE(deep["deep"].contains("error")) << deep;
+        EXPECT_NE(deep["deep"]["error"].get<std::string>().find("at most 64 levels"), std::string::npos)
+            << deep;
     }
     std::ifstream pid(state / "server.pid");
     int server = 0;

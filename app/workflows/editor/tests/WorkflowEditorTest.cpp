@@ -13,12 +13,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "../../tests/WorkflowTestSupport.h"
 #include "HangGuard.h"
 #include "NamedChild.h"
 #include "Screenshots.h"
 #include "ui/TextFields.h"
+#include "ui/Theme.h"
 #include "workflows/editor/ChatPlaygroundStepsView.h"
 #include "workflows/editor/StepSections.h"
 
@@ -240,6 +242,45 @@ TEST_F(WorkflowEditorTest, EditsLandInTheStepsAndRunTurnsIntoStopWhileARunIsUnde
     EXPECT_TRUE(shell->didRun());
     EXPECT_EQ(child<QPlainTextEdit>(rows(*view)[0], "output")->toPlainText(), "done");
     EXPECT_EQ(child<QLabel>(rows(*view)[0], "outputLabel")->text(), "{OUTPUT 1}:");
+}
+
+// In the dark Extensions window (and in a light one) Run and Step are drawn
+// in the buttons' text colour, not the theme's dark glyphs.
+TEST_F(WorkflowEditorTest, RunAndStepIconsTakeTheTextColourOfTheWindow) {
+    for (const auto appearance : {tavrinox::Appearance::dark, tavrinox::Appearance::light}) {
+        SCOPED_TRACE(appearance == tavrinox::Appearance::dark ? "dark" : "light");
+        QWidget window;
+        tavrinox::applyAppearance(&window, appearance);
+        auto* column = new QVBoxLayout(&window);
+        shown = f.workflow({make<ShellStep>(StepType::shell)});
+        auto* view = new ChatPlaygroundStepsView(shown, &f.registry, true);
+        column->addWidget(view);
+        window.resize(900, 700);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::hangGuardMs));
+        const QColor text = window.palette().color(QPalette::ButtonText);
+        for (const char* name : {"run", "addStep"}) {
+            SCOPED_TRACE(name);
+            auto* button = child<QToolButton>(view, name);
+            const QImage icon = button->icon().pixmap(button->iconSize()).toImage();
+            ASSERT_FALSE(icon.isNull());
+            // The mean lightness of its drawn pixels is the text colour's.
+            double lightness = 0;
+            int drawn = 0;
+            for (int y = 0; y < icon.height(); ++y)
+                for (int x = 0; x < icon.width(); ++x)
+                    if (const QColor pixel = icon.pixelColor(x, y); pixel.alpha() > 128) {
+                        lightness += pixel.lightnessF();
+                        ++drawn;
+                    }
+            ASSERT_GT(drawn, 0);
+            EXPECT_NEAR(lightness / drawn, text.lightnessF(), 0.1);
+        }
+        if (appearance == tavrinox::Appearance::dark) {
+            testsupport::spin(200);
+            testsupport::saveScreenshot(window, "WorkflowEditorTest/dark-toolbar");
+        }
+    }
 }
 
 TEST_F(WorkflowEditorTest, StopEndsARunThatNeverEndsAndRunStartsItAgain) {
