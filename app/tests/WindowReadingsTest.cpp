@@ -5,8 +5,12 @@
 // once its text changed clearly.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 #include <string>
 
@@ -14,7 +18,12 @@
 #include "EventLoop.h"
 #include "HangGuard.h"
 #include "RealRecorderRun.h"
+#include "Screenshots.h"
 #include "db/DBStorage.h"
+#include "monitor/SystemMonitor.h"
+#include "platform/UserDefaults.h"
+#include "search/SearchModel.h"
+#include "search/SearchWindow.h"
 #include "sql/Database.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
@@ -142,6 +151,53 @@ TEST_F(WindowReadingsTest, NewWindowsAndTypedTextAreRead) {
                              "glacier plume falcon meadow", "cobalt willow ferry sparrow"})
         ASSERT_TRUE(xdotool({"type", "--delay", "10", QString::fromLatin1(line) + "\n"}));
     EXPECT_TRUE(readingArrives(first.title, "pangolin"));
+}
+
+// The search window, open while the recorder stores a reading, finds it the
+// next time the same words are searched, without a restart of the app.
+TEST_F(WindowReadingsTest, TheOpenSearchWindowFindsAReadingStoredMeanwhile) {
+    mnemix::SystemMonitor::shared().openRO(root / "app.db");
+    QTemporaryDir settings;
+    platform::UserDefaults defaults("window-readings-test", settings.path().toStdString());
+    tavrinox::SearchModel::Services services;
+    services.defaults = &defaults;
+    tavrinox::SearchModel model(services);
+    model.setSearchTranscripts(false);
+    tavrinox::SearchView view(model, {}, [](auto, auto, auto, auto onComplete) { onComplete(); });
+    // Beside the editor: a window of this program over it would keep the
+    // recorder from reading it.
+    view.setGeometry(60, 520, 900, 480);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    view.appeared();
+
+    auto* query = view.findChild<QLineEdit*>("queryField");
+    auto* overlay = view.findChild<QLabel*>("overlay");
+    ASSERT_TRUE(query && overlay);
+    const auto search = [&] {
+        bool finished = false;
+        auto connection =
+            QObject::connect(&model, &tavrinox::SearchModel::searchFinished, [&] { finished = true; });
+        QTest::keyClick(query, Qt::Key_Return);
+        const bool done = testsupport::spinUntil([&] { return finished; }, testsupport::hangGuard);
+        QObject::disconnect(connection);
+        return done;
+    };
+    query->setFocus();
+    QTest::keyClicks(query, "nightjar");
+    ASSERT_TRUE(search());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return overlay->text() == "No results found"; }));
+
+    OtherEditor editor{"Walnut journal", QRect(60, 80, 820, 360), "nightjar bramble"};
+    ASSERT_TRUE(editor.start()) << editor.output.toStdString();
+    ASSERT_TRUE(readingArrives(editor.title, "nightjar"));
+    view.activateWindow();
+    ASSERT_TRUE(search());
+    ASSERT_EQ(model.searchResults().size(), 1u) << overlay->text().toStdString();
+    EXPECT_EQ(model.searchResults().front().frame()->frame.title, editor.title.toStdString());
+    testsupport::spin(300);
+    testsupport::saveScreenScreenshot("search-window-fresh-reading");
 }
 
 // The editor role: a text window of a process of its own.
