@@ -153,9 +153,10 @@ TEST_F(WindowReadingsTest, NewWindowsAndTypedTextAreRead) {
     EXPECT_TRUE(readingArrives(first.title, "pangolin"));
 }
 
-// The search window, open while the recorder stores a reading, finds it the
-// next time the same words are searched, without a restart of the app.
-TEST_F(WindowReadingsTest, TheOpenSearchWindowFindsAReadingStoredMeanwhile) {
+// The search window, open while the recorder stores a reading, shows it
+// within a moment without a new Return and without a restart of the app; it
+// runs its search again as each reading is reported.
+TEST_F(WindowReadingsTest, TheOpenSearchWindowShowsAReadingStoredMeanwhile) {
     mnemix::SystemMonitor::shared().openRO(root / "app.db");
     QTemporaryDir settings;
     platform::UserDefaults defaults("window-readings-test", settings.path().toStdString());
@@ -164,6 +165,7 @@ TEST_F(WindowReadingsTest, TheOpenSearchWindowFindsAReadingStoredMeanwhile) {
     tavrinox::SearchModel model(services);
     model.setSearchTranscripts(false);
     tavrinox::SearchView view(model, {}, [](auto, auto, auto, auto onComplete) { onComplete(); });
+    recorder.frames->onReading = [&view] { view.readingsStored(); };
     // Beside the editor: a window of this program over it would keep the
     // recorder from reading it.
     view.setGeometry(60, 520, 900, 480);
@@ -175,27 +177,20 @@ TEST_F(WindowReadingsTest, TheOpenSearchWindowFindsAReadingStoredMeanwhile) {
     auto* query = view.findChild<QLineEdit*>("queryField");
     auto* overlay = view.findChild<QLabel*>("overlay");
     ASSERT_TRUE(query && overlay);
-    const auto search = [&] {
-        bool finished = false;
-        auto connection =
-            QObject::connect(&model, &tavrinox::SearchModel::searchFinished, [&] { finished = true; });
-        QTest::keyClick(query, Qt::Key_Return);
-        const bool done = testsupport::spinUntil([&] { return finished; }, testsupport::hangGuard);
-        QObject::disconnect(connection);
-        return done;
-    };
     query->setFocus();
     QTest::keyClicks(query, "nightjar");
-    ASSERT_TRUE(search());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return overlay->text() == "No results found"; }));
+    QTest::keyClick(query, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return overlay->text() == "No results found"; },
+                                       testsupport::hangGuard));
 
     OtherEditor editor{"Walnut journal", QRect(60, 80, 820, 360), "nightjar bramble"};
     ASSERT_TRUE(editor.start()) << editor.output.toStdString();
     ASSERT_TRUE(readingArrives(editor.title, "nightjar"));
-    view.activateWindow();
-    ASSERT_TRUE(search());
-    ASSERT_EQ(model.searchResults().size(), 1u) << overlay->text().toStdString();
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return model.searchResults().size() == 1; }, testsupport::hangGuard))
+        << overlay->text().toStdString();
     EXPECT_EQ(model.searchResults().front().frame()->frame.title, editor.title.toStdString());
+    EXPECT_TRUE(overlay->isHidden());
     testsupport::spin(300);
     testsupport::saveScreenScreenshot("search-window-fresh-reading");
 }
