@@ -5,7 +5,10 @@
 // slider is moved to.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QMimeData>
 
 #include "../../../shell/AppStart.h"
 #include "../../../tags/capture/tests/RecorderTagsFixture.h"
@@ -211,6 +214,25 @@ TEST_F(RecordedTimelineTest, ASearchThatMatchesNoWindowSaysSoAndShowsNoPicture) 
     EXPECT_FALSE(player->getImage().has_value()) << "the frame before the search is still shown";
     testsupport::spin(300);
     uitest::screenShot("RecordedTimeline/search-no-window-matched");
+}
+
+// Ctrl+C in the timeline without a text selection copies the frame, as
+// Copy Frame does.
+TEST_F(RecordedTimelineTest, CopyWithoutASelectionGivesTheFrame) {
+    if (HasFatalFailure()) return;
+    openOnRecordedFrames();
+    if (HasFatalFailure()) return;
+    auto* player = controller->framePlayer();
+    QApplication::clipboard()->clear();
+    uitest::key("ctrl+c");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const QMimeData* data = QApplication::clipboard()->mimeData();
+            return data && data->hasFormat("image/png");
+        },
+        testsupport::hangGuard));
+    const QImage copied = QImage::fromData(QApplication::clipboard()->mimeData()->data("image/png"), "PNG");
+    EXPECT_EQ(copied.size(), player->getImage()->size());
 }
 
 }  // namespace
