@@ -1253,6 +1253,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     };
     // Closed movie writers leave finished chunks: the cloud session's
     // offline manager looks for them now rather than at its next pass.
+    handlerHooks.readingStored = [] { tavrinox::SearchPanel::readingsStored(); };
     handlerHooks.rescanOfflineMovies = [] {
         mnemix::runOnMain([] {
             auto* storage = mnemix::cloud::DozaDidIzaduva::active();

@@ -281,6 +281,8 @@ void RecorderHandler::publishExtensionMessageWithChannel(std::string channel, st
 void RecorderHandler::didCaptureOCRWithId(std::int64_t id, mnemix::CMTime position, std::string title,
                                           std::string appName, std::string bundleID, std::string url,
                                           std::string text) {
+    // The reading is committed before the recorder reports it.
+    if (hooks_.readingStored) mnemix::runOnMain(hooks_.readingStored);
     if (!hooks_.publish) return;
     // An invalid or infinite time has no date: the record does not encode.
     if (!std::isfinite(position.seconds())) return;

@@ -100,6 +100,8 @@ struct RecorderHandlerHooks {
         showAlert;
     // An active cloud session rescans its offline movies.
     std::function<void()> rescanOfflineMovies;
+    // The recorder stored a reading of screen text; on the main thread.
+    std::function<void()> readingStored;
 
     // The settings: the recorder preferences and the call choice; absent =
     // AppConfig::shared().

@@ -38,7 +38,8 @@ QString searchResultDateText(Date date) {
     static const QLocale posix(QLocale::English, QLocale::UnitedStates);
     const auto when = QDateTime::fromMSecsSinceEpoch(
         static_cast<qint64>(date.timeIntervalSince1970() * 1000.0));
-    return posix.toString(when, QStringLiteral("MMM dd, yyyy H:m AP"));
+    // Minutes in two digits, as clocks show them: "10:09", never "10:9".
+    return posix.toString(when, QStringLiteral("MMM dd, yyyy H:mm AP"));
 }
 
 namespace {

@@ -44,7 +44,7 @@ struct SearchResult {
 
 // "<app> — <title or Untitled>", or the title alone without an app name.
 std::string searchTitle(const mnemix::FrameOCR& frame);
-// A result's date as the list shows it: "MMM dd, yyyy H:m a" in local time.
+// A result's date as the list shows it: "MMM dd, yyyy H:mm a" in local time.
 QString searchResultDateText(mnemix::Date date);
 
 // The state of the search window and the search it runs: the query, the

@@ -569,6 +569,22 @@ void SearchView::appeared() {
     query_->setFocus(Qt::OtherFocusReason);
     if (qgetenv("XCODE_RUNNING_FOR_PREVIEWS") != "1") model_.loadApps();
     updateOverlay();
+    // The recorder went on while the panel was away.
+    if (showsOutcome()) model_.search();
+}
+
+bool SearchView::showsOutcome() const {
+    return !model_.disabled() && model_.didSearch() &&
+           (!model_.searchStr().empty() || !model_.appFilter().empty());
+}
+
+void SearchView::readingsStored() {
+    constexpr int refreshDelayMs = 500;
+    if (!isVisible() || !showsOutcome() || std::exchange(refreshPending_, true)) return;
+    QTimer::singleShot(refreshDelayMs, this, [this] {
+        refreshPending_ = false;
+        if (isVisible() && showsOutcome()) model_.search();
+    });
 }
 
 void SearchView::keyPressEvent(QKeyEvent* event) {
@@ -774,6 +790,10 @@ void SearchPanel::toggleSearchWindow() {
         thePanel->hide();
     else
         showSearchWindow(true, false);
+}
+
+void SearchPanel::readingsStored() {
+    if (thePanel && thePanel->isVisible()) thePanel->view_->readingsStored();
 }
 
 bool SearchPanel::isKey() {

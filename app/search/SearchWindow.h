@@ -102,13 +102,18 @@ public:
 
     SearchThumbnailLoader& thumbnails() { return thumbnails_; }
 
-    // Focuses the query field and loads the app list.
+    // Focuses the query field and loads the app list; a search shown with
+    // its outcome runs again, so what was stored since it ran shows.
     void appeared();
+    // The recorder stored a reading: a search shown with its outcome runs
+    // again, once for a burst of readings (half a second after the first).
+    void readingsStored();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    bool showsOutcome() const;
     void rebuildResults();
     void updateOverlay();
     void updateFilterButtons();
@@ -140,6 +145,7 @@ private:
     QCheckBox* endSwitch_;
     QDateTimeEdit* startPicker_;
     QDateTimeEdit* endPicker_;
+    bool refreshPending_ = false;
 };
 
 // The one search panel of the app: built on its first show, hidden (never
@@ -154,6 +160,8 @@ public:
     // Hides the key panel, otherwise shows it; nothing while disabled.
     static void toggleSearchWindow();
     static bool isKey();
+    // The recorder stored a reading: the panel, when shown, searches again.
+    static void readingsStored();
 
     SearchView* view() const { return view_; }
 

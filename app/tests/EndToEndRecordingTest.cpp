@@ -64,6 +64,7 @@
 
 #include "../../kit/calls/monitor/tests/MeetingStandIn.h"
 #include "Clipboard.h"
+#include "EditorWindowRole.h"
 #include "FakeChatServer.h"
 #include "NamedChild.h"
 #include "NoDesktopPolicy.h"
@@ -3667,22 +3668,6 @@ TEST_F(EndToEndWindows, TheRecordingsWindowPlaysTheSessionAndExportsItsFrames) {
 TEST(EditorRole, DISABLED_Show) {
     const QString title = qEnvironmentVariable("PILVAR_E2E_TITLE");
     if (title.isEmpty()) GTEST_SKIP() << "only as a child of the end-to-end test";
-    const QStringList g = qEnvironmentVariable("PILVAR_E2E_GEOMETRY").split(',');
-    ASSERT_EQ(g.size(), 4);
-    QPlainTextEdit editor;
-    editor.setWindowTitle(title);
-    QFont font = editor.font();
-    font.setPixelSize(48);
-    font.setBold(true);
-    editor.setFont(font);
-    editor.setStyleSheet(qEnvironmentVariableIsSet("PILVAR_E2E_DARK")
-                             ? "QPlainTextEdit { background: #1e1e1e; color: #d4d4d4; }"
-                             : "QPlainTextEdit { background: white; color: black; }");
-    editor.setGeometry(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt());
-    editor.show();
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return editor.isVisible() && editor.windowHandle()->isExposed(); }, testsupport::hangGuard));
-    std::printf("ready %llu\n", static_cast<unsigned long long>(editor.winId()));
-    std::fflush(stdout);
-    QApplication::exec();
+    testsupport::runEditorWindow(title, qEnvironmentVariable("PILVAR_E2E_GEOMETRY"), 48,
+                                 qEnvironmentVariableIsSet("PILVAR_E2E_DARK"));
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/MainThread.h"
 #include "recorder/RecorderToAppProtocol.h"
 
 namespace fakerecorder {
@@ -44,7 +46,12 @@ public:
     void extensionsAreConnected(bool) override {}
     void callMonitorNotificationWithName(std::int64_t, std::int64_t) override {}
     void didCaptureOCRWithId(std::int64_t, mnemix::CMTime, std::string, std::string, std::string, std::string,
-                             std::string) override {}
+                             std::string) override {
+        if (onReading) mnemix::runOnMain(onReading);
+    }
+    // Run on the main thread for each reading the recorder reports, as the
+    // app's handler reports it; set before the recorder starts.
+    std::function<void()> onReading;
     void didCloseWritersWithBrackets(std::vector<std::string>) override {}
     void storageDidUpdate(mnemix::Data) override {}
 

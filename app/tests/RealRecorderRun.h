@@ -43,12 +43,16 @@ public:
 
     // Starts `executable` (a script running launchCommand(output)) with the
     // recordings under `root`; fails the running test when the recorder does
-    // not start recording. `interval`: seconds between screenshots.
+    // not start recording. `interval`: seconds between screenshots. Without
+    // `changingScreen` nothing of this program is on screen, so the windows
+    // of other programs are read as the app's own windows never are.
     void start(const std::string& prefix, const std::filesystem::path& root, double interval,
-               const std::string& executable, const std::string& outputFile) {
+               const std::string& executable, const std::string& outputFile, bool changingScreen = true) {
         using namespace std::chrono_literals;
-        screen_.setAutoFillBackground(true);
-        screen_.showFullScreen();
+        if (changingScreen) {
+            screen_.setAutoFillBackground(true);
+            screen_.showFullScreen();
+        }
         QObject::connect(&changing_, &QTimer::timeout, [this] {
             hue_ = (hue_ + 37) % 360;
             QPalette palette;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "HangGuard.h"
 #include "MainQueue.h"
 #include "RecorderCallbackFixture.h"
 #include "calls/ExtrasData.h"
@@ -234,6 +235,13 @@ TEST_F(RecorderHandlerTest, OCRBroadcastLeavesOutWhatIsUnknown) {
         if (bundleID == "org.mozilla.firefox") return png;
         return std::nullopt;
     };
+    // Each reading is told to the app's windows on the main thread, also
+    // one that cannot be published.
+    int stored = 0;
+    hooks.readingStored = [&stored] {
+        mnemix::assertMainThread();
+        ++stored;
+    };
     auto handler = makeHandler();
     const auto at = mnemix::CMTime::make(1'700'000'000LL * 600 + 300, 600);
     struct Case {
@@ -283,6 +291,7 @@ TEST_F(RecorderHandlerTest, OCRBroadcastLeavesOutWhatIsUnknown) {
     // A time without a date does not encode: nothing goes out.
     deliver([&] { handler->didCaptureOCRWithId(10, mnemix::CMTime{}, "", "", "", "", "t"); });
     EXPECT_TRUE(takePublished().empty());
+    EXPECT_TRUE(testsupport::spinUntil([&] { return stored == 4; }, testsupport::hangGuard)) << stored;
 }
 
 TEST_F(RecorderHandlerTest, CallNotificationsPublishAndShowByCode) {

@@ -191,9 +191,12 @@ StepPopup* TourStep::makePopup(int level, bool blurred, bool animateBlur, StepPo
             popup->background()->setScreenPicture(std::move(*picture));
     popup->show();
     if (blurred) addBlurredScreenBackground(*popup->background(), animateBlur);
-    // The backdrop holds a picture of other programs' windows, some of
-    // which the user keeps out of the recording: it stays out of the
-    // screen-text capture; only the popover's own window goes in.
+    // The step stays up while the user works in other programs (it lets
+    // their clicks through): the window under it is read all the while.
+    // The recorder never records our windows, so it reads that window's own
+    // pixels, not the backdrop's picture of the screen (which may hold a
+    // window the user keeps out of the recording).
+    if (targets_.whitelistWindow) targets_.whitelistWindow(std::uint32_t(popup->winId()));
     return popup;
 }
 

@@ -165,6 +165,7 @@ void OCRWindowController::showRecognizedText(const QString& result) {
     cursor.insertText(earlier, format);
     format.setForeground(highlightColor());
     cursor.insertText(result, format);
+    newestResult_ = result;
     textIsHighlighted_ = true;
     if (!result.isEmpty())
         ocrTextView_->verticalScrollBar()->setValue(ocrTextView_->verticalScrollBar()->maximum());
@@ -187,6 +188,7 @@ void OCRWindowController::clearHighlight() {
 
 void OCRWindowController::clear() {
     ocrTextView_->clear();
+    newestResult_.clear();
     setWindowTitle(xRayTitle);
     progressView_->hide();
     ocrImageView_->setPixmap(QPixmap());

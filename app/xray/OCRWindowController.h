@@ -50,6 +50,9 @@ public:
 
     // What the panel shows, for its callers' checks.
     QString text() const;
+    // The reading of the last rectangle asked for, while it is the newest
+    // (highlighted) one; empty otherwise.
+    QString newestResult() const { return textIsHighlighted_ ? newestResult_ : QString(); }
     bool textIsHighlighted() const { return textIsHighlighted_; }
     QPushButton* clearButton() const { return clearButton_; }
 
@@ -71,6 +74,7 @@ private:
     };
 
     bool textIsHighlighted_ = false;
+    QString newestResult_;
     QPointer<QWidget> parentWindow_;
     QTextEdit* ocrTextView_ = nullptr;
     QLabel* ocrImageView_ = nullptr;

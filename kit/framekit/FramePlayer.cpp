@@ -380,6 +380,7 @@ void FramePlayer::setAllFrames(std::vector<std::int64_t> frames) {
                            ? std::optional(allFrames_[static_cast<std::size_t>(frameIndex_)])
                            : currentFrame_;
     allFrames_ = std::move(frames);
+    if (allFrames_.empty()) update();
     restorePosition();
 }
 
@@ -634,6 +635,8 @@ void FramePlayer::framePlayback() {
 // ---- Shown picture
 
 std::optional<QImage> FramePlayer::getImage() const {
+    // With no frame left in the list the last picture is no frame of it.
+    if (allFrames_.empty()) return std::nullopt;
     return display_->currentImage();
 }
 
@@ -763,6 +766,12 @@ void FramePlayer::updateVideoGeometry() {
 
 void FramePlayer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // A list that lost all its frames (a search or filter that lets none
+    // through) shows nothing, not the picture of a frame it no longer holds.
+    if (allFrames_.empty()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
     display_->paint(painter);
 }
 

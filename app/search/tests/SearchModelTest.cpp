@@ -284,8 +284,14 @@ TEST(SearchModelText, TitlesAndDates) {
     frame.title = "Notes";
     EXPECT_EQ(searchTitle(frame), "Notes");
     qputenv("TZ", "UTC");
-    // 2024-05-06 10:05 UTC: 24-hour hour, unpadded minutes, then the marker.
-    EXPECT_EQ(searchResultDateText(at(5)), "May 06, 2024 10:5 AM");
+    // 24-hour hour, two-digit minutes, then the marker.
+    struct Case {
+        double minutes;  // after 2024-05-06 10:00 UTC
+        const char* text;
+    };
+    for (const Case& c : {Case{5, "May 06, 2024 10:05 AM"}, Case{9, "May 06, 2024 10:09 AM"},
+                          Case{45, "May 06, 2024 10:45 AM"}, Case{3 * 60 + 1, "May 06, 2024 13:01 PM"}})
+        EXPECT_EQ(searchResultDateText(at(c.minutes)), c.text) << c.minutes;
 }
 
 }  // namespace

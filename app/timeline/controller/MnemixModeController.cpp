@@ -799,6 +799,15 @@ void MnemixModeController::copyFrame() {
     d->contextMenu.copyFrame();
 }
 
+void MnemixModeController::copySelectionOrFrame() {
+    const QString text = d->ocrSelect && d->ocrSelect->selectedRect() && d->ocrSelect->selectionShown()
+                             ? OCRWindowController::shared().newestResult()
+                             : QString();
+    if (text.trimmed().isEmpty()) return copyFrame();
+    QApplication::clipboard()->setText(text);
+    if (services_.showStatus) services_.showStatus(QStringLiteral("Text copied!"), 1.0);
+}
+
 void MnemixModeController::copyTimestamp() {
     d->contextMenu.copyTimestamp();
 }

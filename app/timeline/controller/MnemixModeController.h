@@ -118,6 +118,9 @@ public:
     // The context menu's actions on the shown frame: its picture as PNG and
     // its time in seconds onto the clipboard.
     void copyFrame();
+    // The copy command: the text the X-Ray panel read of the selection on
+    // the frame while that reading is its newest, else the frame.
+    void copySelectionOrFrame();
     void copyTimestamp();
 
     // The app lost or regained the user: a full-screen timeline closes 0.5 s

@@ -43,6 +43,12 @@ bool TimelineKeys::handle(QKeyEvent* event) {
     }
     if ((none && is(29)) || (keypad && is(82))) return c_.selectScreen(-1);
 
+    // The standard copy command (Command is Ctrl).
+    if (command && is(8)) {
+        c_.copySelectionOrFrame();
+        return true;
+    }
+
     if (regularOrFiltered) {
         if (command && is(3)) {
             startSearch_();

@@ -39,6 +39,11 @@ std::string focusQuery(const QString& text) {
     return phrases.join(QLatin1Char(' ')).toStdString();
 }
 
+// The empty state of a search: what it looked in, and where screen words
+// are found instead.
+constexpr const char* noTitleMatchedText =
+    "Nothing in the window titles or app names matched. The search window finds words on screen.";
+
 }  // namespace
 
 TimelineSearch::TimelineSearch(TimelineViews& views, Lists lists, Host host)
@@ -328,8 +333,12 @@ void TimelineSearch::highlightFilters() {
 void TimelineSearch::updateSearchHint() {
     if (!v_.searchHint) return;
     QStringList lines;
-    if (lists_.searchResults && !lastSearchText_.isEmpty())
+    if (lists_.searchResults && !lastSearchText_.isEmpty()) {
         lines << QStringLiteral("Search: ") + lastSearchText_;
+        // The search asks the focus history, not the screen text: say so
+        // where it found nothing.
+        if (lists_.searchResults->empty()) lines << QString::fromUtf8(noTitleMatchedText);
+    }
     if (lists_.filter && !lists_.description.empty()) lines << QString::fromStdString(lists_.description);
     v_.searchHint->label()->setText(lines.join(QLatin1Char('\n')));
     v_.searchHint->setVisible(!lines.isEmpty());

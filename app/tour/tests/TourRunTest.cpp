@@ -430,9 +430,13 @@ TEST_F(TourExcludedWindow, ItsTextNeverReachesTheScreenTextDatabase) {
     testsupport::spin(1200);
     screenshot("excluded-behind-step");
     // Another program focused mid-step: frames of it are taken and read
-    // while the blurred backdrop still covers it.
+    // while the blurred backdrop still covers it (the step stays up as long
+    // as the user works elsewhere).
     ASSERT_TRUE(activate("Plain notes"));
-    testsupport::spin(8000);
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return !readings("marigold").empty(); }, 4 * testsupport::hangGuard))
+        << "the recorder read nothing of the program it records under the step\n"
+        << err.right(3000).toStdString();
     screenshot("excluded-behind-step-other-focused");
     EXPECT_TRUE(calloutShown());
     ASSERT_TRUE(activate("Pilvar tour"));

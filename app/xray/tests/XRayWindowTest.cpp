@@ -152,15 +152,21 @@ TEST_F(XRayWindow, ReadsGermanAndEnglishFromARectangleNewestResultGreen) {
     EXPECT_FALSE(testsupport::namedChild<QLabel>(window, "ocrImageView")->pixmap().isNull());
     uitest::shot(window, "XRayWindow/english");
 
+    EXPECT_TRUE(window.newestResult().contains("Hello Welt 123"));
+
     read(7, grown(page.german, 6));
     const QString text = window.text();
     EXPECT_TRUE(text.contains(QString::fromUtf8("Größere Straßen über Brücken"))) << text.toStdString();
+    // What the timeline's copy command takes: the newest reading alone.
+    EXPECT_TRUE(window.newestResult().contains(QString::fromUtf8("Größere Straßen über Brücken")));
+    EXPECT_FALSE(window.newestResult().contains("Hello"));
     EXPECT_EQ(colourAt(1), OCRWindowController::earlierTextColor());
     EXPECT_EQ(colourAt(static_cast<int>(text.size()) - 2), OCRWindowController::highlightColor());
     uitest::shot(window, "XRayWindow/german-highlighted");
 
     window.clearHighlight();
     EXPECT_FALSE(window.textIsHighlighted());
+    EXPECT_TRUE(window.newestResult().isEmpty()) << "a reading no longer the newest";
     EXPECT_EQ(colourAt(static_cast<int>(text.size()) - 2), OCRWindowController::earlierTextColor());
     // Nothing highlighted: nothing changes, not even the title.
     window.setWindowTitle("X-Ray (7%)");

@@ -5,6 +5,11 @@
 // slider is moved to.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMimeData>
+
 #include "../../../shell/AppStart.h"
 #include "../../../tags/capture/tests/RecorderTagsFixture.h"
 #include "ControllerFixture.h"
@@ -80,6 +85,17 @@ protected:
         ASSERT_TRUE(testsupport::spinUntil([&] { return controller->mnemixWindow()->isVisible(); }));
     }
 
+    // The timeline over the recorded frames, opened as the user opens it,
+    // once it shows a picture.
+    void openOnRecordedFrames() {
+        recordAndMakeTimeline();
+        if (HasFatalFailure()) return;
+        launch(tavrinox::MnemixMode::regular());
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return controller->framePlayer()->getImage().has_value(); }));
+    }
+
     tavrinox::MnemixIntervalsCollectionView* strip() const {
         return testsupport::namedChild<tavrinox::MnemixIntervalsCollectionView>(controller->view(),
                                                                                 "collectionView");
@@ -134,12 +150,9 @@ TEST_F(RecordedTimelineTest, TheFirstOpenShowsEveryHourOfTheDayWithTheTypedKeys)
 // the frame there, not the one the timeline showed last.
 TEST_F(RecordedTimelineTest, TheReplayShowsTheFrameTheSliderIsMovedTo) {
     if (HasFatalFailure()) return;
-    recordAndMakeTimeline();
-    if (HasFatalFailure()) return;
-    launch(tavrinox::MnemixMode::regular());
+    openOnRecordedFrames();
     if (HasFatalFailure()) return;
     auto* player = controller->framePlayer();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return player->getImage().has_value(); }));
     const auto centre = [](const QImage& image) { return image.pixel(image.rect().center()); };
     const QRgb newest = centre(*player->getImage());
     controller->quit();
@@ -175,6 +188,51 @@ TEST_F(RecordedTimelineTest, TheReplayShowsTheFrameTheSliderIsMovedTo) {
         if (const auto image = player->getImage()) shown = centre(*image);
         uitest::screenShot("RecordedTimeline/replay-" + std::to_string(static_cast<int>(at * 100)));
     }
+}
+
+// The timeline's own search asks the focus history (window titles, app
+// names), not the screen text: a word only seen on screen matches nothing,
+// which the hint says, and the picture of the frame before goes.
+TEST_F(RecordedTimelineTest, ASearchThatMatchesNoWindowSaysSoAndShowsNoPicture) {
+    if (HasFatalFailure()) return;
+    openOnRecordedFrames();
+    if (HasFatalFailure()) return;
+    auto* player = controller->framePlayer();
+
+    uitest::click(*testsupport::namedChild<QWidget>(controller->view(), "searchButton"));
+    auto* field = testsupport::namedChild<QWidget>(controller->view(), "searchField");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->isVisible() && field->hasFocus(); }));
+    uitest::type("nightjar");
+    uitest::key("Return");
+    auto* hint = testsupport::namedChild<QLabel>(controller->view(), "searchHintLabel");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return hint->isVisible() && hint->text().contains("Nothing in the window titles"); },
+        testsupport::hangGuard))
+        << hint->text().toStdString();
+    EXPECT_TRUE(hint->text().startsWith("Search: nightjar\n")) << hint->text().toStdString();
+    EXPECT_EQ(player->frameCount(), 0);
+    EXPECT_FALSE(player->getImage().has_value()) << "the frame before the search is still shown";
+    testsupport::spin(300);
+    uitest::screenShot("RecordedTimeline/search-no-window-matched");
+}
+
+// Ctrl+C in the timeline without a text selection copies the frame, as
+// Copy Frame does.
+TEST_F(RecordedTimelineTest, CopyWithoutASelectionGivesTheFrame) {
+    if (HasFatalFailure()) return;
+    openOnRecordedFrames();
+    if (HasFatalFailure()) return;
+    auto* player = controller->framePlayer();
+    QApplication::clipboard()->clear();
+    uitest::key("ctrl+c");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const QMimeData* data = QApplication::clipboard()->mimeData();
+            return data && data->hasFormat("image/png");
+        },
+        testsupport::hangGuard));
+    const QImage copied = QImage::fromData(QApplication::clipboard()->mimeData()->data("image/png"), "PNG");
+    EXPECT_EQ(copied.size(), player->getImage()->size());
 }
 
 }  // namespace

@@ -1,0 +1,206 @@
+// test-labels: display slow
+// What the real recorder reads of the windows of other programs (this test
+// program started again in an editor role): a window that opens is read
+// once the recorder has seen it, and a window typed into is read again
+// once its text changed clearly.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "EditorWindowRole.h"
+#include "EventLoop.h"
+#include "HangGuard.h"
+#include "RealRecorderRun.h"
+#include "Screenshots.h"
+#include "db/DBStorage.h"
+#include "monitor/SystemMonitor.h"
+#include "platform/UserDefaults.h"
+#include "search/SearchModel.h"
+#include "search/SearchWindow.h"
+#include "sql/Database.h"
+#include "sql/DatabasePool.h"
+#include "sql/Row.h"
+
+namespace {
+
+// A window of another program: a text editor showing `text`.
+struct OtherEditor {
+    OtherEditor(QString title, QRect geometry, QString text)
+        : title(std::move(title)), geometry(geometry), text(std::move(text)) {}
+
+    QString title;
+    QRect geometry;
+    QString text;
+    std::unique_ptr<QProcess> process;
+    QByteArray output;
+    std::uint64_t windowId = 0;
+
+    bool start() {
+        process = std::make_unique<QProcess>();
+        QObject::connect(process.get(), &QProcess::readyReadStandardOutput,
+                         [this] { output += process->readAllStandardOutput(); });
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PILVAR_READING_EDITOR", title);
+        environment.insert("PILVAR_READING_TEXT", text);
+        environment.insert("PILVAR_READING_GEOMETRY", QStringLiteral("%1,%2,%3,%4")
+                                                          .arg(geometry.x())
+                                                          .arg(geometry.y())
+                                                          .arg(geometry.width())
+                                                          .arg(geometry.height()));
+        process->setProcessEnvironment(environment);
+        process->start(QCoreApplication::applicationFilePath(),
+                       {"--gtest_also_run_disabled_tests", "--gtest_filter=ReadingEditorRole.DISABLED_Show"});
+        if (!process->waitForStarted()) return false;
+        return testsupport::spinUntil(
+            [&] {
+                const auto at = output.indexOf("ready ");
+                if (at < 0 || output.indexOf('\n', at) < 0) return false;
+                windowId = output.mid(at + 6, output.indexOf('\n', at) - at - 6).trimmed().toULongLong();
+                return windowId != 0;
+            },
+            testsupport::hangGuard);
+    }
+
+    ~OtherEditor() {
+        if (!process || process->state() == QProcess::NotRunning) return;
+        process->terminate();
+        if (!process->waitForFinished(testsupport::hangGuardMs)) process->kill();
+    }
+};
+
+bool xdotool(const QStringList& arguments) {
+    QProcess tool;
+    tool.start("xdotool", arguments);
+    return tool.waitForFinished(testsupport::hangGuardMs) && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
+}
+
+class WindowReadingsTest : public fakerecorder::RendezvousFixture {
+protected:
+    void SetUp() override {
+        root = std::filesystem::path(path("data")) / "recordings";
+        std::filesystem::create_directories(root);
+        output = path("recorder.out");
+        // The recorder's own pace: a frame every 2 s.
+        recorder.start(prefix(), root, 2.0, script("recorder", recorder.launchCommand(output)), output,
+                       false);
+    }
+    void TearDown() override { recorder.stop(); }
+
+    // Whether a stored reading of the window titled `title` holds `word`.
+    bool hasReading(const QString& title, const std::string& word) const {
+        try {
+            auto pool = mnemix::DBStorage::open(root / "app.db", true);
+            if (!pool) return false;
+            return pool->read([&](mnemix::sql::Database& db) {
+                return mnemix::sql::Row::fetchOne(db,
+                                                  "SELECT 1 FROM FrameOCR WHERE title = ? AND text LIKE ?",
+                                                  {title.toStdString(), "%" + word + "%"})
+                    .has_value();
+            });
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    // Waits for a reading of the window that holds `word`.
+    ::testing::AssertionResult readingArrives(const QString& title, const std::string& word) const {
+        if (testsupport::spinUntil(
+                [&] {
+                    if (hasReading(title, word)) return true;
+                    testsupport::spin(250);
+                    return false;
+                },
+                testsupport::hangGuard))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "no reading of '" << title.toStdString() << "' holds '" << word << "'\n"
+               << fakerecorder::readAll(output);
+    }
+
+    std::filesystem::path root;
+    std::string output;
+    fakerecorder::RealRecorderRun recorder;
+};
+
+TEST_F(WindowReadingsTest, NewWindowsAndTypedTextAreRead) {
+    OtherEditor first{"Cedar ledger", QRect(60, 80, 820, 360), "harbor lantern orchard"};
+    ASSERT_TRUE(first.start()) << first.output.toStdString();
+    EXPECT_TRUE(readingArrives(first.title, "lantern"));
+
+    // A program that starts while the recorder runs: its window is new and
+    // has the focus, so its first reading goes through every check.
+    OtherEditor second{"Maple notebook", QRect(960, 80, 820, 360), "violet saddle copper"};
+    ASSERT_TRUE(second.start()) << second.output.toStdString();
+    EXPECT_TRUE(readingArrives(second.title, "saddle"));
+
+    // Back to the first window, typed into. A few typed words change less
+    // than 5 % of its pixels, which the recorder leaves alone; four full
+    // lines change more (and more than 40 % of its text), so a visit after
+    // them stores the reading.
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(first.windowId)}));
+    testsupport::spin(500);
+    for (const char* line : {"quartz meadow pangolin walnut", "ember thistle juniper canyon",
+                             "glacier plume falcon meadow", "cobalt willow ferry sparrow"})
+        ASSERT_TRUE(xdotool({"type", "--delay", "10", QString::fromLatin1(line) + "\n"}));
+    EXPECT_TRUE(readingArrives(first.title, "pangolin"));
+}
+
+// The search window, open while the recorder stores a reading, shows it
+// within a moment without a new Return and without a restart of the app; it
+// runs its search again as each reading is reported.
+TEST_F(WindowReadingsTest, TheOpenSearchWindowShowsAReadingStoredMeanwhile) {
+    mnemix::SystemMonitor::shared().openRO(root / "app.db");
+    QTemporaryDir settings;
+    platform::UserDefaults defaults("window-readings-test", settings.path().toStdString());
+    tavrinox::SearchModel::Services services;
+    services.defaults = &defaults;
+    tavrinox::SearchModel model(services);
+    model.setSearchTranscripts(false);
+    tavrinox::SearchView view(model, {}, [](auto, auto, auto, auto onComplete) { onComplete(); });
+    recorder.frames->onReading = [&view] { view.readingsStored(); };
+    // Beside the editor: a window of this program over it would keep the
+    // recorder from reading it.
+    view.setGeometry(60, 520, 900, 480);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    view.appeared();
+
+    auto* query = view.findChild<QLineEdit*>("queryField");
+    auto* overlay = view.findChild<QLabel*>("overlay");
+    ASSERT_TRUE(query && overlay);
+    query->setFocus();
+    QTest::keyClicks(query, "nightjar");
+    QTest::keyClick(query, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return overlay->text() == "No results found"; },
+                                       testsupport::hangGuard));
+
+    OtherEditor editor{"Walnut journal", QRect(60, 80, 820, 360), "nightjar bramble"};
+    ASSERT_TRUE(editor.start()) << editor.output.toStdString();
+    ASSERT_TRUE(readingArrives(editor.title, "nightjar"));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return model.searchResults().size() == 1; }, testsupport::hangGuard))
+        << overlay->text().toStdString();
+    EXPECT_EQ(model.searchResults().front().frame()->frame.title, editor.title.toStdString());
+    EXPECT_TRUE(overlay->isHidden());
+    testsupport::spin(300);
+    testsupport::saveScreenScreenshot("search-window-fresh-reading");
+}
+
+// The editor role: a text window of a process of its own.
+TEST(ReadingEditorRole, DISABLED_Show) {
+    const QString title = qEnvironmentVariable("PILVAR_READING_EDITOR");
+    if (title.isEmpty()) GTEST_SKIP() << "only as a child of the readings test";
+    testsupport::runEditorWindow(title, qEnvironmentVariable("PILVAR_READING_GEOMETRY"), 36, false,
+                                 qEnvironmentVariable("PILVAR_READING_TEXT") + "\n");
+}
+
+}  // namespace
