@@ -23,7 +23,8 @@
 // Two bounds, each judged on its own cycles and both printed: flat means
 // that cycles 3 to 60 (the caches filled to their limits in the first two)
 // stay within a band of 50 MB; a walk ends within 100 MB of its third
-// cycle. The exit status is 0 only when every bound that applies holds.
+// cycle. The exit status is 0 only when every bound that applies holds and
+// no wait (a frame, a search, the thumbnails, an answer, a window) ran out.
 // Needs an X display (run it under tests/rig/run --labels display).
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,6 +32,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -40,6 +42,7 @@
 
 #include "../app/tests/NoDesktopPolicy.h"
 #include "BenchRecording.h"
+#include "BenchVerdict.h"
 #include "FakeChatServer.h"
 #include "ResidentMemory.h"
 #include "ask/AIChatModel.h"
@@ -250,9 +253,18 @@ int main(int argc, char** argv) {
             query->clear();
             QTest::keyClicks(query, QString::fromLatin1(words));
             QEventLoop loop;
-            QObject::connect(&search, &SearchModel::searchFinished, &loop, &QEventLoop::quit);
+            bool finished = false;
+            QObject::connect(&search, &SearchModel::searchFinished, &loop, [&] {
+                finished = true;
+                loop.quit();
+            });
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
             QTest::keyClick(query, Qt::Key_Return);
-            loop.exec();
+            if (!finished) loop.exec();
+            if (!finished) {
+                ++missed;
+                continue;
+            }
             QElapsedTimer loading;
             loading.start();
             const auto pictured = [&] {
@@ -317,21 +329,18 @@ int main(int argc, char** argv) {
     }
     settings.setConfig(nullptr);
     const double band = highestAfterWarmUp - lowestAfterWarmUp;
-    const bool flat = band <= 50;
     std::printf(
-        "first cycle %.1f MB; cycles 3 to %d between %.1f and %.1f MB: a band of %.1f MB (bound 50 MB) %s, "
-        "%.1f MB above the first cycle at most; %d waits (a frame, the thumbnails, an answer, a window) ran "
-        "out\n",
+        "first cycle %.1f MB; cycles 3 to %d between %.1f and %.1f MB: a band of %.1f MB (bound 50 MB): %s, "
+        "%.1f MB above the first cycle at most; %d waits (a frame, a search, the thumbnails, an answer, a "
+        "window) ran out\n",
         first, std::min(cyclesRun, bandCycles), lowestAfterWarmUp, highestAfterWarmUp, band,
-        flat ? "OK" : "OVER", highestAfterWarmUp - first, missedTotal);
-    bool walkEnds = true;
-    if (minutes > 0) {
-        walkEnds = std::abs(last - afterWarmUp) <= 100;
+        benchverdict::judge(cyclesRun >= 3 && band <= 50), highestAfterWarmUp - first, missedTotal);
+    benchverdict::waitRanOut(missedTotal);
+    if (minutes > 0)
         std::printf(
             "a walk of %.1f minutes, %d cycles: %.1f MB after the warm-up (cycle 3), %.1f MB at its end: "
-            "%+.1f MB (bound 100 MB) %s\n",
+            "%+.1f MB (bound 100 MB): %s\n",
             walk.elapsed() / 60000.0, cyclesRun, afterWarmUp, last, last - afterWarmUp,
-            walkEnds ? "OK" : "OVER");
-    }
-    return flat && walkEnds ? 0 : 1;
+            benchverdict::judge(std::abs(last - afterWarmUp) <= 100));
+    return benchverdict::exitStatus();
 }
