@@ -23,6 +23,12 @@
 // changed after a reading of it (target: under 150 ms); recall counts its
 // file list and editor lines.
 //
+// And an outside picture of text that is mostly symbols (chromium under
+// Xvfb, see bench/fixtures/make-symbol-panes.py): a file tree of names that
+// begin with underscores and short names, an editor, a terminal of `ls -l`
+// listings and absolute paths in a 12-pixel monospace, a status bar; the
+// recall of each pane (target: every pane at least 95%).
+//
 // Recall counts the drawn words (as the screen-text search splits and folds
 // them) found in the output; "on dark" only those drawn light on dark.
 // Targets: recall at least 95% at no more than 2x the command's CPU on the
@@ -62,7 +68,7 @@ struct Sample {
 struct Result {
     double cpuMs = 0;
     double recall = 0;
-    double recallOnDark = -1;  // none drawn on dark
+    double recallOnDark = -1;         // none drawn on dark
     std::vector<double> paneRecalls;  // mixed pictures only
     std::string note;
 };
@@ -123,8 +129,8 @@ const Sample& sample(const std::string& name) {
         // The half rendition's picture before encoding: each pixel the mean
         // of four (the best the half rendition can show).
         screen = ocrfixture::desktop(options);
-        screen.image = screen.image.scaled(screen.image.size() / 2, Qt::IgnoreAspectRatio,
-                                           Qt::SmoothTransformation);
+        screen.image =
+            screen.image.scaled(screen.image.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     if (name == "panes" || name == "panes-edited") {
         const std::string path = std::string(PILVAR_BENCH_FIXTURES) + "/" + name;
@@ -136,6 +142,25 @@ const Sample& sample(const std::string& name) {
         screen.onDark.assign(screen.texts.size(), false);
     }
     std::vector<int> paneOfText;
+    if (name == "symbol-panes") {
+        // Each pane's lines after a "## <pane> x0 y0 x1 y1" line.
+        QFile truth(QString(PILVAR_BENCH_FIXTURES) + "/symbol-panes.txt");
+        screen.image = QImage(QString(PILVAR_BENCH_FIXTURES) + "/symbol-panes.png")
+                           .convertToFormat(QImage::Format_RGB32);
+        if (truth.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : truth.readAll().split('\n')) {
+                if (line.startsWith("## ")) {
+                    const QList<QByteArray> f = line.split(' ');
+                    if (f.size() == 6)
+                        screen.panes.push_back(QRect(QPoint(f[2].toInt(), f[3].toInt()),
+                                                     QPoint(f[4].toInt() - 1, f[5].toInt() - 1)));
+                } else if (!line.trimmed().isEmpty() && !screen.panes.empty()) {
+                    screen.texts.push_back(line.toStdString());
+                    paneOfText.push_back(int(screen.panes.size()) - 1);
+                }
+            }
+        screen.onDark.assign(screen.texts.size(), true);
+    }
     for (const auto& [mixedName, pair] : ocrfixture::mixedPairs())
         if (name == mixedName) {
             ocrfixture::MixedScreen mixed = ocrfixture::mixedPanes(pair);
@@ -310,6 +335,12 @@ void BM_ScreenOutsidePanes(benchmark::State& s) {
 void BM_ScreenOutsidePanesEditedAfterReading(benchmark::State& s) {
     reading(s, "screen.panes-edited", "panes-edited", screenRecognizer, "panes");
 }
+void BM_CommandOutsideSymbolPanes(benchmark::State& s) {
+    command(s, "symbol-panes");
+}
+void BM_ScreenOutsideSymbolPanes(benchmark::State& s) {
+    reading(s, "screen.symbol-panes", "symbol-panes", screenRecognizer);
+}
 void BM_ScreenScrolledAfterReading(benchmark::State& s) {
     reading(s, "screen.scrolled", "scrolled", screenRecognizer, "desktop-dark");
 }
@@ -352,6 +383,8 @@ BENCHMARK(BM_ScreenOneLineEditedAfterReading)->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_ScreenScrolledAfterReading)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScreenOutsidePanes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScreenOutsidePanesEditedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CommandOutsideSymbolPanes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenOutsideSymbolPanes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LayoutDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(40);
 // Each mixed picture by the command and by the screen recogniser.
 [[maybe_unused]] const bool mixedRegistered = [] {
@@ -397,7 +430,10 @@ struct Summary {
                             percent(e->second.recallOnDark).c_str());
             }
         }
-        for (const auto& [picture, pair] : ocrfixture::mixedPairs()) {
+        std::vector<std::string> perPane;
+        for (const auto& [picture, pair] : ocrfixture::mixedPairs()) perPane.push_back(picture);
+        perPane.push_back("symbol-panes");
+        for (const std::string& picture : perPane) {
             for (const char* path : {"command.", "screen."}) {
                 const auto e = r.find(path + picture);
                 if (e == r.end()) continue;
@@ -433,7 +469,8 @@ struct Summary {
         }
         if (const auto h = r.find("screen.desktop-dark-half"); h != r.end() && s != r.end()) {
             std::printf(
-                "desktop-dark at half size, before encoding: recall %s, %.0f ms CPU; %.0f%% of the words read "
+                "desktop-dark at half size, before encoding: recall %s, %.0f ms CPU; %.0f%% of the words "
+                "read "
                 "at full size (the half rendition's target is 90%% of the full rendition's)\n",
                 percent(h->second.recall).c_str(), h->second.cpuMs,
                 s->second.recall > 0 ? 100 * h->second.recall / s->second.recall : 0.0);
