@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "ocr/ScreenTextLayout.h"
 #include "ocr/ScreenTextRecognizer.h"
 #include "ocr/TextRecognizer.h"
@@ -409,13 +410,9 @@ std::string percent(double v) {
     return b;
 }
 
-// Printed after the runs: the figures side by side.
+// Printed after the runs: the figures side by side, each target judged.
 struct Summary {
-    Summary() {  // made first, so they are still there below
-        results();
-        ocrfixture::mixedPairs();
-    }
-    ~Summary() {
+    void print() {
         auto& r = results();
         std::printf("\n%-34s %9s %7s %8s %8s\n", "picture / path", "CPU ms", "x cmd", "recall", "on dark");
         for (const char* picture : {"desktop-dark", "desktop-light", "window-dark", "plain"}) {
@@ -443,9 +440,10 @@ struct Summary {
                     panes += (panes.empty() ? "" : " / ") + percent(v);
                     met = met && v >= 0.95;
                 }
-                std::printf("%-34s %9.0f %7s %8s  per pane %s (target >= 95%% each): %s\n",
-                            (path + picture).c_str(), e->second.cpuMs, "", percent(e->second.recall).c_str(),
-                            panes.c_str(), met ? "met" : "MISSED");
+                std::printf(
+                    "%-34s %9.0f %7s %8s  per pane %s (target >= 95%% each): %s\n", (path + picture).c_str(),
+                    e->second.cpuMs, "", percent(e->second.recall).c_str(), panes.c_str(),
+                    path == std::string("screen.") ? benchverdict::judge(met) : (met ? "met" : "MISSED"));
             }
         }
         if (const auto g = r.find("layout.gaps"), b = r.find("layout.borders"); g != r.end() && b != r.end())
@@ -464,8 +462,8 @@ struct Summary {
             const double ratio = s->second.cpuMs / c->second.cpuMs;
             std::printf(
                 "desktop-dark: recall %s (target >= 95%%): %s; CPU %.2fx the command (target <= 2x): %s\n",
-                percent(s->second.recall).c_str(), s->second.recall >= 0.95 ? "met" : "MISSED", ratio,
-                ratio <= 2.0 ? "met" : "MISSED");
+                percent(s->second.recall).c_str(), benchverdict::judge(s->second.recall >= 0.95), ratio,
+                benchverdict::judge(ratio <= 2.0));
         }
         if (const auto h = r.find("screen.desktop-dark-half"); h != r.end() && s != r.end()) {
             std::printf(
@@ -477,11 +475,20 @@ struct Summary {
         }
         if (const auto e = r.find("screen.edited"); e != r.end())
             std::printf("one edited line: %.1f ms CPU (target < 150 ms): %s\n", e->second.cpuMs,
-                        e->second.cpuMs < 150 ? "met" : "MISSED");
+                        benchverdict::judge(e->second.cpuMs < 150));
         if (const auto e = r.find("screen.panes-edited"); e != r.end())
             std::printf("one changed line on the outside picture: %.1f ms CPU (target < 150 ms): %s\n",
-                        e->second.cpuMs, e->second.cpuMs < 150 ? "met" : "MISSED");
+                        e->second.cpuMs, benchverdict::judge(e->second.cpuMs < 150));
     }
-} summary;
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Summary().print();
+    return benchverdict::exitStatus();
+}
