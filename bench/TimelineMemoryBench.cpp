@@ -12,7 +12,8 @@
 // timeline's 45 minutes, on the frame the last click left. The allocator
 // runs with the app's settings and gives back only what the app gives back.
 // After each cycle it prints the resident memory beside the first cycle's,
-// and the sizes of the caches beside their limits.
+// the sizes of the caches beside their limits, and the allocator's memory
+// in use and held (what it keeps freed shows as held alone).
 //
 //   bench_TimelineMemoryBench [--cycles 60] [--clicks 40] [--minutes M]
 //
@@ -26,6 +27,8 @@
 // cycle. The exit status is 0 only when every bound that applies holds and
 // no wait (a frame, a search, the thumbnails, an answer, a window) ran out.
 // Needs an X display (run it under tests/rig/run --labels display).
+#include <malloc.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -36,6 +39,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -89,6 +93,30 @@ bool waitForFrame(mnemix::FramePlayer& player, std::int64_t frame) {
         if (player.currentFrame() == frame && player.getImage()) return true;
     }
     return false;
+}
+
+struct Allocator {
+    double inUseMB = 0, heldMB = 0, mappedMB = 0;
+    int arenas = 0;
+};
+
+// The allocator's figures over all its arenas (mallinfo2), and the arenas
+// counted from malloc_info's report.
+Allocator allocator() {
+    const struct mallinfo2 m = ::mallinfo2();
+    Allocator a;
+    a.inUseMB = static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20);
+    a.heldMB = static_cast<double>(m.arena + m.hblkhd) / (1 << 20);
+    a.mappedMB = static_cast<double>(m.hblkhd) / (1 << 20);
+    char* text = nullptr;
+    std::size_t size = 0;
+    if (FILE* report = ::open_memstream(&text, &size)) {
+        ::malloc_info(0, report);
+        std::fclose(report);
+        for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++a.arenas;
+        std::free(text);
+    }
+    return a;
 }
 
 // Handles events until `window` is on screen, at most 20 s; whether it was.
@@ -211,7 +239,8 @@ int main(int argc, char** argv) {
     AIChatModelNew chat(std::move(chatServices));
 
     std::printf(
-        "cycle  resident MB  first cycle MB  growth MB  pts cache cost/limit  thumbnails MB/limit  missed\n");
+        "cycle  resident MB  first cycle MB  growth MB  pts cache cost/limit  thumbnails MB/limit  missed  "
+        "malloc in use MB  malloc held MB  arenas  mapped blocks MB\n");
     double first = -1;
     double lowestAfterWarmUp = 1e12;
     double highestAfterWarmUp = 0;
@@ -320,11 +349,16 @@ int main(int argc, char** argv) {
             highestAfterWarmUp = std::max(highestAfterWarmUp, resident);
         }
         missedTotal += missed;
-        std::printf("%5d  %11.1f  %14.1f  %9.1f  %10zu/%zu  %12.1f/%lld  %6d\n", cycle, resident, first,
-                    resident - first, mnemix::PtsCache::shared().totalCost(),
+        // What the allocator hands out, what it keeps (its arenas and its own
+        // mapped blocks), and over how many arenas: a step in "held" alone
+        // is memory kept freed, one in "in use" an allocation that stays.
+        const Allocator a = allocator();
+        std::printf("%5d  %11.1f  %14.1f  %9.1f  %10zu/%zu  %12.1f/%lld  %6d  %16.1f  %14.1f  %6d  %16.1f\n",
+                    cycle, resident, first, resident - first, mnemix::PtsCache::shared().totalCost(),
                     mnemix::PtsCache::defaultTotalCostLimit,
                     static_cast<double>(searchView.thumbnails().imageBytes()) / (1 << 20),
-                    static_cast<long long>(SearchThumbnailLoader::maximumImageBytes >> 20), missed);
+                    static_cast<long long>(SearchThumbnailLoader::maximumImageBytes >> 20), missed, a.inUseMB,
+                    a.heldMB, a.arenas, a.mappedMB);
         std::fflush(stdout);
     }
     settings.setConfig(nullptr);
