@@ -93,6 +93,8 @@ constexpr double kCpuOutsideRecognitionTarget = 0.03;
 constexpr double kBytesPerHourTargetMB = 30;
 // A cheaper path reads as well: the search finds no fewer of the typed
 // words than the recorder before it in the same run, one in a hundred aside.
+// (How many it finds at all is the reading schedule's: when a window is
+// read and stored.)
 constexpr double kRecallToleranceShare = 0.01;
 // No sentence is begun this many seconds before the recorders stop: one
 // revisit of the window (8 s) and a little.
