@@ -13,7 +13,9 @@
 // runs with the app's settings and gives back only what the app gives back.
 // After each cycle it prints the resident memory beside the first cycle's,
 // the sizes of the caches beside their limits, and the allocator's memory
-// in use and held (what it keeps freed shows as held alone).
+// in use and held (what it keeps freed shows as held alone), and the
+// movie decoders the frame images keep (one image generator each) and the
+// process's threads (a movie decoder runs four of its own).
 //
 //   bench_TimelineMemoryBench [--cycles 60] [--clicks 40] [--minutes M]
 //
@@ -62,6 +64,7 @@
 #include "dock/DockModeManager.h"
 #include "framekit/FramePlayer.h"
 #include "framekit/PtsCache.h"
+#include "frames/AVImageGenerator.h"
 #include "frames/FrameProvider.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/UserDefaults.h"
@@ -117,6 +120,16 @@ Allocator allocator() {
         std::free(text);
     }
     return a;
+}
+
+// The threads of this process.
+int threadCount() {
+    std::error_code error;
+    int count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
 }
 
 // Handles events until `window` is on screen, at most 20 s; whether it was.
@@ -240,7 +253,7 @@ int main(int argc, char** argv) {
 
     std::printf(
         "cycle  resident MB  first cycle MB  growth MB  pts cache cost/limit  thumbnails MB/limit  missed  "
-        "malloc in use MB  malloc held MB  arenas  mapped blocks MB\n");
+        "malloc in use MB  malloc held MB  arenas  mapped blocks MB  image generators  threads\n");
     double first = -1;
     double lowestAfterWarmUp = 1e12;
     double highestAfterWarmUp = 0;
@@ -353,12 +366,14 @@ int main(int argc, char** argv) {
         // mapped blocks), and over how many arenas: a step in "held" alone
         // is memory kept freed, one in "in use" an allocation that stays.
         const Allocator a = allocator();
-        std::printf("%5d  %11.1f  %14.1f  %9.1f  %10zu/%zu  %12.1f/%lld  %6d  %16.1f  %14.1f  %6d  %16.1f\n",
-                    cycle, resident, first, resident - first, mnemix::PtsCache::shared().totalCost(),
-                    mnemix::PtsCache::defaultTotalCostLimit,
-                    static_cast<double>(searchView.thumbnails().imageBytes()) / (1 << 20),
-                    static_cast<long long>(SearchThumbnailLoader::maximumImageBytes >> 20), missed, a.inUseMB,
-                    a.heldMB, a.arenas, a.mappedMB);
+        std::printf(
+            "%5d  %11.1f  %14.1f  %9.1f  %10zu/%zu  %12.1f/%lld  %6d  %16.1f  %14.1f  %6d  %16.1f  %16zu  "
+            "%7d\n",
+            cycle, resident, first, resident - first, mnemix::PtsCache::shared().totalCost(),
+            mnemix::PtsCache::defaultTotalCostLimit,
+            static_cast<double>(searchView.thumbnails().imageBytes()) / (1 << 20),
+            static_cast<long long>(SearchThumbnailLoader::maximumImageBytes >> 20), missed, a.inUseMB,
+            a.heldMB, a.arenas, a.mappedMB, AVImageGeneratorCache::shared().count(), threadCount());
         std::fflush(stdout);
     }
     settings.setConfig(nullptr);
