@@ -1425,6 +1425,8 @@ int main(int argc, char** argv) {
     const bool rootWithoutSandbox = ::geteuid() == 0;
     if (rootWithoutSandbox) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
+    // What a closed window freed goes back to the system.
+    const mnemix::FreedMemoryOnHide freedMemoryOnHide;
     setUpIdentity("app", platform::StandardStreams::keep);
     // A second start with a URL hands it to the running app and ends.
     const std::vector<std::string> args(argv, argv + argc);

@@ -10,7 +10,8 @@
 // browser.
 // The first open lands on the newest frame; each later one, within the
 // timeline's 45 minutes, on the frame the last click left. The allocator
-// runs with the app's settings and gives back only what the app gives back.
+// runs with the app's settings and gives back only what the app gives back
+// (after the timeline is hidden and after each closed window).
 // After each cycle it prints the resident memory beside the first cycle's,
 // the sizes of the caches beside their limits, and the allocator's memory
 // in use and held (what it keeps freed shows as held alone), and the
@@ -142,6 +143,7 @@ bool waitShown(QWidget* window) {
 int main(int argc, char** argv) {
     mnemix::configureAllocator();
     QApplication app(argc, argv);
+    const mnemix::FreedMemoryOnHide freedMemoryOnHide;  // as the app's main
     int cycles = 60;
     int clicks = 40;
     double minutes = 0;
