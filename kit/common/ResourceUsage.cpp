@@ -128,10 +128,12 @@ FreedMemoryOnHide::~FreedMemoryOnHide() {
 }
 
 bool FreedMemoryOnHide::eventFilter(QObject* watched, QEvent* event) {
-    // A window's children are hidden with it; the window alone counts.
-    if (event->type() == QEvent::Hide && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->isWindow())
-        timer_->start(delay);
+    // A window's children are hidden with it; the window alone counts. Menus
+    // and tooltips come and go all the time and free little.
+    if (event->type() != QEvent::Hide || !watched->isWidgetType()) return false;
+    const auto* widget = static_cast<QWidget*>(watched);
+    const Qt::WindowType type = widget->windowType();
+    if (widget->isWindow() && type != Qt::Popup && type != Qt::ToolTip) timer_->start(delay);
     return false;
 }
 

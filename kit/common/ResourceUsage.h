@@ -53,8 +53,8 @@ void configureAllocator();
 void returnFreedMemory();
 
 // While it lives, the memory the allocator holds free goes back to the
-// system half a second after the last of a run of top-level widgets was
-// hidden: a closed window's pictures and buffers are freed as it goes, after
+// system half a second after the last of a run of top-level widgets (not
+// menus or tooltips) was hidden: a closed window's pictures and buffers are freed as it goes, after
 // any earlier give-back. Watches the whole application from the main thread;
 // made after the application object. `giveBack` is returnFreedMemory unless
 // given, `timers` is for tests.
