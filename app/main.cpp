@@ -1450,6 +1450,8 @@ int main(int argc, char** argv) {
     // so, for the engine alone).
     const bool rootWithoutSandbox = ::geteuid() == 0;
     QApplication app(argc, argv);
+    // What a closed window freed goes back to the system.
+    const mnemix::FreedMemoryOnHide freedMemoryOnHide;
     setUpIdentity("app", platform::StandardStreams::keep);
     // A second start with a URL hands it to the running app and ends.
     const std::vector<std::string> args(argv, argv + argc);

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "common/CalendarRanges.h"
 #include "db/DBStorage.h"
 #include "db/HIDEvent.h"
@@ -222,6 +223,6 @@ int main(int argc, char** argv) {
     std::printf("%-8s %9.3f %9.3f %9.3f %9.3f\n", "partial", a.median, a.p95, a.mean, a.max);
     std::printf("%-8s %9.3f %9.3f %9.3f %9.3f\n", "whole", b.median, b.p95, b.mean, b.max);
     std::printf("whole / partial: median %.2fx, p95 %.2fx; target under 8 ms: %s\n", b.median / a.median,
-                b.p95 / a.p95, a.median < 8 && a.p95 < 8 ? "met" : "missed");
-    return 0;
+                b.p95 / a.p95, benchverdict::judge(a.median < 8 && a.p95 < 8));
+    return benchverdict::exitStatus();
 }

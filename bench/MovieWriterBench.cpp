@@ -19,9 +19,6 @@
 // now, before, and now but converting every frame; a screen that stays the
 // same, now and converting every frame; and the per-frame cost of the
 // Display P3 conversion. Runs without a display (offscreen fonts).
-//
-// Targets: the full rendition keeps at least 95% of the words; the half
-// rendition reads at least 90% of what the full one reads.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -678,7 +675,7 @@ struct Summary {
                             f.encoderOptions.c_str());
         std::printf(
             "words: high = share of the words read on the original frame; half = share of the words read on"
-            " the high rendition as recorded now (targets 95%% and 90%%)\n");
+            " the high rendition as recorded now\n");
         for (const Figures& f : figures())
             if (f.rendition.rfind("all three", 0) == 0)
                 std::printf("%-46s %6.1f ms CPU/frame %8.0f bytes/frame\n", f.rendition.c_str(),

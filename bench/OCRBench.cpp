@@ -23,6 +23,12 @@
 // changed after a reading of it (target: under 150 ms); recall counts its
 // file list and editor lines.
 //
+// And an outside picture of text that is mostly symbols (chromium under
+// Xvfb, see bench/fixtures/make-symbol-panes.py): a file tree of names that
+// begin with underscores and short names, an editor, a terminal of `ls -l`
+// listings and absolute paths in a 12-pixel monospace, a status bar; the
+// recall of each pane (target: every pane at least 95%).
+//
 // Recall counts the drawn words (as the screen-text search splits and folds
 // them) found in the output; "on dark" only those drawn light on dark.
 // Targets: recall at least 95% at no more than 2x the command's CPU on the
@@ -45,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "ocr/ScreenTextLayout.h"
 #include "ocr/ScreenTextRecognizer.h"
 #include "ocr/TextRecognizer.h"
@@ -62,7 +69,7 @@ struct Sample {
 struct Result {
     double cpuMs = 0;
     double recall = 0;
-    double recallOnDark = -1;  // none drawn on dark
+    double recallOnDark = -1;         // none drawn on dark
     std::vector<double> paneRecalls;  // mixed pictures only
     std::string note;
 };
@@ -123,8 +130,8 @@ const Sample& sample(const std::string& name) {
         // The half rendition's picture before encoding: each pixel the mean
         // of four (the best the half rendition can show).
         screen = ocrfixture::desktop(options);
-        screen.image = screen.image.scaled(screen.image.size() / 2, Qt::IgnoreAspectRatio,
-                                           Qt::SmoothTransformation);
+        screen.image =
+            screen.image.scaled(screen.image.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     if (name == "panes" || name == "panes-edited") {
         const std::string path = std::string(PILVAR_BENCH_FIXTURES) + "/" + name;
@@ -136,6 +143,25 @@ const Sample& sample(const std::string& name) {
         screen.onDark.assign(screen.texts.size(), false);
     }
     std::vector<int> paneOfText;
+    if (name == "symbol-panes") {
+        // Each pane's lines after a "## <pane> x0 y0 x1 y1" line.
+        QFile truth(QString(PILVAR_BENCH_FIXTURES) + "/symbol-panes.txt");
+        screen.image = QImage(QString(PILVAR_BENCH_FIXTURES) + "/symbol-panes.png")
+                           .convertToFormat(QImage::Format_RGB32);
+        if (truth.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : truth.readAll().split('\n')) {
+                if (line.startsWith("## ")) {
+                    const QList<QByteArray> f = line.split(' ');
+                    if (f.size() == 6)
+                        screen.panes.push_back(QRect(QPoint(f[2].toInt(), f[3].toInt()),
+                                                     QPoint(f[4].toInt() - 1, f[5].toInt() - 1)));
+                } else if (!line.trimmed().isEmpty() && !screen.panes.empty()) {
+                    screen.texts.push_back(line.toStdString());
+                    paneOfText.push_back(int(screen.panes.size()) - 1);
+                }
+            }
+        screen.onDark.assign(screen.texts.size(), true);
+    }
     for (const auto& [mixedName, pair] : ocrfixture::mixedPairs())
         if (name == mixedName) {
             ocrfixture::MixedScreen mixed = ocrfixture::mixedPanes(pair);
@@ -310,6 +336,12 @@ void BM_ScreenOutsidePanes(benchmark::State& s) {
 void BM_ScreenOutsidePanesEditedAfterReading(benchmark::State& s) {
     reading(s, "screen.panes-edited", "panes-edited", screenRecognizer, "panes");
 }
+void BM_CommandOutsideSymbolPanes(benchmark::State& s) {
+    command(s, "symbol-panes");
+}
+void BM_ScreenOutsideSymbolPanes(benchmark::State& s) {
+    reading(s, "screen.symbol-panes", "symbol-panes", screenRecognizer);
+}
 void BM_ScreenScrolledAfterReading(benchmark::State& s) {
     reading(s, "screen.scrolled", "scrolled", screenRecognizer, "desktop-dark");
 }
@@ -352,6 +384,8 @@ BENCHMARK(BM_ScreenOneLineEditedAfterReading)->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_ScreenScrolledAfterReading)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScreenOutsidePanes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScreenOutsidePanesEditedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CommandOutsideSymbolPanes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenOutsideSymbolPanes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LayoutDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(40);
 // Each mixed picture by the command and by the screen recogniser.
 [[maybe_unused]] const bool mixedRegistered = [] {
@@ -376,13 +410,9 @@ std::string percent(double v) {
     return b;
 }
 
-// Printed after the runs: the figures side by side.
+// Printed after the runs: the figures side by side, each target judged.
 struct Summary {
-    Summary() {  // made first, so they are still there below
-        results();
-        ocrfixture::mixedPairs();
-    }
-    ~Summary() {
+    void print() {
         auto& r = results();
         std::printf("\n%-34s %9s %7s %8s %8s\n", "picture / path", "CPU ms", "x cmd", "recall", "on dark");
         for (const char* picture : {"desktop-dark", "desktop-light", "window-dark", "plain"}) {
@@ -397,7 +427,10 @@ struct Summary {
                             percent(e->second.recallOnDark).c_str());
             }
         }
-        for (const auto& [picture, pair] : ocrfixture::mixedPairs()) {
+        std::vector<std::string> perPane;
+        for (const auto& [picture, pair] : ocrfixture::mixedPairs()) perPane.push_back(picture);
+        perPane.push_back("symbol-panes");
+        for (const std::string& picture : perPane) {
             for (const char* path : {"command.", "screen."}) {
                 const auto e = r.find(path + picture);
                 if (e == r.end()) continue;
@@ -407,9 +440,10 @@ struct Summary {
                     panes += (panes.empty() ? "" : " / ") + percent(v);
                     met = met && v >= 0.95;
                 }
-                std::printf("%-34s %9.0f %7s %8s  per pane %s (target >= 95%% each): %s\n",
-                            (path + picture).c_str(), e->second.cpuMs, "", percent(e->second.recall).c_str(),
-                            panes.c_str(), met ? "met" : "MISSED");
+                std::printf(
+                    "%-34s %9.0f %7s %8s  per pane %s (target >= 95%% each): %s\n", (path + picture).c_str(),
+                    e->second.cpuMs, "", percent(e->second.recall).c_str(), panes.c_str(),
+                    path == std::string("screen.") ? benchverdict::judge(met) : (met ? "met" : "MISSED"));
             }
         }
         if (const auto g = r.find("layout.gaps"), b = r.find("layout.borders"); g != r.end() && b != r.end())
@@ -428,23 +462,33 @@ struct Summary {
             const double ratio = s->second.cpuMs / c->second.cpuMs;
             std::printf(
                 "desktop-dark: recall %s (target >= 95%%): %s; CPU %.2fx the command (target <= 2x): %s\n",
-                percent(s->second.recall).c_str(), s->second.recall >= 0.95 ? "met" : "MISSED", ratio,
-                ratio <= 2.0 ? "met" : "MISSED");
+                percent(s->second.recall).c_str(), benchverdict::judge(s->second.recall >= 0.95), ratio,
+                benchverdict::judge(ratio <= 2.0));
         }
         if (const auto h = r.find("screen.desktop-dark-half"); h != r.end() && s != r.end()) {
             std::printf(
-                "desktop-dark at half size, before encoding: recall %s, %.0f ms CPU; %.0f%% of the words read "
+                "desktop-dark at half size, before encoding: recall %s, %.0f ms CPU; %.0f%% of the words "
+                "read "
                 "at full size (the half rendition's target is 90%% of the full rendition's)\n",
                 percent(h->second.recall).c_str(), h->second.cpuMs,
                 s->second.recall > 0 ? 100 * h->second.recall / s->second.recall : 0.0);
         }
         if (const auto e = r.find("screen.edited"); e != r.end())
             std::printf("one edited line: %.1f ms CPU (target < 150 ms): %s\n", e->second.cpuMs,
-                        e->second.cpuMs < 150 ? "met" : "MISSED");
+                        benchverdict::judge(e->second.cpuMs < 150));
         if (const auto e = r.find("screen.panes-edited"); e != r.end())
             std::printf("one changed line on the outside picture: %.1f ms CPU (target < 150 ms): %s\n",
-                        e->second.cpuMs, e->second.cpuMs < 150 ? "met" : "MISSED");
+                        e->second.cpuMs, benchverdict::judge(e->second.cpuMs < 150));
     }
-} summary;
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Summary().print();
+    return benchverdict::exitStatus();
+}

@@ -3,18 +3,24 @@
 // 1800 frames of a 1920x1080 desktop-like picture, high rendition).
 //   Cached: the movie's player is open and was used before.
 //   Cold: a new display each time, so the player opens the movie first.
-// The movie files are in the page cache in both cases. Targets on this
-// machine: under 50 ms cached, under 250 ms cold. The recording is written
-// once and kept in the temporary folder for later runs.
+// The movie files are in the page cache in both cases. Target: a cached
+// seek within one display frame (median at most 16 ms); the cold figure is
+// printed beside it. Each judged target says met or missed, and the exit
+// status is non-zero when one is missed or a picture never came. The
+// recording is written once and kept in the temporary folder for later runs.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
 
+#include "BenchVerdict.h"
 #include "framekit/FrameReader.h"
 #include "framekit/PlayerCache.h"
 #include "recorder/MultiMovieWriter.h"
@@ -116,10 +122,23 @@ void BM_SeekCached(benchmark::State& state) {
     auto display = makeDisplay();
     std::mt19937 random(1);
     std::uniform_int_distribution<int> anyFrame(0, frameCount - 1);
-    showAndWait(*display, 0);  // opens the player
+    if (!showAndWait(*display, 0)) benchverdict::waitRanOut();  // opens the player
+    std::vector<double> milliseconds;
     for (auto _ : state) {
-        if (!showAndWait(*display, anyFrame(random))) state.SkipWithError("picture never came");
+        const auto begin = std::chrono::steady_clock::now();
+        if (!showAndWait(*display, anyFrame(random))) {
+            benchverdict::waitRanOut();
+            state.SkipWithError("picture never came");
+            return;
+        }
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
     }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    const double median = milliseconds.empty() ? -1 : milliseconds[milliseconds.size() / 2];
+    state.counters["median_ms"] = median;
+    std::printf("cached seek: median %.1f ms over %zu seeks (target: at most 16 ms): %s\n", median,
+                milliseconds.size(), benchverdict::judge(median >= 0 && median <= 16));
 }
 BENCHMARK(BM_SeekCached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
@@ -134,7 +153,11 @@ void BM_SeekCold(benchmark::State& state) {
         state.PauseTiming();
         auto display = makeDisplay();
         state.ResumeTiming();
-        if (!showAndWait(*display, anyFrame(random))) state.SkipWithError("picture never came");
+        if (!showAndWait(*display, anyFrame(random))) {
+            benchverdict::waitRanOut();
+            state.SkipWithError("picture never came");
+            return;
+        }
         state.PauseTiming();
         display.reset();
         QCoreApplication::processEvents();
@@ -144,3 +167,11 @@ void BM_SeekCold(benchmark::State& state) {
 BENCHMARK(BM_SeekCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return benchverdict::exitStatus();
+}

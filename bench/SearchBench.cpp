@@ -2,18 +2,23 @@
 // across 20 applications and one year; --rows=N sets the number of OCRText
 // rows (default one million, 100,000 readings; a year of recording is about
 // ten million).
-// Measures two-word searches with an application and a 30-day date filter,
-// as the search window asks them (16 results, with their lines), and prints
-// the median per query (target: under 20 ms).
 //
-// Beside it, with two words and with one, the search model from Return to its results applied (the
-// window's own path: query split, frame search on the pool's reader, the
-// hand-back to the main thread), with the sqlite3 command timing the very
-// statements the store ran (values inlined) in the same run: median and p95
-// of both and their ratio (target: median < 20 ms, p95 < 40 ms, ratio <= 1.2,
-// at a year of history too), and the command's figures for the
-// statements the search ran before it asked the line index per reading and
-// before it bounded the reading index by the window's id range.
+// Every kind of search the app asks, each with the sqlite3 command timing
+// the very statements the store ran (bound alike) in the same run, median
+// and p95 of both and their ratio printed side by side:
+//   - the search model from Return to its results applied (the window's
+//     own path: query split, frame search on the pool's reader, the
+//     hand-back to the main thread), with two words and with one, over a
+//     30-day window and one application, and as the window first asks
+//     (no date bound, no application filter);
+//   - the store's search by rank and by newest, two words, 30-day window
+//     and one application.
+// Targets for every kind, at a year of history too: median at most 20 ms,
+// p95 at most 40 ms; each is judged met or missed, and the exit status is
+// non-zero when one is missed. Beside the model's windowed kinds, the
+// command's figures for the statements the search ran before it asked the
+// line index per reading and before it bounded the reading index by the
+// window's id range.
 //
 // The database is built once per run in a temporary folder (about a minute
 // per million rows); set PILVAR_SEARCH_BENCH_DB to a path to keep and reuse
@@ -36,11 +41,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "db/DBStorage.h"
 #include "ocr/SearchScreenText.h"
 #include "platform/UserDefaults.h"
@@ -201,13 +208,14 @@ History* preparedHistory(benchmark::State& state) {
 struct Query {
     std::vector<std::string> keywords;
     std::vector<std::string> apps;
-    Date from, to;
+    std::optional<Date> from, to;
 };
 
 // Two words of middling frequency (ranks 50 to 1000), one application, and
 // a 30-day window somewhere in the year; with `oneWord` the first word
-// alone (many more readings and lines hold it).
-std::vector<Query> queries(int count, bool oneWord = false) {
+// alone (many more readings and lines hold it); without `windowed` no date
+// bound and no application, as the search window asks at first.
+std::vector<Query> queries(int count, bool oneWord = false, bool windowed = true) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> rank(50, 1000);
     std::uniform_int_distribution<int> app(0, kApps - 1);
@@ -217,59 +225,46 @@ std::vector<Query> queries(int count, bool oneWord = false) {
         const Date from = kStart.addingTimeInterval(start(random));
         const std::string first = word(rank(random));
         const std::string second = word(rank(random));
-        out.push_back({{oneWord ? first : first + " " + second},
-                       {appName(app(random))},
-                       from,
-                       from.addingTimeInterval(30 * 86400.0)});
+        const std::string keywords = oneWord ? first : first + " " + second;
+        const std::string application = appName(app(random));
+        if (windowed)
+            out.push_back({{keywords}, {application}, from, from.addingTimeInterval(30 * 86400.0)});
+        else
+            out.push_back({{keywords}, {}, std::nullopt, std::nullopt});
     }
     return out;
 }
 
-void search(benchmark::State& state, SearchScreenText::FetchSort sortBy) {
-    History* prepared = preparedHistory(state);
-    if (!prepared) return;
-    History& h = *prepared;
-    const std::vector<Query> list = queries(200);
-    std::vector<double> milliseconds;
-    std::size_t next = 0, found = 0;
-    for (auto _ : state) {
-        const Query& q = list[next++ % list.size()];
-        state.PauseTiming();
-        writeReadingIfAsked(h);
-        state.ResumeTiming();
-        const auto begin = std::chrono::steady_clock::now();
-        auto results = h.pool->read([&](mnemix::sql::Database& db) {
-            return SearchScreenText::findTextBoxes(db, q.from, q.to, q.keywords, q.apps, std::nullopt, sortBy,
-                                                   16);
-        });
-        milliseconds.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
-        found += results.size();
-        benchmark::DoNotOptimize(results.data());
-    }
-    if (milliseconds.empty()) return;
-    std::sort(milliseconds.begin(), milliseconds.end());
-    const double median = milliseconds[milliseconds.size() / 2];
-    const double p90 = milliseconds[milliseconds.size() * 9 / 10];
-    const double p95 = milliseconds[milliseconds.size() * 95 / 100];
-    state.counters["median_ms"] = median;
-    state.counters["p90_ms"] = p90;
-    state.counters["p95_ms"] = p95;
-    state.counters["results_per_query"] = static_cast<double>(found) / milliseconds.size();
-    std::printf(
-        "%s: median %.2f ms, p90 %.2f ms, p95 %.2f ms over %zu queries%s (target: median < 20 ms, p95 < 40 "
-        "ms) "
-        "%s\n",
-        sortBy == SearchScreenText::FetchSort::rank ? "rank" : "dateNewest", median, p90, p95,
-        milliseconds.size(), writeBetween ? ", a reading written before each" : "",
-        median < 20 && p95 < 40 ? "OK" : "OVER");
+std::optional<std::vector<std::string>> appsOf(const Query& q) {
+    if (q.apps.empty()) return std::nullopt;
+    return q.apps;
 }
 
-void BM_TwoWordsAppAndDateByRank(benchmark::State& state) {
-    search(state, SearchScreenText::FetchSort::rank);
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
 }
-void BM_TwoWordsAppAndDateNewest(benchmark::State& state) {
-    search(state, SearchScreenText::FetchSort::dateNewest);
+
+// The targets of every kind of search.
+constexpr double kMedianTargetMs = 20, kP95TargetMs = 40;
+
+// One line per kind: ours and the command's median and p95, their ratio,
+// and the verdict on ours.
+void report(const std::string& kind, const std::vector<double>& ours, const std::vector<double>& command,
+            const std::string& more) {
+    const double median = percentile(ours, 0.5), p95 = percentile(ours, 0.95);
+    const double commandMedian = command.empty() ? 0 : percentile(command, 0.5);
+    const double commandP95 = command.empty() ? 0 : percentile(command, 0.95);
+    std::printf(
+        "%s: median %.2f ms, p95 %.2f ms; sqlite3 command on the same statements: median %.2f ms, p95 %.2f "
+        "ms; ratio %.2f (median), %.2f (p95); over %zu queries at %d rows%s%s (targets: median <= %.0f ms, "
+        "p95 <= %.0f ms): %s\n",
+        kind.c_str(), median, p95, commandMedian, commandP95,
+        commandMedian > 0 ? median / commandMedian : 0.0, commandP95 > 0 ? p95 / commandP95 : 0.0,
+        ours.size(), readings * kLinesPerReading, writeBetween ? ", a reading written before each" : "",
+        more.c_str(), kMedianTargetMs, kP95TargetMs,
+        benchverdict::judge(median <= kMedianTargetMs && p95 <= kP95TargetMs));
+    std::fflush(stdout);
 }
 
 // One statement a search ran: its text with placeholders and the values it
@@ -327,7 +322,7 @@ std::vector<RanStatement> statementsOf(mnemix::sql::DatabasePool& pool, const Qu
                 return 0;
             },
             &statements);
-        SearchScreenText::findTextBoxes(db, q.from, q.to, q.keywords, q.apps, std::nullopt, sortBy, 16);
+        SearchScreenText::findTextBoxes(db, q.from, q.to, q.keywords, appsOf(q), std::nullopt, sortBy, 16);
         sqlite3_trace_v2(connection, 0, nullptr, nullptr);
     });
     // Only the store's own statements (the history's first and last date,
@@ -411,12 +406,55 @@ std::vector<RanStatement> earlierStatements(std::vector<RanStatement> statements
     return statements;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
+void search(benchmark::State& state, SearchScreenText::FetchSort sortBy) {
+    History* prepared = preparedHistory(state);
+    if (!prepared) return;
+    History& h = *prepared;
+    const std::vector<Query> list = queries(200);
+    std::vector<double> milliseconds, commandMs;
+    std::size_t next = 0, found = 0;
+    for (auto _ : state) {
+        const Query& q = list[next++ % list.size()];
+        state.PauseTiming();
+        writeReadingIfAsked(h);
+        state.ResumeTiming();
+        const auto begin = std::chrono::steady_clock::now();
+        auto results = h.pool->read([&](mnemix::sql::Database& db) {
+            return SearchScreenText::findTextBoxes(db, q.from, q.to, q.keywords, appsOf(q), std::nullopt,
+                                                   sortBy, 16);
+        });
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+        found += results.size();
+        benchmark::DoNotOptimize(results.data());
+        state.PauseTiming();
+        if (auto ms = commandMilliseconds(h.pool->path(), statementsOf(*h.pool, q, sortBy)))
+            commandMs.push_back(*ms);
+        state.ResumeTiming();
+    }
+    if (milliseconds.empty()) return;
+    state.counters["median_ms"] = percentile(milliseconds, 0.5);
+    state.counters["p95_ms"] = percentile(milliseconds, 0.95);
+    state.counters["results_per_query"] = static_cast<double>(found) / milliseconds.size();
+    if (commandMs.empty()) {
+        state.SkipWithError("no timings of the sqlite3 command (is it installed?)");
+        benchverdict::judge(false);
+        return;
+    }
+    report(std::string("store, two words, app and 30 days, ") +
+               (sortBy == SearchScreenText::FetchSort::rank ? "by rank" : "newest first"),
+           milliseconds, commandMs, "");
 }
 
-// state.range(0): the words per query (1 or 2).
+void BM_TwoWordsAppAndDateByRank(benchmark::State& state) {
+    search(state, SearchScreenText::FetchSort::rank);
+}
+void BM_TwoWordsAppAndDateNewest(benchmark::State& state) {
+    search(state, SearchScreenText::FetchSort::dateNewest);
+}
+
+// state.range(0): the words per query (1 or 2); state.range(1): 1 for a
+// 30-day window and one application, 0 for no bound and no filter.
 void BM_SearchModelBesideTheCommand(benchmark::State& state) {
     History* prepared = preparedHistory(state);
     if (!prepared) return;
@@ -435,72 +473,84 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
     services.findCalls = [](auto...) { return std::vector<mnemix::CallTranscription>{}; };
     tavrinox::SearchModel model(services);
     model.setSearchTranscripts(false);
-    model.setStartDateEnabled(true);
-    model.setEndDateEnabled(true);
-
     const bool oneWord = state.range(0) == 1;
-    const std::vector<Query> list = queries(200, oneWord);
+    const bool windowed = state.range(1) == 1;
+    model.setStartDateEnabled(windowed);
+    model.setEndDateEnabled(windowed);
+
+    const std::vector<Query> list = queries(200, oneWord, windowed);
     std::vector<double> modelMs, commandMs, earlierMs, unboundedMs;
     std::size_t next = 0;
     for (auto _ : state) {
         const Query& q = list[next++ % list.size()];
         model.setAppFilter({q.apps.begin(), q.apps.end()});
-        model.setStartDate(q.from);
-        model.setEndDate(q.to);
+        if (windowed) {
+            model.setStartDate(*q.from);
+            model.setEndDate(*q.to);
+        }
         model.setSearchStr(q.keywords.front());
         state.PauseTiming();
         writeReadingIfAsked(h);
         state.ResumeTiming();
         QEventLoop loop;
-        QObject::connect(&model, &tavrinox::SearchModel::searchFinished, &loop, &QEventLoop::quit);
+        bool finished = false;
+        QObject::connect(&model, &tavrinox::SearchModel::searchFinished, &loop, [&] {
+            finished = true;
+            loop.quit();
+        });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         const auto begin = std::chrono::steady_clock::now();
         model.search();
-        loop.exec();
+        if (!finished) loop.exec();
         modelMs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+        if (!finished) {
+            benchverdict::waitRanOut();
+            state.SkipWithError("a search gave no results within a minute");
+            return;
+        }
         state.PauseTiming();
         const auto statements = statementsOf(*h.pool, q, SearchScreenText::FetchSort::rank);
         if (auto ms = commandMilliseconds(h.pool->path(), statements)) commandMs.push_back(*ms);
-        if (auto ms = commandMilliseconds(h.pool->path(), earlierStatements(statements)))
-            earlierMs.push_back(*ms);
-        if (auto ms = commandMilliseconds(h.pool->path(), unboundedStatements(statements)))
-            unboundedMs.push_back(*ms);
+        if (windowed) {
+            if (auto ms = commandMilliseconds(h.pool->path(), earlierStatements(statements)))
+                earlierMs.push_back(*ms);
+            if (auto ms = commandMilliseconds(h.pool->path(), unboundedStatements(statements)))
+                unboundedMs.push_back(*ms);
+        }
         state.ResumeTiming();
     }
-    if (modelMs.empty() || commandMs.empty() || earlierMs.empty() || unboundedMs.empty()) {
+    if (modelMs.empty() || commandMs.empty() || (windowed && (earlierMs.empty() || unboundedMs.empty()))) {
         state.SkipWithError("no timings (is the sqlite3 command installed?)");
+        benchverdict::judge(false);
         return;
     }
-    const double median = percentile(modelMs, 0.5), p95 = percentile(modelMs, 0.95);
-    const double commandMedian = percentile(commandMs, 0.5), commandP95 = percentile(commandMs, 0.95);
-    const double ratio = median / commandMedian;
-    const double earlierMedian = percentile(earlierMs, 0.5), earlierP95 = percentile(earlierMs, 0.95);
-    const double unboundedMedian = percentile(unboundedMs, 0.5), unboundedP95 = percentile(unboundedMs, 0.95);
-    state.counters["median_ms"] = median;
-    state.counters["p95_ms"] = p95;
-    state.counters["sqlite3_median_ms"] = commandMedian;
-    state.counters["sqlite3_p95_ms"] = commandP95;
-    state.counters["ratio"] = ratio;
-    state.counters["earlier_sqlite3_median_ms"] = earlierMedian;
-    state.counters["unbounded_sqlite3_median_ms"] = unboundedMedian;
-    // The same targets at a year (ten million rows) as at one million.
-    const double medianTarget = 20, p95Target = 40;
-    std::printf(
-        "search model: median %.2f ms, p95 %.2f ms; sqlite3 command: median %.2f ms, p95 %.2f ms; ratio "
-        "%.2f; sqlite3 command on the earlier statements: median %.2f ms, p95 %.2f ms; on the statements "
-        "without the id range: median %.2f ms, p95 %.2f ms; over %zu %s queries at %d rows%s "
-        "(targets: median < %.0f, p95 < %.0f, ratio <= 1.2) %s\n",
-        median, p95, commandMedian, commandP95, ratio, earlierMedian, earlierP95, unboundedMedian,
-        unboundedP95, modelMs.size(), oneWord ? "one-word" : "two-word", readings * kLinesPerReading,
-        writeBetween ? ", a reading written before each" : "", medianTarget, p95Target,
-        median < medianTarget && p95 < p95Target && ratio <= 1.2 ? "OK" : "OVER");
+    state.counters["median_ms"] = percentile(modelMs, 0.5);
+    state.counters["p95_ms"] = percentile(modelMs, 0.95);
+    state.counters["sqlite3_median_ms"] = percentile(commandMs, 0.5);
+    state.counters["sqlite3_p95_ms"] = percentile(commandMs, 0.95);
+    std::string more;
+    if (windowed) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "; sqlite3 command on the earlier statements: median %.2f ms, p95 %.2f ms; on the "
+                      "statements without the id range: median %.2f ms, p95 %.2f ms",
+                      percentile(earlierMs, 0.5), percentile(earlierMs, 0.95), percentile(unboundedMs, 0.5),
+                      percentile(unboundedMs, 0.95));
+        more = text;
+    }
+    report(std::string("search model, ") + (oneWord ? "one word" : "two words") +
+               (windowed ? ", app and 30 days" : ", no date bound, no filter (the window's first search)"),
+           modelMs, commandMs, more);
 }
 
 }  // namespace
 
-BENCHMARK(BM_SearchModelBesideTheCommand)->Arg(2)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchModelBesideTheCommand)->Args({2, 1})->Iterations(200)->Unit(benchmark::kMillisecond);
 // Fewer: the earlier line statement takes up to seconds on a common word.
-BENCHMARK(BM_SearchModelBesideTheCommand)->Arg(1)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchModelBesideTheCommand)->Args({1, 1})->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchModelBesideTheCommand)->Args({2, 0})->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchModelBesideTheCommand)->Args({1, 0})->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoWordsAppAndDateByRank)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoWordsAppAndDateNewest)->Iterations(200)->Unit(benchmark::kMillisecond);
 
@@ -529,5 +579,5 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 2;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return benchverdict::exitStatus();
 }

@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "ResidentMemory.h"
+#include "common/ResourceUsage.h"
 #include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
 #include "settings/SettingsController.h"
@@ -44,18 +45,19 @@ void waitShown(QWidget* window) {
     std::exit(1);
 }
 
-// Lets the closed window's deferred deletions run, then hands freed pages back.
+// Lets the closed window's deferred deletions run. Nothing more is given
+// back than the app gives back: its allocator settings, no trim of our own.
 void settle() {
     for (int round = 0; round < 5; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qWait(5);
     }
-    ::malloc_trim(0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    mnemix::configureAllocator();
     QApplication app(argc, argv);
     int cycles = 200;
     std::optional<SettingsGroup::ID> only;

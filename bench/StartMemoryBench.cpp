@@ -13,6 +13,10 @@
 // beside ours. "web engine+GL" is what the web engine's library and the GL
 // driver keep resident.
 //
+// Ours is judged: every start at most 100 MB resident, each start-up
+// finished and each quit through the quit path; the exit status is
+// non-zero otherwise.
+//
 // Needs an X display and a session bus (run it under
 // tests/rig/run --labels "display dbus").
 
@@ -25,6 +29,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "AppStartHome.h"
+#include "BenchVerdict.h"
 
 namespace {
 
@@ -83,6 +89,7 @@ struct Start {
     double recorderResident = -1;
     double recorderAnonymous = -1;
     bool quit = false;
+    bool startedUp = false;
 };
 
 Start startOnce(const QString& program, const QProcessEnvironment& environment, int settleSeconds) {
@@ -100,7 +107,8 @@ Start startOnce(const QString& program, const QProcessEnvironment& environment, 
     clock.start();
     while (!err.contains("zuvivOrez done") && clock.elapsed() < 120000 && app.state() == QProcess::Running)
         app.waitForReadyRead(200);
-    if (!err.contains("zuvivOrez done"))
+    result.startedUp = err.contains("zuvivOrez done");
+    if (!result.startedUp)
         std::fprintf(stderr, "%s: the start-up did not finish; its log ends:\n%s\n", qPrintable(program),
                      err.right(2000).constData());
     clock.restart();
@@ -139,6 +147,7 @@ struct Figures {
     double firstAnonymous = -1;
     double highestLater = 0;
     bool allQuit = true;
+    bool allStartedUp = true;
 };
 
 }  // namespace
@@ -181,6 +190,7 @@ int main(int argc, char** argv) {
                 f.highestLater = std::max(f.highestLater, s.resident);
             }
             f.allQuit = f.allQuit && s.quit;
+            f.allStartedUp = f.allStartedUp && s.startedUp && s.resident > 0;
             std::printf("%-8s  %5d  %13lld  %11.1f  %12.1f  %16.1f  %14.1f  %13.1f  %11.1f  %21.1f  %s\n",
                         run->name, n, static_cast<long long>(frames), s.resident, s.anonymous, s.webAndGL,
                         f.first, s.resident - f.first, s.recorderResident, s.recorderAnonymous,
@@ -188,14 +198,20 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    bool ok = true;
+    constexpr double targetMB = 100;
     for (auto& run : runs) {
         const Figures& f = run->figures;
         std::printf(
-            "%s: first start %.1f MB (%.1f MB anonymous); later starts %.1f MB at most, %.1f MB above it "
-            "(target: at most 100 MB at start)\n",
+            "%s: first start %.1f MB (%.1f MB anonymous); later starts %.1f MB at most, %.1f MB above it",
             run->name, f.first, f.firstAnonymous, f.highestLater, f.highestLater - f.first);
-        ok = ok && f.first > 0 && f.allQuit;
+        if (run.get() == runs.front().get()) {
+            const double highest = std::max(f.first, f.highestLater);
+            std::printf(" (target: every start at most %.0f MB): %s", targetMB,
+                        benchverdict::judge(f.first > 0 && highest <= targetMB));
+            if (!f.allStartedUp) benchverdict::waitRanOut();
+            if (!f.allQuit) benchverdict::waitRanOut();
+        }
+        std::printf("\n");
     }
-    return ok ? 0 : 1;
+    return benchverdict::exitStatus();
 }

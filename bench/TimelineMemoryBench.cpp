@@ -10,9 +10,13 @@
 // browser.
 // The first open lands on the newest frame; each later one, within the
 // timeline's 45 minutes, on the frame the last click left. The allocator
-// runs with the app's settings and gives back only what the app gives back.
+// runs with the app's settings and gives back only what the app gives back
+// (after the timeline is hidden and after each closed window).
 // After each cycle it prints the resident memory beside the first cycle's,
-// and the sizes of the caches beside their limits.
+// the sizes of the caches beside their limits, and the allocator's memory
+// in use and held (what it keeps freed shows as held alone), and the
+// movie decoders the frame images keep (one image generator each) and the
+// process's threads (a movie decoder runs four of its own).
 //
 //   bench_TimelineMemoryBench [--cycles 60] [--clicks 40] [--minutes M]
 //
@@ -23,23 +27,29 @@
 // Two bounds, each judged on its own cycles and both printed: flat means
 // that cycles 3 to 60 (the caches filled to their limits in the first two)
 // stay within a band of 50 MB; a walk ends within 100 MB of its third
-// cycle. The exit status is 0 only when every bound that applies holds.
+// cycle. The exit status is 0 only when every bound that applies holds and
+// no wait (a frame, a search, the thumbnails, an answer, a window) ran out.
 // Needs an X display (run it under tests/rig/run --labels display).
+#include <malloc.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "../app/tests/NoDesktopPolicy.h"
 #include "BenchRecording.h"
+#include "BenchVerdict.h"
 #include "FakeChatServer.h"
 #include "ResidentMemory.h"
 #include "ask/AIChatModel.h"
@@ -55,6 +65,7 @@
 #include "dock/DockModeManager.h"
 #include "framekit/FramePlayer.h"
 #include "framekit/PtsCache.h"
+#include "frames/AVImageGenerator.h"
 #include "frames/FrameProvider.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/UserDefaults.h"
@@ -88,6 +99,40 @@ bool waitForFrame(mnemix::FramePlayer& player, std::int64_t frame) {
     return false;
 }
 
+struct Allocator {
+    double inUseMB = 0, heldMB = 0, mappedMB = 0;
+    int arenas = 0;
+};
+
+// The allocator's figures over all its arenas (mallinfo2), and the arenas
+// counted from malloc_info's report.
+Allocator allocator() {
+    const struct mallinfo2 m = ::mallinfo2();
+    Allocator a;
+    a.inUseMB = static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20);
+    a.heldMB = static_cast<double>(m.arena + m.hblkhd) / (1 << 20);
+    a.mappedMB = static_cast<double>(m.hblkhd) / (1 << 20);
+    char* text = nullptr;
+    std::size_t size = 0;
+    if (FILE* report = ::open_memstream(&text, &size)) {
+        ::malloc_info(0, report);
+        std::fclose(report);
+        for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++a.arenas;
+        std::free(text);
+    }
+    return a;
+}
+
+// The threads of this process.
+int threadCount() {
+    std::error_code error;
+    int count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
 // Handles events until `window` is on screen, at most 20 s; whether it was.
 bool waitShown(QWidget* window) {
     return window && QTest::qWaitForWindowExposed(window, 20000);
@@ -98,6 +143,7 @@ bool waitShown(QWidget* window) {
 int main(int argc, char** argv) {
     mnemix::configureAllocator();
     QApplication app(argc, argv);
+    const mnemix::FreedMemoryOnHide freedMemoryOnHide;  // as the app's main
     int cycles = 60;
     int clicks = 40;
     double minutes = 0;
@@ -208,7 +254,8 @@ int main(int argc, char** argv) {
     AIChatModelNew chat(std::move(chatServices));
 
     std::printf(
-        "cycle  resident MB  first cycle MB  growth MB  pts cache cost/limit  thumbnails MB/limit  missed\n");
+        "cycle  resident MB  first cycle MB  growth MB  pts cache cost/limit  thumbnails MB/limit  missed  "
+        "malloc in use MB  malloc held MB  arenas  mapped blocks MB  image generators  threads\n");
     double first = -1;
     double lowestAfterWarmUp = 1e12;
     double highestAfterWarmUp = 0;
@@ -250,9 +297,18 @@ int main(int argc, char** argv) {
             query->clear();
             QTest::keyClicks(query, QString::fromLatin1(words));
             QEventLoop loop;
-            QObject::connect(&search, &SearchModel::searchFinished, &loop, &QEventLoop::quit);
+            bool finished = false;
+            QObject::connect(&search, &SearchModel::searchFinished, &loop, [&] {
+                finished = true;
+                loop.quit();
+            });
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
             QTest::keyClick(query, Qt::Key_Return);
-            loop.exec();
+            if (!finished) loop.exec();
+            if (!finished) {
+                ++missed;
+                continue;
+            }
             QElapsedTimer loading;
             loading.start();
             const auto pictured = [&] {
@@ -308,30 +364,34 @@ int main(int argc, char** argv) {
             highestAfterWarmUp = std::max(highestAfterWarmUp, resident);
         }
         missedTotal += missed;
-        std::printf("%5d  %11.1f  %14.1f  %9.1f  %10zu/%zu  %12.1f/%lld  %6d\n", cycle, resident, first,
-                    resident - first, mnemix::PtsCache::shared().totalCost(),
-                    mnemix::PtsCache::defaultTotalCostLimit,
-                    static_cast<double>(searchView.thumbnails().imageBytes()) / (1 << 20),
-                    static_cast<long long>(SearchThumbnailLoader::maximumImageBytes >> 20), missed);
+        // What the allocator hands out, what it keeps (its arenas and its own
+        // mapped blocks), and over how many arenas: a step in "held" alone
+        // is memory kept freed, one in "in use" an allocation that stays.
+        const Allocator a = allocator();
+        std::printf(
+            "%5d  %11.1f  %14.1f  %9.1f  %10zu/%zu  %12.1f/%lld  %6d  %16.1f  %14.1f  %6d  %16.1f  %16zu  "
+            "%7d\n",
+            cycle, resident, first, resident - first, mnemix::PtsCache::shared().totalCost(),
+            mnemix::PtsCache::defaultTotalCostLimit,
+            static_cast<double>(searchView.thumbnails().imageBytes()) / (1 << 20),
+            static_cast<long long>(SearchThumbnailLoader::maximumImageBytes >> 20), missed, a.inUseMB,
+            a.heldMB, a.arenas, a.mappedMB, AVImageGeneratorCache::shared().count(), threadCount());
         std::fflush(stdout);
     }
     settings.setConfig(nullptr);
     const double band = highestAfterWarmUp - lowestAfterWarmUp;
-    const bool flat = band <= 50;
     std::printf(
-        "first cycle %.1f MB; cycles 3 to %d between %.1f and %.1f MB: a band of %.1f MB (bound 50 MB) %s, "
-        "%.1f MB above the first cycle at most; %d waits (a frame, the thumbnails, an answer, a window) ran "
-        "out\n",
+        "first cycle %.1f MB; cycles 3 to %d between %.1f and %.1f MB: a band of %.1f MB (bound 50 MB): %s, "
+        "%.1f MB above the first cycle at most; %d waits (a frame, a search, the thumbnails, an answer, a "
+        "window) ran out\n",
         first, std::min(cyclesRun, bandCycles), lowestAfterWarmUp, highestAfterWarmUp, band,
-        flat ? "OK" : "OVER", highestAfterWarmUp - first, missedTotal);
-    bool walkEnds = true;
-    if (minutes > 0) {
-        walkEnds = std::abs(last - afterWarmUp) <= 100;
+        benchverdict::judge(cyclesRun >= 3 && band <= 50), highestAfterWarmUp - first, missedTotal);
+    benchverdict::waitRanOut(missedTotal);
+    if (minutes > 0)
         std::printf(
             "a walk of %.1f minutes, %d cycles: %.1f MB after the warm-up (cycle 3), %.1f MB at its end: "
-            "%+.1f MB (bound 100 MB) %s\n",
+            "%+.1f MB (bound 100 MB): %s\n",
             walk.elapsed() / 60000.0, cyclesRun, afterWarmUp, last, last - afterWarmUp,
-            walkEnds ? "OK" : "OVER");
-    }
-    return flat && walkEnds ? 0 : 1;
+            benchverdict::judge(std::abs(last - afterWarmUp) <= 100));
+    return benchverdict::exitStatus();
 }

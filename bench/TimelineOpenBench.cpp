@@ -11,6 +11,11 @@
 //
 //   bench_TimelineOpenBench [--warm 10] [--moves 30]
 //
+// Targets: a warm open within one display frame (median at most 16 ms); a
+// cold open no slower than ffmpeg's one frame from scratch. Each is judged
+// met or missed, and the exit status is non-zero when one is missed or a
+// paint never came.
+//
 // Needs an X display (run it under tests/rig/run --labels display).
 #include <QApplication>
 #include <QDir>
@@ -29,6 +34,7 @@
 
 #include "../app/tests/NoDesktopPolicy.h"
 #include "BenchRecording.h"
+#include "BenchVerdict.h"
 #include "config/AppConfig.h"
 #include "dock/DockModeManager.h"
 #include "platform/UserDefaults.h"
@@ -164,6 +170,8 @@ int main(int argc, char** argv) {
         if (took >= 0) {
             sliderTimes.push_back(took);
             shown.push_back(target);
+        } else {
+            benchverdict::waitRanOut();
         }
     }
 
@@ -184,14 +192,23 @@ int main(int argc, char** argv) {
             ffmpegTimes.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
 
+    if (cold < 0) benchverdict::waitRanOut();
+    const auto ranOut = std::count_if(warm.begin(), warm.end(), [](double ms) { return ms < 0; });
+    benchverdict::waitRanOut(static_cast<int>(ranOut));
+    std::erase_if(warm, [](double ms) { return ms < 0; });
+    const double warmMedian = warm.empty() ? -1 : benchrecording::median(warm);
+    const double ffmpegMedian = ffmpegTimes.empty() ? -1 : benchrecording::median(ffmpegTimes);
+    constexpr double warmTargetMs = 16;
     std::printf("timeline open, %d frames of 1920x1080 over ten minutes\n", frameCount);
-    std::printf("hot key to painted frame, cold:   %8.1f ms\n", cold);
-    std::printf("hot key to painted frame, warm:   %8.1f ms (median of %zu)\n", benchrecording::median(warm),
-                warm.size());
+    std::printf("hot key to painted frame, cold:   %8.1f ms (target: no slower than ffmpeg): %s\n", cold,
+                benchverdict::judge(cold >= 0 && ffmpegMedian > 0 && cold <= ffmpegMedian));
+    std::printf("hot key to painted frame, warm:   %8.1f ms (median of %zu; target: at most %.0f ms): %s\n",
+                warmMedian, warm.size(), warmTargetMs,
+                benchverdict::judge(warmMedian >= 0 && warmMedian <= warmTargetMs));
     std::printf("slider click to painted frame:    %8.1f ms (median of %zu)\n",
                 benchrecording::median(sliderTimes), sliderTimes.size());
-    std::printf("ffmpeg, one frame from scratch:   %8.1f ms (median of %zu, same frames)\n",
-                benchrecording::median(ffmpegTimes), ffmpegTimes.size());
+    std::printf("ffmpeg, one frame from scratch:   %8.1f ms (median of %zu, same frames)\n", ffmpegMedian,
+                ffmpegTimes.size());
     controller.quit();
-    return cold >= 0 && !sliderTimes.empty() ? 0 : 1;
+    return benchverdict::exitStatus();
 }

@@ -16,6 +16,9 @@ void OCRBoxesInfo::detectTextBoxes(
     const std::function<void(std::vector<QRectF>, mnemix::CMTime)>& completion) {
     tesseract_.setImage(image);
     auto boxes = componentBoxes(mnemix::TesseractEngine::psmSparseText, 0);
+    // The engine's copies of the frame (some 20 MB at 1920 x 1080) are not
+    // kept until the next frame.
+    tesseract_.setImage(QImage());
     if (!boxes) return;
     auto result = boxesOfText(*boxes, image.height());
     if (done) done();

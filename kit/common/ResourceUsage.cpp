@@ -3,6 +3,9 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -112,6 +115,26 @@ void configureAllocator() {
 void returnFreedMemory() {
     static DispatchQueue queue("memoryTrim");
     queue.async([] { malloc_trim(0); });
+}
+
+FreedMemoryOnHide::FreedMemoryOnHide(std::function<void()> giveBack, MainTimerFactory timers) {
+    if (!giveBack) giveBack = returnFreedMemory;
+    timer_ = timers ? timers(std::move(giveBack)) : makeQtMainTimer(std::move(giveBack));
+    if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+FreedMemoryOnHide::~FreedMemoryOnHide() {
+    if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
+}
+
+bool FreedMemoryOnHide::eventFilter(QObject* watched, QEvent* event) {
+    // A window's children are hidden with it; the window alone counts. Menus
+    // and tooltips come and go all the time and free little.
+    if (event->type() != QEvent::Hide || !watched->isWidgetType()) return false;
+    const auto* widget = static_cast<QWidget*>(watched);
+    const Qt::WindowType type = widget->windowType();
+    if (widget->isWindow() && type != Qt::Popup && type != Qt::ToolTip) timer_->start(delay);
+    return false;
 }
 
 }  // namespace mnemix

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QObject>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "common/MainTimer.h"
 
 namespace mnemix {
 
@@ -46,5 +51,25 @@ void configureAllocator();
 // of its own: for a moment when much was just freed and nothing waits, such
 // as a closed window.
 void returnFreedMemory();
+
+// While it lives, the memory the allocator holds free goes back to the
+// system half a second after the last of a run of top-level widgets (not
+// menus or tooltips) was hidden: a closed window's pictures and buffers are freed as it goes, after
+// any earlier give-back. Watches the whole application from the main thread;
+// made after the application object. `giveBack` is returnFreedMemory unless
+// given, `timers` is for tests.
+class FreedMemoryOnHide : public QObject {
+public:
+    static constexpr double delay = 0.5;
+
+    explicit FreedMemoryOnHide(std::function<void()> giveBack = {}, MainTimerFactory timers = {});
+    ~FreedMemoryOnHide() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::unique_ptr<MainTimer> timer_;
+};
 
 }  // namespace mnemix

@@ -27,7 +27,8 @@ public:
     TesseractEngine& operator=(const TesseractEngine&) = delete;
 
     // Without the language data every call does nothing and reads nothing.
-    // Copies the image; the rectangle becomes the whole image.
+    // Copies the image; the rectangle becomes the whole image. A null image
+    // drops the copies.
     void setImage(const QImage& image);
     bool hasImage() const;
     // Pixels of the image, origin top left; clipped to it.

@@ -42,6 +42,10 @@ void OCRSelectView::requestBoundingBoxes(std::optional<mnemix::CMTime> time) {
 }
 
 void OCRSelectView::calculateBoundingBoxes() {
+    if (hidden_) {
+        detectionWhenShown_ = true;
+        return;
+    }
     if (!frameSource_) return;
     auto frame = frameSource_();
     if (!frame) return;
@@ -79,6 +83,23 @@ void OCRSelectView::setVisible(bool visible) {
         clearSelection();
         ocrWindow().clearHighlight();
     }
+}
+
+void OCRSelectView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    hidden_ = false;
+    if (detectionWhenShown_) {
+        detectionWhenShown_ = false;
+        debouncedBoundingBoxCalculation_->call();
+    }
+}
+
+void OCRSelectView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    hidden_ = true;
+    // Freed on the queue, after a detection it may be running.
+    queue_.async([old = std::move(ocrBoxesInfo_)] {});
+    ocrBoxesInfo_ = std::make_shared<OCRBoxesInfo>();
 }
 
 QRectF OCRSelectView::expandedToTextLines(const QRectF& rect) const {

@@ -53,7 +53,7 @@ public:
     void setFrameSource(FrameSource source) { frameSource_ = std::move(source); }
 
     // Called whenever the shown frame changes; detection starts 0.5 s after
-    // the last change.
+    // the last change, or when the view is shown again if it was hidden then.
     void requestBoundingBoxes(std::optional<mnemix::CMTime> time);
     // Boxes detected for `time`: used only while that frame is still wanted.
     void applyBoundingBoxes(std::vector<QRectF> boxes, const QImage& image, mnemix::CMTime time);
@@ -85,6 +85,11 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    // Gives back the text engine (its language data and last image, some
+    // 40 MB) while nothing is shown to select from; the next detection
+    // loads it again.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void calculateBoundingBoxes();
@@ -105,6 +110,10 @@ private:
     QRectF shownSelectedRect_;
     std::optional<QRectF> selectedRect_;
     std::optional<mnemix::CMTime> lastRequestedCmTime_;
+    // Hidden after being shown; a detection that came due then runs when
+    // shown again.
+    bool hidden_ = false;
+    bool detectionWhenShown_ = false;
     bool dragged_ = false;
     bool selectionShown_ = false;
     bool hoverShown_ = false;

@@ -246,6 +246,39 @@ TEST(SelectionDetection, ScrubbingFasterThanHalfASecondDetectsOnlyTheFrameItStop
     EXPECT_TRUE(view.textlines().empty());
 }
 
+TEST(SelectionDetection, AFrameShownWhileTheViewIsHiddenIsDetectedWhenItIsShownAgain) {
+    testsupport::ManualTimers timers;
+    RecordingXRay xray;
+    QWidget host;
+    host.resize(300, 200);
+    auto* view = new OCRSelectView(&host, &xray, timers.factory());
+    view->setGeometry(0, 0, 300, 200);
+    std::vector<CMTime> asked;
+    std::optional<CMTime> shown;
+    view->setFrameSource([&]() -> std::optional<std::pair<QImage, CMTime>> {
+        if (shown) asked.push_back(*shown);
+        return std::nullopt;
+    });
+    ASSERT_TRUE(uitest::showAndWait(host));
+    shown = CMTime::make(600, 600);
+    view->requestBoundingBoxes(shown);
+    timers.advance(0.5);
+    EXPECT_EQ(asked, std::vector<CMTime>{CMTime::make(600, 600)});
+    // The timeline hidden: frames still change, nothing is detected.
+    host.hide();
+    shown = CMTime::make(1200, 600);
+    view->requestBoundingBoxes(shown);
+    timers.advance(5);
+    EXPECT_EQ(asked.size(), 1u);
+    // Shown again: the frame that came while hidden, once, after the pause.
+    ASSERT_TRUE(uitest::showAndWait(host));
+    EXPECT_EQ(asked.size(), 1u);
+    timers.advance(0.5);
+    EXPECT_EQ(asked, (std::vector<CMTime>{CMTime::make(600, 600), CMTime::make(1200, 600)}));
+    timers.advance(5);
+    EXPECT_EQ(asked.size(), 2u);
+}
+
 TEST(SelectionOutline, NarrowOrLowRectanglesHaveSquareCornersOnThatAxis) {
     struct Case {
         QRectF rect;
