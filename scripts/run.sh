@@ -34,8 +34,9 @@ if [ -z "${DISPLAY:-}" ]; then
     exit 1
 fi
 
-# The onboarding that asks for the screen and accessibility steps is not
-# built yet; starting Pilvar with this script is that consent.
+# Starting Pilvar with this script is the consent that the onboarding's
+# screen-recording and accessibility steps ask for: they are marked done
+# (unless already set), so the onboarding window does not show.
 config="${XDG_CONFIG_HOME:-$HOME/.config}/Pilvar"
 mkdir -p -m 0700 "$config"
 python3 "$root/scripts/onboarding-consent.py" "$config/ai.t52.meta.json"
