@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -264,6 +266,65 @@ TEST_F(SettingsWindowTest, OneWindowAScreenshotPerGroupAndSelectionByShow) {
                     QPoint(2, 24));
     EXPECT_EQ(QColor(image.pixel(selected * image.devicePixelRatio())), QColor(67, 181, 250));
     EXPECT_EQ(QColor(image.pixel(QPoint(100, 5) * image.devicePixelRatio())), QColor(44, 44, 56));
+}
+
+// A panel (as on a laptop's screen) leaves 1280 × 768 of the screen free:
+// the window fits in it, and every page scrolls to its end, the Capture
+// page to its "Add App" and "Add URL".
+TEST_F(SettingsWindowTest, OnASmallScreenTheWindowFitsAndEveryPageScrollsToItsEnd) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect whole = screen->availableGeometry();
+    {
+        QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        panel.setGeometry(whole.right() - 10, whole.bottom() - 10, 10, 10);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, testsupport::hangGuardMs));
+        const QString strut = QStringLiteral("0,%1,0,%2,0,0,0,%3,0,0,0,%4")
+                                  .arg(whole.width() - 1280)
+                                  .arg(whole.height() - 768)
+                                  .arg(whole.height() - 1)
+                                  .arg(whole.width() - 1);
+        ASSERT_EQ(
+            QProcess::execute("xprop", {"-id", QString::number(panel.winId()), "-f", "_NET_WM_STRUT_PARTIAL",
+                                        "32c", "-set", "_NET_WM_STRUT_PARTIAL", strut}),
+            0);
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return screen->availableGeometry().size() == QSize(1280, 768); }, testsupport::hangGuard))
+            << screen->availableGeometry().width() << "x" << screen->availableGeometry().height();
+        const QRect area = screen->availableGeometry();
+
+        QWidget& window = openWindow();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return area.contains(window.frameGeometry()); }))
+            << "frame " << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " at "
+            << window.frameGeometry().y();
+        for (const auto& group : controller().model()->groups()) {
+            SCOPED_TRACE(rawValue(group->id));
+            click(group->id);
+            testsupport::spin(100);
+            auto* page = controller().view()->findChild<SettingsContentView*>();
+            ASSERT_TRUE(page);
+            page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+            testsupport::spin(50);
+            const QRect shown(page->viewport()->mapToGlobal(QPoint(0, 0)), page->viewport()->size());
+            EXPECT_TRUE(area.contains(shown)) << "the page reaches below the screen's free area";
+            const QRect end = page->widget()->geometry();
+            EXPECT_LE(end.bottom() + 1, page->viewport()->height() + 1) << "the page's end cannot be reached";
+            if (group->id == SettingsGroup::ID::capture)
+                for (const char* name : {"whitelistAddApp", "whitelistAddURL"}) {
+                    auto* add = testsupport::namedChild<QWidget>(page, name);
+                    page->ensureWidgetVisible(add);
+                    testsupport::spin(50);
+                    const QRect button(add->mapToGlobal(QPoint(0, 0)), add->size());
+                    EXPECT_TRUE(shown.contains(button)) << name;
+                }
+            if (group->id == SettingsGroup::ID::capture || group->id == SettingsGroup::ID::storage)
+                testsupport::saveScreenshot(window,
+                                            shotName(std::string(rawValue(group->id)) + "-small-screen"));
+        }
+        controller().window()->close();
+    }
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return screen->availableGeometry() == whole; }, testsupport::hangGuard));
 }
 
 TEST_F(SettingsWindowTest, AddressesOpenTheirGroup) {
