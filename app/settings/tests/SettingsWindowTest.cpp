@@ -175,6 +175,12 @@ protected:
             *testsupport::namedChild<SettingsViewToolbar>(panel, "toolbar"), "settings_back_arrow");
         return found.isEmpty() ? nullptr : found.back();
     }
+    SettingsGeneralTilesView* tilesView() {
+        return testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
+            ->content()
+            ->widget()
+            ->findChild<SettingsGeneralTilesView*>();
+    }
     SettingsMnemixTilesContentView* storageTiles() {
         auto* view = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
                          ->content()
@@ -669,12 +675,6 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
                         int(*automation != mnemix::PermissionBackend::Allowance::none);
 
     openWindow();
-    auto tilesView = [&] {
-        return testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
-            ->content()
-            ->widget()
-            ->findChild<SettingsGeneralTilesView*>();
-    };
     auto* tiles = tilesView();
     ASSERT_TRUE(tiles);
     // The tile polls the window's own monitor while it shows.
@@ -759,9 +759,11 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     EXPECT_EQ(SettingsMnemixTilesContent::daysText(12), "On 12 Days");
     EXPECT_EQ(SettingsMnemixTilesContent::daysText(0), "On 0 Days");
 
-    // No ranges and no report of the recorder yet: the figures are still
-    // being worked out.
+    // No ranges and no storage figures yet: they are still being worked
+    // out.
     rangesKnown = false;
+    services.storage.stats = [] { return static_cast<StorageStatsManager*>(nullptr); };
+    controller().setServices(services);
     openWindow(SettingsGroup::ID::storage);
     const QString calculating = QString::fromUtf8("Calculating\u2026");
     EXPECT_EQ(testsupport::namedChild<TileView>(storageTiles(), "recordedTile")->title()->text(),
@@ -778,6 +780,8 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     testsupport::saveScreenshot(*controller().window(), shotName("storage-calculating"));
     controller().window()->close();
     testsupport::spin(50);
+    services.storage.stats = [manager = stats.get()] { return manager; };
+    controller().setServices(services);
 
     // The recorded-time tile for each length of recording.
     struct Case {
@@ -786,7 +790,10 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
         QString subtitle;
     };
     const std::vector<Case> table{
-        {0, "0", "Hours of Recordings"},
+        {0, "0", "Minutes of Recordings"},
+        {60, "1", "Minute of Recordings"},
+        {540, "9", "Minutes of Recordings"},
+        {3599, "59", "Minutes of Recordings"},
         {3600, "1", "Hour of Recordings"},
         {7199, "1", "Hour of Recordings"},
         {7200, "2", "Hours of Recordings"},
@@ -821,14 +828,36 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     ranges = {{9000 * day + noon, 9000 * day + noon + 3600 * 600, 1},
               {9002 * day + noon, 9002 * day + noon + 600, 1}};
 
-    // The recorder's report of the recordings' bytes reaches the local tile.
+    // What the data folder holds, measured as the window opens, is the one
+    // figure of its bytes: the local tile and the General page's show it,
+    // not the recorder's earlier report.
+    {
+        std::ofstream recording(config->baseURL() / "recorded.bin", std::ios::binary);
+        recording << std::string(3'000'000, 'x');
+    }
     stats->updateLocalStats(6'000'000'000, 1, 2, mnemix::LocalStorageManager::Status::ok);
+    services.general.getRanges = services.storage.getRanges;
+    services.general.dataFolderSize = [this] { return stats->dataFolderSize(); };
+    services.general.dataFolderMeasured = [this] { return stats->dataFolderLastUpdated().has_value(); };
+    services.general.updateDataFolderSize = [this] { stats->updateDataFolderSize(); };
+    services.general.onDataFolderChanged = [this](QObject* context, std::function<void()> changed) {
+        return QObject::connect(stats.get(), &StorageStatsManager::changed, context, std::move(changed));
+    };
+    controller().setServices(services);
     QWidget& window = openWindow(SettingsGroup::ID::storage);
     SettingsMnemixTilesContentView* view = storageTiles();
     ASSERT_TRUE(testsupport::spinUntil([&] {
         return testsupport::namedChild<TileView>(view, "recordedTile")->info()->text() == "(On 2 Days)";
     }));
-    EXPECT_EQ(testsupport::namedChild<TileViewWithOptionAction>(view, "localTile")->title()->text(), "6 GB");
+    const auto measured = [&] {
+        return settingsBytesText(static_cast<std::int64_t>(stats->dataFolderSize()));
+    };
+    auto* local = testsupport::namedChild<TileViewWithOptionAction>(view, "localTile")->title();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return stats->dataFolderSize() >= 3'000'000 && local->text() == measured(); },
+        testsupport::hangGuard))
+        << local->text().toStdString() << " for " << stats->dataFolderSize();
+    EXPECT_NE(local->text(), "6 GB");
     EXPECT_EQ(testsupport::namedChild<QLabel>(
                   testsupport::namedChild<TileViewWithOptionAction>(view, "localTile"), "subtitle")
                   ->text(),
@@ -844,6 +873,15 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     EXPECT_EQ(testsupport::namedChild<TileView>(view, "remoteTile")->info()->text(), "Storage Inactive");
     EXPECT_EQ(testsupport::namedChild<TileView>(view, "remoteTile")->button()->text(), "Activate");
     testsupport::saveScreenshot(window, shotName("storage"));
+    const QString localText = local->text();
+    click(SettingsGroup::ID::general);
+    auto* consumed = testsupport::namedChild<QLabel>(tilesView(), "storageValue");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return consumed->text() == localText; }, testsupport::hangGuard))
+        << consumed->text().toStdString() << " beside " << localText.toStdString();
+    // The recorded time itself, from the same ranges: an hour and a second.
+    EXPECT_EQ(testsupport::namedChild<QLabel>(tilesView(), "daysValue")->text(), "1 hour (2 Days)");
+    click(SettingsGroup::ID::storage);
+    view = storageTiles();
 
     // Alt held, typed on the display: the local tile's button reveals the
     // data folder instead.
