@@ -70,7 +70,7 @@ QString recordedTimeText(std::int64_t seconds) {
 
 QString SettingsGeneralTilesContent::timeRecordedText() const {
     if (totalSecs_ < 0 || totalDays_ < 0) return calculatingText();
-    return recordedTimeText(totalSecs_) + QStringLiteral(" (") + daysText(totalDays_) + QStringLiteral(")");
+    return recordedTimeText(totalSecs_) + QStringLiteral(" (") + totalDaysText() + QStringLiteral(")");
 }
 
 QString settingsBytesText(std::int64_t bytes) {
