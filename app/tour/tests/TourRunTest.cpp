@@ -556,6 +556,24 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
     // the white window below it would fill before.
     testsupport::spin(2500);
     EXPECT_TRUE(plays(whole.adjusted(40, 60, -40, -300), "recorded-8-ViewerTimelineStep"));
+    // The scrolling step asks for the wheel: turned over the frame, it moves
+    // the viewer back in time, which the slider's end (its time and knob,
+    // right of the callout) shows.
+    ASSERT_TRUE(returnToTour(8));
+    ASSERT_TRUE(reached(9));
+    testsupport::spin(1500);
+    const QRect sliderEnd(whole.x() + 1160, whole.bottom() - 95, whole.width() - 1170, 90);
+    const auto shown = [&] { return screen->grabWindow(0).toImage().copy(sliderEnd); };
+    const QImage before = shown();
+    screenshot("recorded-9-ViewerScrollingStep");
+    ASSERT_TRUE(
+        xdotool({"mousemove", QString::number(whole.center().x()), QString::number(whole.y() + 340)}));
+    for (int click = 0; click < 6; ++click) {
+        ASSERT_TRUE(xdotool({"click", "4"}));
+        testsupport::spin(100);
+    }
+    EXPECT_TRUE(testsupport::spinUntil([&] { return shown() != before; })) << "the wheel moved nothing";
+    screenshot("recorded-9-ViewerScrollingStep-scrolled");
     ASSERT_TRUE(press("Escape"));
     EXPECT_TRUE(
         testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));
