@@ -105,11 +105,12 @@ protected:
     void start(const std::function<void(platform::UserDefaults&)>& configure = {}) {
         {
             auto store = defaults();
-            if (configure) configure(store);
             store.set("isOnboardingAccessibilityDone", true);
             store.set("isOnboardingScreenRecordingDone", true);
             store.set("isTourGuideSeen", false);
             store.set("openInWindow", true);
+            // Last, so a test can leave a setting as a first start has it.
+            if (configure) configure(store);
         }
         std::filesystem::permissions(runtime.path().toStdString(), std::filesystem::perms::owner_all);
         auto environment = testsupport::privateHomeEnvironment(home.path(), runtime.path());
@@ -504,7 +505,12 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
     // Low on the screen: the viewer's window above it shows it only in the
     // recorded frames it plays.
     showWindow("Plain notes", "plainnotes", "marigold lantern", {20, 660, 1880, 380});
-    start([](platform::UserDefaults& store) { store.set("recordingPaused", false); });
+    // As a first start has it: the timeline made at start-up is a full-screen
+    // one, which the viewer step turns into its window above the backdrop.
+    start([](platform::UserDefaults& store) {
+        store.set("recordingPaused", false);
+        store.remove("openInWindow");
+    });
     ASSERT_TRUE(reached(1, 300s));
     testsupport::spin(1200);
     screenshot("recorded-1-HomeBaseStep");
