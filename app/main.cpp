@@ -916,11 +916,15 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         menu.openStorageSettings = [] {
             tavrinox::SettingsController::shared().show(tavrinox::SettingsGroup::ID::storage);
         };
-        // The recorder's last report of the recordings folder's use.
+        // The data folder as measured, as the settings show it; a new
+        // measurement starts for the next opening.
         menu.dataFolderSize = []() -> std::optional<std::int64_t> {
-            const auto& stats = tavrinox::StorageStatsManager::shared();
-            if (!stats.localLastUpdated() && stats.localSpaceUsed() == 0) return std::nullopt;
-            return static_cast<std::int64_t>(std::min<std::uint64_t>(stats.localSpaceUsed(), INT64_MAX));
+            auto& stats = tavrinox::StorageStatsManager::shared();
+            const std::uint64_t size = stats.dataFolderSize();
+            const bool measured = stats.dataFolderLastUpdated() || size != 0;
+            stats.updateDataFolderSize();
+            if (!measured) return std::nullopt;
+            return static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
         };
         menu.taggedMoments = [] {
             std::vector<tavrinox::ReminderMoment> moments;
@@ -1150,6 +1154,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         general.dataFolderSize = [stats] { return stats().dataFolderSize(); };
         general.dataFolderMeasured = [stats] { return stats().dataFolderLastUpdated().has_value(); };
         general.updateDataFolderSize = [stats] { stats().updateDataFolderSize(); };
+        general.onDataFolderChanged = [stats](QObject* context, std::function<void()> changed) {
+            return QObject::connect(&stats(), &tavrinox::StorageStatsManager::changed, context,
+                                    std::move(changed));
+        };
         auto& browsers = tavrinox::BrowserExtensionInstallChecker::shared();
         general.connectedBrowsers = [&browsers] { return browsers.browsers().connectedCount(); };
         general.onBrowsersChanged = [&browsers](QObject* context, std::function<void()> changed) {

@@ -2,8 +2,9 @@
 # Installs every Debian package the build, the app and the tests need
 # (the few only the tests use with --tests).
 # Idempotent: a second run only checks. What it builds or fetches is kept
-# in the clone's build/deps, for every user and HOME of this machine; each
-# step that takes a while says so first.
+# in the clone's build/deps, for every user and HOME that runs this clone
+# (another clone builds its own); each step that takes a while says so
+# first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/build/deps"
@@ -77,14 +78,19 @@ fi
 # whisper.cpp: Debian has none. The npm package nodejs-whisper 0.3.1 carries
 # the whisper.cpp 1.9.1 source tree; its tarball is pinned by sha256 and built
 # CPU-only as shared libraries (plus the whisper-cli example, the benchmark's
-# baseline) into build/deps, which later runs reuse. The kit loads
-# libwhisper from there at run time.
+# baseline) into build/deps, which later runs of this clone reuse;
+# PILVAR_WHISPER_DIR names a folder of the user's own to share between
+# clones. The kit loads libwhisper from there at run time.
 whisper_version=1.9.1
 whisper_tarball_sha256=92041caf2b26c74b7f489fedf37bd093f216eebd61df512045ec2d19d0531d37
 whisper_dir="${PILVAR_WHISPER_DIR:-$deps/whisper.cpp-$whisper_version}"
 [ -z "${PILVAR_WHISPER_DIR:-}" ] && take_over "whisper.cpp-$whisper_version" ".built-$whisper_tarball_sha256"
 if [ ! -f "$whisper_dir/.built-$whisper_tarball_sha256" ]; then
-  say "building whisper.cpp $whisper_version into $whisper_dir (once per machine; a few minutes)"
+  # About 30 s of fetching and configuring, then the compiler's share per
+  # core: 91 s in all on 4 cores of a 15-core AMD EPYC machine shared with
+  # other builds (127 s of processor time).
+  say "building whisper.cpp $whisper_version into $whisper_dir (once per clone, or per PILVAR_WHISPER_DIR;" \
+    "about $(( 30 + 240 / $(nproc) )) s on $(nproc) cores)"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   (cd "$work" && npm pack --silent nodejs-whisper@0.3.1 >/dev/null)

@@ -9,6 +9,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # recordings, their session bus and keyring), not as root; installing
 # packages asks sudo again where it must.
 if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    # Another user's clone: git's ownership check refuses it and the build
+    # cannot write into it.
+    owner=$(stat -c %U "$root")
+    if [ "$owner" != "$SUDO_USER" ]; then
+        echo "run.sh: this clone belongs to $owner, not to $SUDO_USER, who started sudo and as whom" \
+            "Pilvar runs: git refuses another user's clone, and the build cannot write into it." \
+            "Clone Pilvar as $SUDO_USER, or start this clone as $owner." >&2
+        [ "$owner" != root ] && echo "run.sh: as $owner: sudo -u $owner -H bash $0" >&2
+        exit 1
+    fi
     uid=$(id -u "$SUDO_USER")
     runtime="/run/user/$uid"
     keep=()
@@ -22,22 +32,30 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; 
     exec sudo -u "$SUDO_USER" -H env "${keep[@]}" bash "$0" "$@"
 fi
 bash "$root/scripts/install-deps.sh"
+# Says first what the build does and about how long, then its progress as a
+# share done, in place of ninja's counters.
+build() {
+    bash "$root/scripts/build.sh" release "$@" 2>&1 | python3 "$root/scripts/build-progress.py" "$(nproc)"
+}
 # The build treats compiler warnings as errors; a warning only the optimiser
 # shows (the test command leaves this build out on small machines) must not
 # keep the app from starting: then it builds once more with warnings allowed.
-if ! bash "$root/scripts/build.sh" release; then
+if ! build; then
     echo "run.sh: the build failed; building once more with warnings allowed" >&2
-    bash "$root/scripts/build.sh" release -DPILVAR_WERROR=OFF
+    build -DPILVAR_WERROR=OFF
 fi
 if [ -z "${DISPLAY:-}" ]; then
     echo "Pilvar needs an X display: set DISPLAY." >&2
     exit 1
 fi
 
-# The onboarding that asks for the screen and accessibility steps is not
-# built yet; starting Pilvar with this script is that consent.
+# Starting Pilvar with this script is the consent that the onboarding's
+# screen-recording and accessibility steps ask for: they are marked done
+# (unless already set), so the onboarding window does not show.
 config="${XDG_CONFIG_HOME:-$HOME/.config}/Pilvar"
 mkdir -p -m 0700 "$config"
 python3 "$root/scripts/onboarding-consent.py" "$config/ai.t52.meta.json"
 
-exec "$root/build/release/app/Tavrinox" "$@"
+# The user's session bus, else one that ends with the app (started through
+# sudo, a new user often has none) and takes its helpers with it.
+exec bash "$root/scripts/session-bus.sh" "$root/build/release/app/Tavrinox" "$@"

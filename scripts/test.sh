@@ -40,6 +40,10 @@ python3 "$root/scripts/tests/onboarding_consent_test.py"
 python3 "$root/scripts/tests/check_test_filters_test.py"
 python3 "$root/scripts/tests/check_folder_layers_test.py"
 python3 "$root/scripts/tests/check_work_tree_test.py"
+python3 "$root/scripts/tests/check_not_built_claims_test.py"
+python3 "$root/scripts/tests/session_bus_test.py"
+python3 "$root/scripts/tests/build_progress_test.py"
+python3 "$root/scripts/tests/run_sh_sudo_test.py"
 python3 "$root/scripts/check-test-only-functions.py"
 phase "test-only function check"
 # Markdown is written by hand: a formatter run over it glues headings to
@@ -49,6 +53,9 @@ phase "Markdown check"
 # The folders of kit/ and app/ include each other one way (ARCHITECTURE.md).
 python3 "$root/scripts/check-folder-layers.py"
 phase "folder layers check"
+# The texts that call a part missing, against what the tree holds.
+python3 "$root/scripts/check-not-built-claims.py"
+phase "not-built claims check"
 
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}

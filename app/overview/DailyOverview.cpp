@@ -152,6 +152,13 @@ DailyOverviewController::DailyOverviewController(QWidget* parent) : QWidget(pare
     QFont medium = hoursLabel_->font();
     medium.setPointSizeF(medium.pointSizeF() * 1.6);
     hoursLabel_->setFont(medium);
+    activityNote_ = new QLabel(QStringLiteral("at the keyboard and mouse"), summaryContainer_);
+    activityNote_->setObjectName("activityNote");
+    dayNote_ = new QLabel(summaryContainer_);
+    dayNote_->setObjectName("dayNote");
+    dayNote_->setWordWrap(true);
+    for (QLabel* note : {activityNote_, dayNote_})
+        note->setStyleSheet("QLabel { color: rgba(255,255,255,170); background: transparent; }");
     locationStack_ = new QWidget(summaryContainer_);
     locationStack_->setObjectName("locationStack");
     locationLayout_ = new QVBoxLayout(locationStack_);
@@ -159,7 +166,9 @@ DailyOverviewController::DailyOverviewController(QWidget* parent) : QWidget(pare
     locationLayout_->setAlignment(Qt::AlignTop);
     summary->addWidget(dayLabel_);
     summary->addWidget(hoursLabel_);
+    summary->addWidget(activityNote_);
     summary->addSpacing(12);
+    summary->addWidget(dayNote_);
     summary->addWidget(locationStack_, 1);
     auto* navigation = new QHBoxLayout;
     previousButton_ = button(QString(), summaryContainer_, "previousButton");
@@ -237,6 +246,15 @@ void DailyOverviewController::update() {
         cell->showPlace(place);
         locationLayout_->addWidget(cell);
     }
+    const QString note =
+        data->dayFrames().empty() ? QStringLiteral("Nothing was recorded on this day: Play shows no frames.")
+        : data->locations.empty()
+            ? QStringLiteral(
+                  "No places on this day: Pilvar notes places only where the desktop's location "
+                  "service answers.")
+            : QString();
+    dayNote_->setText(note);
+    dayNote_->setVisible(!note.isEmpty());
 }
 
 void DailyOverviewController::setPhotoCredit(const QString& html) {

@@ -106,6 +106,9 @@ private:
     QWidget* summaryContainer_;
     QWidget* finishContrainer_;
     QLabel* hoursLabel_;
+    // What the hours count, and what the day lacks (no frames, no places).
+    QLabel* activityNote_;
+    QLabel* dayNote_;
     QLabel* dayLabel_;
     QWidget* locationStack_;
     QVBoxLayout* locationLayout_;

@@ -1,6 +1,8 @@
 #include "reminders/ReminderSnoozes.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QtGlobal>
 #include <cmath>
@@ -68,7 +70,11 @@ void ReminderSnoozes::save() const {
     if (file_.empty()) return;
     nlohmann::json json = nlohmann::json::object();
     for (const auto& [identifier, at] : dueAt_) json[identifier] = at;
-    QSaveFile out(QString::fromStdString(file_));
+    // Made at each write: in a new HOME the folder is missing, and the chat
+    // store's start removes it again while it is empty.
+    const QString file = QString::fromStdString(file_);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(QByteArray::fromStdString(json.dump())) < 0 ||
         !out.commit())
         qWarning("reminder snoozes: %s cannot be written; a restart forgets them", file_.c_str());

@@ -96,7 +96,6 @@ std::string pageAddress(const mnemix::WebURLVisit& visit) {
 
 std::string defaultSnoozeFile() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(folder);
     return QDir(folder).filePath(QStringLiteral("reminder-snoozes.json")).toStdString();
 }
 

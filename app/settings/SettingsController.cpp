@@ -13,6 +13,10 @@ namespace tavrinox {
 
 namespace {
 
+// Room for the window manager's frame around the window: its borders and
+// title bar.
+constexpr QSize frameAllowance(16, 48);
+
 class SettingsWindow : public ClosingWindow {
 public:
     explicit SettingsWindow(std::function<void()> willClose) : ClosingWindow(std::move(willClose)) {
@@ -40,7 +44,6 @@ void SettingsController::show(std::optional<SettingsGroup::ID> groupID) {
         return;
     }
     auto* window = new SettingsWindow([this] { windowWillClose(); });
-    window->setMinimumSize(1280, 720);
     auto* model = new SettingsViewModel(groupID, config_ ? *config_ : AppConfig::shared(), services_);
     model->setParent(window);
     auto* layout = new QVBoxLayout(window);
@@ -51,9 +54,18 @@ void SettingsController::show(std::optional<SettingsGroup::ID> groupID) {
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, QColor(51, 51, 63));
     window->setPalette(palette);
-    window->resize(1280, 800);
-    if (QScreen* screen = window->screen())
-        window->move(screen->availableGeometry().center() - QPoint(640, 400));
+    // 1280 × 800, or what a smaller screen leaves free beside its panels
+    // and the window's frame: then the pages scroll instead of reaching
+    // below the screen's edge.
+    QSize size(1280, 800);
+    if (QScreen* screen = window->screen()) {
+        const QRect area = screen->availableGeometry();
+        size = size.boundedTo(area.size() - frameAllowance);
+        window->move(area.topLeft() + QPoint((area.width() - size.width() - frameAllowance.width()) / 2,
+                                             (area.height() - size.height() - frameAllowance.height()) / 2));
+    }
+    window->setMinimumSize(QSize(1280, 720).boundedTo(size));
+    window->resize(size);
     window_ = window;
     model_ = model;
     if (dockRetain_)

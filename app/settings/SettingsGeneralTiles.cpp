@@ -21,6 +21,17 @@ SettingsGeneralTilesContent::SettingsGeneralTilesContent(SettingsGroup* group, S
       generalGroup_(group),
       sources_(std::move(sources)),
       permissions_(permissions) {
+    // A measurement started elsewhere (the storage page's, the hourly one)
+    // shows here too.
+    if (sources_.onDataFolderChanged)
+        sources_.onDataFolderChanged(this, [this] {
+            if (!sources_.dataFolderSize) return;
+            const auto size =
+                static_cast<std::int64_t>(std::min<std::uint64_t>(sources_.dataFolderSize(), INT64_MAX));
+            if (size == 0 || size == totalStorage_) return;
+            totalStorage_ = size;
+            emit figuresChanged();
+        });
     QTimer::singleShot(0, this, [this] {
         refreshTotalStorage();
         if (!sources_.getRanges) return;
@@ -48,6 +59,18 @@ void SettingsGeneralTilesContent::refreshTotalStorage() {
                sources_.updateDataFolderSize) {
         sources_.updateDataFolderSize();
     }
+}
+
+QString recordedTimeText(std::int64_t seconds) {
+    if (seconds < 0) return calculatingText();
+    const std::int64_t count = seconds < 3600 ? seconds / 60 : seconds / 3600;
+    const char* unit = seconds < 3600 ? "minute" : "hour";
+    return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(unit)).arg(count == 1 ? "" : "s");
+}
+
+QString SettingsGeneralTilesContent::timeRecordedText() const {
+    if (totalSecs_ < 0 || totalDays_ < 0) return calculatingText();
+    return recordedTimeText(totalSecs_) + QStringLiteral(" (") + totalDaysText() + QStringLiteral(")");
 }
 
 QString settingsBytesText(std::int64_t bytes) {

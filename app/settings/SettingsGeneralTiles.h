@@ -27,6 +27,8 @@ struct SettingsGeneralSources {
     std::function<std::uint64_t()> dataFolderSize;
     std::function<bool()> dataFolderMeasured;
     std::function<void()> updateDataFolderSize;
+    // Calls back on each new measurement while `context` lives.
+    std::function<QMetaObject::Connection(QObject* context, std::function<void()>)> onDataFolderChanged;
     // How many browsers have a connected extension, and its changes.
     std::function<int()> connectedBrowsers;
     std::function<QMetaObject::Connection(QObject* context, std::function<void()>)> onBrowsersChanged;
@@ -44,6 +46,9 @@ struct SettingsGeneralSources {
 
 // "Calculating…": a figure not worked out yet.
 QString calculatingText();
+// A recorded time in whole minutes under an hour, else whole hours:
+// "1 minute", "9 minutes", "2 hours".
+QString recordedTimeText(std::int64_t seconds);
 
 // "Calculating…" while negative, else the byte count in the file style.
 QString settingsBytesText(std::int64_t bytes);
@@ -76,6 +81,9 @@ public:
 
     QString totalStorageText() const;
     QString totalDaysText() const;
+    // What "Time Recorded" shows: the recorded time and its days, "9 minutes
+    // (1 Day)".
+    QString timeRecordedText() const;
     static QString daysText(int days);
 
 signals:

@@ -42,6 +42,8 @@ SettingsMnemixTilesContent::SettingsMnemixTilesContent(SettingsGroup* group, App
         };
         follow();
         connect(stats_, &StorageStatsManager::changed, this, follow);
+        // What the folder holds now, not at the last hourly measurement.
+        stats_->updateDataFolderSize();
         if (cloudSession()) refreshRemoteTotals();
     }
     QTimer::singleShot(0, this, [this] { recomputeRecordingTotals(); });
@@ -61,8 +63,9 @@ int SettingsMnemixTilesContent::retentionPeriod() const {
 
 void SettingsMnemixTilesContent::refreshLocalTotal() {
     if (!stats_) return;
-    const std::uint64_t used = stats_->localSpaceUsed();
-    if (!stats_->localLastUpdated() && used == 0) return;
+    // The data folder as measured, the one figure every view shows.
+    const std::uint64_t used = stats_->dataFolderSize();
+    if (!stats_->dataFolderLastUpdated() && used == 0) return;
     totalStorage_ = signedBytes(used);
 }
 

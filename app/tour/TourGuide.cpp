@@ -25,8 +25,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
         auto* key = static_cast<QKeyEvent*>(event);
-        const TourGuide::Key action = TourGuide::tourKey(key->key(), key->modifiers());
         TourStep* step = guide_.currentStep();
+        if (step && step->takeKey(key->key(), key->modifiers())) return true;
+        const TourGuide::Key action = TourGuide::tourKey(key->key(), key->modifiers());
         if (action == TourGuide::Key::none || !step) return false;
         if (action == TourGuide::Key::next && step->leavesReturnTo(static_cast<QWidget*>(watched)->window()))
             return false;

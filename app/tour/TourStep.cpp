@@ -139,6 +139,10 @@ bool TourStep::leavesReturnTo(const QWidget*) const {
     return false;
 }
 
+bool TourStep::takeKey(int, Qt::KeyboardModifiers) {
+    return false;
+}
+
 void TourStep::end(bool skipped) {
     finish(skipped);
     scope_.reset();

@@ -143,6 +143,9 @@ public:
     // Return typed into this window is the window's own (a question typed
     // for the user to send), not the tour's.
     virtual bool leavesReturnTo(const QWidget* window) const;
+    // A key the step answers itself while it is current (the tour's key
+    // watch asks it first); true when it took the key.
+    virtual bool takeKey(int key, Qt::KeyboardModifiers modifiers);
     // finish, then nothing of the step is left running or on screen.
     void end(bool skipped);
 

@@ -99,6 +99,16 @@ void TaskSwitchingStep::show(int step, int count) {
     showAtSwitcher(-100);
 }
 
+bool TaskSwitchingStep::takeKey(int key, Qt::KeyboardModifiers modifiers) {
+    const Qt::KeyboardModifiers held = modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (held || (key != Qt::Key_Tab && key != Qt::Key_Backtab)) return false;
+    const bool back = key == Qt::Key_Backtab || modifiers.testFlag(Qt::ShiftModifier);
+    // Ask, Search, Viewer and round again.
+    task_ = back ? (task_ <= 1 ? 3 : task_ - 1) : (task_ % 3) + 1;
+    call(targets_.setActiveTask, task_);
+    return true;
+}
+
 // --- TogglePauseStep ---
 
 void TogglePauseStep::show(int step, int count) {

@@ -34,6 +34,11 @@ public:
     using SwitcherStep::SwitcherStep;
     const char* name() const override { return "TaskSwitchingStep"; }
     void show(int step, int count) override;
+    // Tab (Shift+Tab back) moves the switcher's choice, as its text asks.
+    bool takeKey(int key, Qt::KeyboardModifiers modifiers) override;
+
+private:
+    int task_ = 0;  // 0 none, 1 ask, 2 search, 3 view
 };
 
 class TogglePauseStep : public SwitcherStep {

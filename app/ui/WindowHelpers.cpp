@@ -286,11 +286,17 @@ void setWindowLevel(QWidget* window, int level) {
     if (!window) return;
     window->setProperty(levelProperty, level);
     const bool above = level > WindowLevel::normal;
-    if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == above) return;
+    // The native window's flags are what the window manager was told: a
+    // window may change them on its own (the timeline leaving full screen).
+    QWindow* handle = window->windowHandle();
+    const Qt::WindowFlags current = handle ? handle->flags() : window->windowFlags();
+    if (current.testFlag(Qt::WindowStaysOnTopHint) == above &&
+        window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == above)
+        return;
     // A window on screen keeps its native window: changing the widget's
     // flags would hide it and show it again, and the hide reaches those
     // who watch it (a timeline that then gives up its decoded frame).
-    if (QWindow* handle = window->windowHandle(); handle && window->isVisible()) {
+    if (handle && window->isVisible()) {
         const Qt::WindowFlags flags = above ? window->windowFlags() | Qt::WindowStaysOnTopHint
                                             : window->windowFlags() & ~Qt::WindowStaysOnTopHint;
         window->overrideWindowFlags(flags);

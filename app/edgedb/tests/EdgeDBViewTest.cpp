@@ -110,6 +110,8 @@ TEST(EdgeDBView, ThreeStatesByRealClicksNoticesAndClear) {
     EXPECT_EQ(fresh.button, "Install EdgeDB");
     EXPECT_EQ(fresh.notice, "");
     EXPECT_FALSE(serverPathLabel(view)->isVisible());
+    // The tool is there: where it comes from is not said.
+    EXPECT_FALSE(view.findChild<QLabel*>("source")->isVisible());
     screenshot(view, "not-installed");
 
     click(actionButton(view));
@@ -199,6 +201,14 @@ TEST(EdgeDBView, WithoutTheToolTheWindowSaysNotInstalled) {
     EXPECT_EQ(fresh.text, "Not installed");
     EXPECT_EQ(fresh.colour, "red");
     EXPECT_EQ(fresh.button, "Install EdgeDB");
+    // Where the tool comes from and how Pilvar is told of it.
+    auto* source = view.findChild<QLabel*>("source");
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->isVisible());
+    for (const char* said : {"edgedb.com", "edgedbCLIPath"})
+        EXPECT_TRUE(source->text().contains(said)) << said;
+    EXPECT_TRUE(source->text().contains(
+        QString::fromStdString(platform::UserDefaults::standard().filePath().string())));
     screenshot(view, "no-tool");
     // The button's install meets the same launch error, naming the path.
     const QString launchError = QString::fromStdString(db.cliURL().string());

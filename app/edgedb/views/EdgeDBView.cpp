@@ -10,9 +10,12 @@
 #include <QVBoxLayout>
 
 #include "edgedb/EdgeDB.h"
+#include "platform/UserDefaults.h"
 #include "ui/Theme.h"
 
 namespace tavrinox::edgedb {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -58,6 +61,19 @@ EdgeDBView::EdgeDBView(EdgeDB& db, QWidget* parent) : QWidget(parent), db_(db) {
     noticeLayout->addWidget(notice_);
     noticeLayout->addWidget(noticeButton_, 0, Qt::AlignLeft);
     layout->addWidget(noticeRow_);
+
+    // Where the tool comes from, while there is none at its path.
+    source_ = new QLabel(
+        QStringLiteral(
+            "EdgeDB's server and command-line tool come from edgedb.com (Debian has no package, and "
+            "Pilvar installs neither). After EdgeDB's installer ran, set \"edgedbCLIPath\" in %1 "
+            "to its edgedb tool, or place the tool at the CLI Path below.")
+            .arg(QString::fromStdString(platform::UserDefaults::standard().filePath().string())),
+        this);
+    source_->setObjectName(QStringLiteral("source"));
+    source_->setWordWrap(true);
+    source_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(source_);
 
     cliPath_ = new QLabel(this);
     serverPath_ = new QLabel(this);
@@ -120,6 +136,8 @@ void EdgeDBView::refresh() {
     cliPath_->setText(pathLine(QStringLiteral("CLI Path: "), db_.cliURL()));
     serverPath_->setText(pathLine(QStringLiteral("Server Path: "), db_.dataDirectory()));
     serverPath_->setVisible(installed);
+    std::error_code error;
+    source_->setVisible(!fs::exists(db_.cliURL(), error));
     if (output_->toPlainText() != db_.cliOutput()) {
         output_->setPlainText(db_.cliOutput());
         output_->verticalScrollBar()->setValue(output_->verticalScrollBar()->maximum());

@@ -30,6 +30,7 @@ private:
     QWidget* noticeRow_;
     QLabel* notice_;
     QPushButton* noticeButton_;
+    QLabel* source_;
     QLabel* cliPath_;
     QLabel* serverPath_;
     QPushButton* clear_;

@@ -221,6 +221,9 @@ TEST_F(DailyOverviewWindowTest, PlainDayPopupWindowNavigationPlayAndFinish) {
     EXPECT_NEAR(view->playButton()->mapTo(window, view->playButton()->rect().center()).x(),
                 window->width() / 2, 2);
     EXPECT_EQ(testsupport::namedChild<QLabel>(view, "hoursLabel")->text(), "2.2 hour(s)");
+    // What the hours count; a recorded day with places needs no word more.
+    EXPECT_EQ(testsupport::namedChild<QLabel>(view, "activityNote")->text(), "at the keyboard and mouse");
+    EXPECT_FALSE(testsupport::namedChild<QLabel>(view, "dayNote")->isVisible());
     EXPECT_EQ(testsupport::namedChild<QLabel>(view, "dayLabel")->text(), fullDate(today));
     EXPECT_EQ(view->previousButton()->text(), QString::fromUtf8("❮❮ ") + fullDate(today, -1));
     EXPECT_FALSE(view->nextButton()->isVisible());
@@ -239,6 +242,10 @@ TEST_F(DailyOverviewWindowTest, PlainDayPopupWindowNavigationPlayAndFinish) {
         [&] { return testsupport::namedChild<QLabel>(view, "dayLabel")->text() == fullDate(today, -1); }));
     EXPECT_EQ(testsupport::namedChild<QLabel>(view, "hoursLabel")->text(), "0.0 hour(s)");
     EXPECT_TRUE(placeCells(testsupport::namedChild<QWidget>(view, "locationStack")).empty());
+    // A day without a frame says so.
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(view, "dayNote")->isVisible());
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(view, "dayNote")->text().startsWith("Nothing was recorded"));
+    uitest::paintedShot(*window, "DailyOverviewPlain/summary-day-before");
     EXPECT_TRUE(view->nextButton()->isVisible());
     EXPECT_EQ(view->nextButton()->text(), fullDate(today) + QString::fromUtf8("  ❯❯"));
     EXPECT_EQ(view->data->frames, times);
@@ -478,6 +485,9 @@ TEST_F(DailyOverviewWindowTest, NoPhotoFromTheServiceLeavesThePlainBackground) {
         EXPECT_TRUE(testsupport::namedChild<QLabel>(window->controller(), "photoCredit")->text().isEmpty());
         EXPECT_FALSE(window->photoCredit());
         EXPECT_EQ(testsupport::namedChild<QLabel>(window->controller(), "dayLabel")->text(), fullDate(today));
+        // A recorded day without places says where places come from.
+        EXPECT_TRUE(
+            testsupport::namedChild<QLabel>(window->controller(), "dayNote")->text().startsWith("No places"));
         if (c.photoListed) uitest::paintedShot(*window, "DailyOverviewNoPhoto/summary");
         overview.reset();
     }

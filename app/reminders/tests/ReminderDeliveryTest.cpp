@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
@@ -18,6 +19,7 @@
 #include "ManualTimers.h"
 #include "Screenshots.h"
 #include "alerts/UserNotifications.h"
+#include "ask/CoreDataController.h"
 #include "db/DBStorage.h"
 #include "monitor/ActivityQueries.h"
 #include "platform/session/Notifications.h"
@@ -95,6 +97,18 @@ protected:
             if (m.data && m.data->count("title") && m.data->at("title") == title) return m;
         return std::nullopt;
     }
+    // Services over the real recorder and the reminders it stored.
+    tavrinox::RemindersControllerServices storedServices() {
+        tavrinox::RemindersControllerServices s;
+        s.recorder = [this] { return recorder.link; };
+        s.taggedMoments = [this] { return stored(); };
+        s.taggedMoment = [this](std::int64_t id) -> std::optional<mnemix::TaggedMoment> {
+            for (auto& m : stored())
+                if (m.id == id) return m;
+            return std::nullopt;
+        };
+        return s;
+    }
     void store(const std::string& title, const std::string& remindAt) {
         mnemix::TaggedMoment moment(Date::now(), "tag:reminder", std::nullopt,
                                     mnemix::TaggedMoment::DataMap{{"title", title}, {"remindAt", remindAt}});
@@ -148,8 +162,7 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
     };
     std::vector<Check> checks;
     auto make = [&] {
-        tavrinox::RemindersControllerServices s;
-        s.recorder = [this] { return recorder.link; };
+        auto s = storedServices();
         // One more due now that has no id: counted, never posted.
         s.taggedMoments = [&] {
             auto all = stored();
@@ -157,11 +170,6 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
                              mnemix::TaggedMoment::DataMap{{"title", "No id"},
                                                            {"remindAt", remindAtText(local(today, 9, 0))}});
             return all;
-        };
-        s.taggedMoment = [&](std::int64_t id) -> std::optional<mnemix::TaggedMoment> {
-            for (auto& m : stored())
-                if (m.id == id) return m;
-            return std::nullopt;
         };
         s.now = now;
         s.timers = timers.factory();
@@ -338,14 +346,7 @@ TEST_F(ReminderDeliveryTest, ASnoozeDueWhileTheAppWasDownIsShownAtTheNextStart) 
     notifications.registerCategories();
     std::vector<std::string> posts;
     bool ready = false;
-    tavrinox::RemindersControllerServices s;
-    s.recorder = [this] { return recorder.link; };
-    s.taggedMoments = [&] { return stored(); };
-    s.taggedMoment = [&](std::int64_t wanted) -> std::optional<mnemix::TaggedMoment> {
-        for (auto& m : stored())
-            if (m.id == wanted) return m;
-        return std::nullopt;
-    };
+    auto s = storedServices();
     s.storeReady = [&] { return ready; };
     s.now = now;
     s.timers = timers.factory();
@@ -371,4 +372,77 @@ TEST_F(ReminderDeliveryTest, ASnoozeDueWhileTheAppWasDownIsShownAtTheNextStart) 
     EXPECT_FALSE(kept());
     EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, testsupport::hangGuard))
         << Dunst::displayed();
+}
+
+// In a new HOME the snoozes' folder does not exist, and the chat store's
+// start removes it again when empty: a snooze still reaches the file, and
+// the next start holds the reminder back until its time.
+TEST_F(ReminderDeliveryTest, ASnoozeInANewHomeIsHeldAcrossARestart) {
+    if (HasFatalFailure()) return;
+    const QDate today = QDate::currentDate();
+    const double noon = static_cast<double>(QDateTime(today, QTime(12, 0), Qt::LocalTime).toSecsSinceEpoch());
+    store("Water the plants", tavrinox::remindAtText(noon - 60));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return storedTitled("Water the plants").has_value(); },
+                                       testsupport::hangGuard))
+        << fakerecorder::readAll(output);
+    const std::int64_t id = *storedTitled("Water the plants")->id;
+    const std::string key = "reminder:" + std::to_string(id);
+
+    // The app's data folder under the app's name, as the app names itself.
+    const QByteArray dataHome = QByteArray::fromStdString(path("new-home/.local/share"));
+    struct Restore {
+        QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        QString name = QCoreApplication::applicationName();
+        ~Restore() {
+            qputenv("XDG_DATA_HOME", dataHome);
+            QCoreApplication::setApplicationName(name);
+        }
+    } restore;
+    qputenv("XDG_DATA_HOME", dataHome);
+    QCoreApplication::setApplicationName("Pilvar");
+
+    testsupport::ManualTimers timers;
+    const auto now = [&] { return Date::fromTimeIntervalSince1970(noon + timers.now); };
+    std::vector<std::vector<std::int64_t>> checks;
+    std::vector<std::string> posts;
+    const auto make = [&] {
+        auto s = storedServices();
+        s.now = now;
+        s.timers = timers.factory();
+        s.developmentMode = [] { return true; };
+        s.post = [&](const tavrinox::UserNotificationContent& c,
+                     tavrinox::RemindersControllerServices::PostFailed) { posts.push_back(c.identifier); };
+        auto c = std::make_unique<RemindersController>(s);
+        QObject::connect(c.get(), &RemindersController::checked,
+                         [&](std::vector<std::int64_t> posted, bool) { checks.push_back(posted); });
+        c->start();
+        return c;
+    };
+    const auto checkAt = [&](double t) {
+        const std::size_t before = checks.size();
+        timers.advanceTo(t);
+        EXPECT_TRUE(testsupport::spinUntil([&] { return checks.size() > before; }, testsupport::hangGuard));
+        return checks.empty() ? std::vector<std::int64_t>{} : checks.back();
+    };
+    const std::vector<std::int64_t> none, justThis{id};
+
+    auto controller = make();
+    // What the app's chat store does at start with its own empty folder,
+    // which is the snoozes' folder too.
+    tavrinox::CoreDataController::removeEmptyDefaultStoreFolder(
+        *tavrinox::CoreDataController::defaultDirectoryURL());
+    EXPECT_EQ(checkAt(15), justThis);
+    controller->snooze(key, 900);
+    const fs::path file = fs::path(dataHome.toStdString()) / "Pilvar" / "reminder-snoozes.json";
+    EXPECT_TRUE(fs::exists(file)) << file;
+
+    controller.reset();
+    timers.advanceTo(100);
+    controller = make();
+    EXPECT_EQ(checkAt(115), none);
+    EXPECT_EQ(checkAt(160), none);
+    const std::size_t before = posts.size();
+    timers.advanceTo(15 + 900 + 1);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return posts.size() > before; }, testsupport::hangGuard));
+    EXPECT_EQ(posts.back(), key);
 }

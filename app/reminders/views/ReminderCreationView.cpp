@@ -207,16 +207,23 @@ ReminderCreationView::ReminderCreationView(RemindersViewModel& model, RemindersV
     auto* s = new QVBoxLayout(sections);
     s->setContentsMargins(0, 0, 0, 0);
 
-    s->addWidget(reminderSectionTitle(QStringLiteral("Space Assignment"), sections));
-    auto* space = new ReminderFieldBox(sections);
+    // What comes before the date folds away while the calendar is open, so
+    // the calendar shows whole in the column without a scroll.
+    upperSections_ = new QWidget(sections);
+    upperSections_->setObjectName(QStringLiteral("reminder-upper-sections"));
+    auto* upper = new QVBoxLayout(upperSections_);
+    upper->setContentsMargins(0, 0, 0, 0);
+    upper->setSpacing(s->spacing());
+    upper->addWidget(reminderSectionTitle(QStringLiteral("Space Assignment"), upperSections_));
+    auto* space = new ReminderFieldBox(upperSections_);
     space->setObjectName(QStringLiteral("reminder-space-box"));
-    s->addSpacing(6);
-    s->addWidget(space);
-    s->addSpacing(6 + 5);
+    upper->addSpacing(6);
+    upper->addWidget(space);
+    upper->addSpacing(6 + 5);
 
-    s->addWidget(reminderSectionTitle(QStringLiteral("Additional Information"), sections));
+    upper->addWidget(reminderSectionTitle(QStringLiteral("Additional Information"), upperSections_));
     notes_ = new TextViewRepresentable(QString::fromStdString(model_.reminder().notes),
-                                       QStringLiteral("Notes"), sections);
+                                       QStringLiteral("Notes"), upperSections_);
     notes_->setObjectName(QStringLiteral("reminder-notes"));
     notes_->setFixedHeight(68);
     if (auto* editor = notes_->textView()) {
@@ -229,9 +236,10 @@ ReminderCreationView::ReminderCreationView(RemindersViewModel& model, RemindersV
     }
     connect(notes_, &TextViewRepresentable::textEdited, this,
             [this](const QString& text) { model_.setNotes(text.toStdString()); });
-    s->addSpacing(6);
-    s->addWidget(notes_);
-    s->addSpacing(6 + 5);
+    upper->addSpacing(6);
+    upper->addWidget(notes_);
+    upper->addSpacing(6 + 5);
+    s->addWidget(upperSections_);
 
     s->addWidget(reminderSectionTitle(QStringLiteral("Remind me"), sections));
     dateBox_ = new ReminderFieldBox(sections);
@@ -244,8 +252,9 @@ ReminderCreationView::ReminderCreationView(RemindersViewModel& model, RemindersV
     calendar_->setObjectName(QStringLiteral("reminder-calendar"));
     calendar_->setFixedHeight(220);
     calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    // Seven columns within the 230-point column: one-letter day names and
-    // a smaller type than the calendar's own, so no weekday is cut off.
+    // Seven columns within the 230-point column (no scroll bar beside them
+    // while it is open): one-letter day names and a smaller type than the
+    // calendar's own, so no weekday is cut off.
     calendar_->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
     calendar_->setFont(systemFont(11));
     calendar_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -376,6 +385,7 @@ void ReminderCreationView::refresh() {
     hourBox_->setText(reminderTwoDigits(model_.reminderHour()));
     minuteBox_->setText(reminderTwoDigits(model_.reminderMinute()));
     calendar_->setVisible(showDatePicker_);
+    upperSections_->setVisible(!showDatePicker_);
     if (showDatePicker_) {
         const QSignalBlocker quiet(calendar_);
         calendar_->setSelectedDate(reminderLocalDay(model_.reminderDate()));

@@ -78,6 +78,7 @@ private:
     TextViewRepresentable* notes_;
     QLabel* dateBox_;
     QCalendarWidget* calendar_;
+    QWidget* upperSections_;
     QLabel* hourBox_;
     QLabel* minuteBox_;
     QScrollArea* hourList_;

@@ -335,6 +335,15 @@ TEST(SettingsGeneralTilesTest, TextsAndTheStorageFigure) {
     EXPECT_EQ(SettingsGeneralTilesContent::daysText(0), "0 Days");
     EXPECT_EQ(SettingsGeneralTilesContent::daysText(1), "1 Day");
     EXPECT_EQ(SettingsGeneralTilesContent::daysText(12), "12 Days");
+    // The recorded time "Time Recorded" shows: minutes under an hour.
+    for (auto [seconds, text] : std::vector<std::pair<std::int64_t, const char*>>{{-1, "Calculating\u2026"},
+                                                                                  {0, "0 minutes"},
+                                                                                  {60, "1 minute"},
+                                                                                  {540, "9 minutes"},
+                                                                                  {3599, "59 minutes"},
+                                                                                  {3600, "1 hour"},
+                                                                                  {7200, "2 hours"}})
+        EXPECT_EQ(recordedTimeText(seconds), QString::fromUtf8(text)) << seconds;
 
     for (auto [size, measured, text, measures] :
          std::vector<std::tuple<std::uint64_t, bool, const char*, int>>{{6'000'000'000, true, "6 GB", 0},
@@ -346,9 +355,9 @@ TEST(SettingsGeneralTilesTest, TextsAndTheStorageFigure) {
         sources.dataFolderMeasured = [measured = measured] { return measured; };
         sources.updateDataFolderSize = [&] { ++measurements; };
         SettingsGeneralTilesContent content(nullptr, sources);
-        ASSERT_TRUE(
-            testsupport::spinUntil([&, size = size] { return content.totalStorage() >= 0 || measurements > 0 || !size; },
-                                   testsupport::hangGuard));
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&, size = size] { return content.totalStorage() >= 0 || measurements > 0 || !size; },
+            testsupport::hangGuard));
         testsupport::spin(20);
         EXPECT_EQ(content.totalStorageText(), QString::fromUtf8(text));
         EXPECT_EQ(measurements, measures);

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -173,6 +175,12 @@ protected:
             *testsupport::namedChild<SettingsViewToolbar>(panel, "toolbar"), "settings_back_arrow");
         return found.isEmpty() ? nullptr : found.back();
     }
+    SettingsGeneralTilesView* tilesView() {
+        return testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
+            ->content()
+            ->widget()
+            ->findChild<SettingsGeneralTilesView*>();
+    }
     SettingsMnemixTilesContentView* storageTiles() {
         auto* view = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
                          ->content()
@@ -264,6 +272,65 @@ TEST_F(SettingsWindowTest, OneWindowAScreenshotPerGroupAndSelectionByShow) {
                     QPoint(2, 24));
     EXPECT_EQ(QColor(image.pixel(selected * image.devicePixelRatio())), QColor(67, 181, 250));
     EXPECT_EQ(QColor(image.pixel(QPoint(100, 5) * image.devicePixelRatio())), QColor(44, 44, 56));
+}
+
+// A panel (as on a laptop's screen) leaves 1280 × 768 of the screen free:
+// the window fits in it, and every page scrolls to its end, the Capture
+// page to its "Add App" and "Add URL".
+TEST_F(SettingsWindowTest, OnASmallScreenTheWindowFitsAndEveryPageScrollsToItsEnd) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect whole = screen->availableGeometry();
+    {
+        QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        panel.setGeometry(whole.right() - 10, whole.bottom() - 10, 10, 10);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, testsupport::hangGuardMs));
+        const QString strut = QStringLiteral("0,%1,0,%2,0,0,0,%3,0,0,0,%4")
+                                  .arg(whole.width() - 1280)
+                                  .arg(whole.height() - 768)
+                                  .arg(whole.height() - 1)
+                                  .arg(whole.width() - 1);
+        ASSERT_EQ(
+            QProcess::execute("xprop", {"-id", QString::number(panel.winId()), "-f", "_NET_WM_STRUT_PARTIAL",
+                                        "32c", "-set", "_NET_WM_STRUT_PARTIAL", strut}),
+            0);
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return screen->availableGeometry().size() == QSize(1280, 768); }, testsupport::hangGuard))
+            << screen->availableGeometry().width() << "x" << screen->availableGeometry().height();
+        const QRect area = screen->availableGeometry();
+
+        QWidget& window = openWindow();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return area.contains(window.frameGeometry()); }))
+            << "frame " << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " at "
+            << window.frameGeometry().y();
+        for (const auto& group : controller().model()->groups()) {
+            SCOPED_TRACE(rawValue(group->id));
+            click(group->id);
+            testsupport::spin(100);
+            auto* page = controller().view()->findChild<SettingsContentView*>();
+            ASSERT_TRUE(page);
+            page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+            testsupport::spin(50);
+            const QRect shown(page->viewport()->mapToGlobal(QPoint(0, 0)), page->viewport()->size());
+            EXPECT_TRUE(area.contains(shown)) << "the page reaches below the screen's free area";
+            const QRect end = page->widget()->geometry();
+            EXPECT_LE(end.bottom() + 1, page->viewport()->height() + 1) << "the page's end cannot be reached";
+            if (group->id == SettingsGroup::ID::capture)
+                for (const char* name : {"whitelistAddApp", "whitelistAddURL"}) {
+                    auto* add = testsupport::namedChild<QWidget>(page, name);
+                    page->ensureWidgetVisible(add);
+                    testsupport::spin(50);
+                    const QRect button(add->mapToGlobal(QPoint(0, 0)), add->size());
+                    EXPECT_TRUE(shown.contains(button)) << name;
+                }
+            if (group->id == SettingsGroup::ID::capture || group->id == SettingsGroup::ID::storage)
+                testsupport::saveScreenshot(window,
+                                            shotName(std::string(rawValue(group->id)) + "-small-screen"));
+        }
+        controller().window()->close();
+    }
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return screen->availableGeometry() == whole; }, testsupport::hangGuard));
 }
 
 TEST_F(SettingsWindowTest, AddressesOpenTheirGroup) {
@@ -613,12 +680,6 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
                         int(*automation != mnemix::PermissionBackend::Allowance::none);
 
     openWindow();
-    auto tilesView = [&] {
-        return testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
-            ->content()
-            ->widget()
-            ->findChild<SettingsGeneralTilesView*>();
-    };
     auto* tiles = tilesView();
     ASSERT_TRUE(tiles);
     // The tile polls the window's own monitor while it shows.
@@ -703,9 +764,11 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     EXPECT_EQ(SettingsMnemixTilesContent::daysText(12), "On 12 Days");
     EXPECT_EQ(SettingsMnemixTilesContent::daysText(0), "On 0 Days");
 
-    // No ranges and no report of the recorder yet: the figures are still
-    // being worked out.
+    // No ranges and no storage figures yet: they are still being worked
+    // out.
     rangesKnown = false;
+    services.storage.stats = [] { return static_cast<StorageStatsManager*>(nullptr); };
+    controller().setServices(services);
     openWindow(SettingsGroup::ID::storage);
     const QString calculating = QString::fromUtf8("Calculating\u2026");
     EXPECT_EQ(testsupport::namedChild<TileView>(storageTiles(), "recordedTile")->title()->text(),
@@ -722,6 +785,8 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     testsupport::saveScreenshot(*controller().window(), shotName("storage-calculating"));
     controller().window()->close();
     testsupport::spin(50);
+    services.storage.stats = [manager = stats.get()] { return manager; };
+    controller().setServices(services);
 
     // The recorded-time tile for each length of recording.
     struct Case {
@@ -730,7 +795,10 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
         QString subtitle;
     };
     const std::vector<Case> table{
-        {0, "0", "Hours of Recordings"},
+        {0, "0", "Minutes of Recordings"},
+        {60, "1", "Minute of Recordings"},
+        {540, "9", "Minutes of Recordings"},
+        {3599, "59", "Minutes of Recordings"},
         {3600, "1", "Hour of Recordings"},
         {7199, "1", "Hour of Recordings"},
         {7200, "2", "Hours of Recordings"},
@@ -765,14 +833,36 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     ranges = {{9000 * day + noon, 9000 * day + noon + 3600 * 600, 1},
               {9002 * day + noon, 9002 * day + noon + 600, 1}};
 
-    // The recorder's report of the recordings' bytes reaches the local tile.
+    // What the data folder holds, measured as the window opens, is the one
+    // figure of its bytes: the local tile and the General page's show it,
+    // not the recorder's earlier report.
+    {
+        std::ofstream recording(config->baseURL() / "recorded.bin", std::ios::binary);
+        recording << std::string(3'000'000, 'x');
+    }
     stats->updateLocalStats(6'000'000'000, 1, 2, mnemix::LocalStorageManager::Status::ok);
+    services.general.getRanges = services.storage.getRanges;
+    services.general.dataFolderSize = [this] { return stats->dataFolderSize(); };
+    services.general.dataFolderMeasured = [this] { return stats->dataFolderLastUpdated().has_value(); };
+    services.general.updateDataFolderSize = [this] { stats->updateDataFolderSize(); };
+    services.general.onDataFolderChanged = [this](QObject* context, std::function<void()> changed) {
+        return QObject::connect(stats.get(), &StorageStatsManager::changed, context, std::move(changed));
+    };
+    controller().setServices(services);
     QWidget& window = openWindow(SettingsGroup::ID::storage);
     SettingsMnemixTilesContentView* view = storageTiles();
     ASSERT_TRUE(testsupport::spinUntil([&] {
         return testsupport::namedChild<TileView>(view, "recordedTile")->info()->text() == "(On 2 Days)";
     }));
-    EXPECT_EQ(testsupport::namedChild<TileViewWithOptionAction>(view, "localTile")->title()->text(), "6 GB");
+    const auto measured = [&] {
+        return settingsBytesText(static_cast<std::int64_t>(stats->dataFolderSize()));
+    };
+    auto* local = testsupport::namedChild<TileViewWithOptionAction>(view, "localTile")->title();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return stats->dataFolderSize() >= 3'000'000 && local->text() == measured(); },
+        testsupport::hangGuard))
+        << local->text().toStdString() << " for " << stats->dataFolderSize();
+    EXPECT_NE(local->text(), "6 GB");
     EXPECT_EQ(testsupport::namedChild<QLabel>(
                   testsupport::namedChild<TileViewWithOptionAction>(view, "localTile"), "subtitle")
                   ->text(),
@@ -788,6 +878,15 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     EXPECT_EQ(testsupport::namedChild<TileView>(view, "remoteTile")->info()->text(), "Storage Inactive");
     EXPECT_EQ(testsupport::namedChild<TileView>(view, "remoteTile")->button()->text(), "Activate");
     testsupport::saveScreenshot(window, shotName("storage"));
+    const QString localText = local->text();
+    click(SettingsGroup::ID::general);
+    auto* consumed = testsupport::namedChild<QLabel>(tilesView(), "storageValue");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return consumed->text() == localText; }, testsupport::hangGuard))
+        << consumed->text().toStdString() << " beside " << localText.toStdString();
+    // The recorded time itself, from the same ranges: an hour and a second.
+    EXPECT_EQ(testsupport::namedChild<QLabel>(tilesView(), "daysValue")->text(), "1 hour (2 Days)");
+    click(SettingsGroup::ID::storage);
+    view = storageTiles();
 
     // Alt held, typed on the display: the local tile's button reveals the
     // data folder instead.

@@ -215,6 +215,8 @@ SettingsGeneralTilesView::SettingsGeneralTilesView(SettingsGeneralTilesContent& 
     extensions_->setObjectName(QStringLiteral("extensionsTile"));
     browsersValue_->setObjectName(QStringLiteral("browsersValue"));
     permissionsValue_->setObjectName(QStringLiteral("permissionsValue"));
+    daysValue_->setObjectName(QStringLiteral("daysValue"));
+    storageValue_->setObjectName(QStringLiteral("storageValue"));
 
     refresh();
     connect(&content, &SettingsGeneralTilesContent::figuresChanged, this, [this] { refresh(); });
@@ -224,7 +226,7 @@ SettingsGeneralTilesView::SettingsGeneralTilesView(SettingsGeneralTilesContent& 
 
 void SettingsGeneralTilesView::refresh() {
     if (!content_) return;
-    daysValue_->setText(content_->totalDaysText());
+    daysValue_->setText(content_->timeRecordedText());
     storageValue_->setText(content_->totalStorageText());
     browsersValue_->setText(QStringLiteral("%1 connected").arg(content_->connectedBrowsers()));
     const int granted = content_->permissions() ? content_->permissions()->flags().count() : 0;

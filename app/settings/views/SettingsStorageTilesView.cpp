@@ -202,11 +202,17 @@ void SettingsMnemixTilesContentView::refresh() {
     SettingsMnemixTilesContent& c = *content_;
     QPointer<SettingsMnemixTilesContent> self(&c);
     const bool oneHour = c.totalSecs() >= 3600 && c.totalSecs() < 7200;
-    recorded_->setFields({.icon = QStringLiteral("settings_storage_mnemix"),
-                          .title = c.totalHoursText(),
-                          .subtitle = (oneHour ? QStringLiteral("Hour") : QStringLiteral("Hours")) +
-                                      QStringLiteral(" of Recordings"),
-                          .info = QStringLiteral("(") + c.totalDaysText() + QStringLiteral(")")});
+    // Under an hour the minutes: "0 Hours" would call a recording nothing.
+    const bool minutes = c.totalSecs() >= 0 && c.totalSecs() < 3600;
+    const bool oneMinute = c.totalSecs() >= 60 && c.totalSecs() < 120;
+    recorded_->setFields(
+        {.icon = QStringLiteral("settings_storage_mnemix"),
+         .title = minutes ? QString::number(c.totalSecs() / 60) : c.totalHoursText(),
+         .subtitle = (minutes   ? (oneMinute ? QStringLiteral("Minute") : QStringLiteral("Minutes"))
+                      : oneHour ? QStringLiteral("Hour")
+                                : QStringLiteral("Hours")) +
+                     QStringLiteral(" of Recordings"),
+         .info = QStringLiteral("(") + c.totalDaysText() + QStringLiteral(")")});
 
     local_->setFields({.title = c.totalStorageText(),
                        .subtitle = QStringLiteral("Kept Locally"),

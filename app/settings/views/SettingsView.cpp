@@ -20,10 +20,6 @@
 
 namespace tavrinox {
 
-namespace {
-
-}  // namespace
-
 SettingsViewListHeader::SettingsViewListHeader(const SettingsListContent::Header& columns, QWidget* parent)
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
@@ -201,7 +197,8 @@ void SettingsViewMainPanel::rebuild() {
 
 SettingsView::SettingsView(SettingsViewModel& settings, QWidget* parent)
     : QWidget(parent), settings_(settings) {
-    setMinimumSize(1280, 720);
+    // The window sets its own minimum, less on a small screen; the pages
+    // scroll.
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, Qt::white);
     palette.setColor(QPalette::Text, Qt::white);

@@ -93,6 +93,7 @@ void MnemixModeController::loadView() {
     d->ocrSelect = new OCRSelectView(view);
     d->ocrSelect->setObjectName("ocrSelectView");
     d->ocrSelect->setDelegate(d.get());
+    d->ocrSelect->setWheelTarget(player);
     QPointer<FramePlayer> weakPlayer = player;
     d->ocrSelect->setFrameSource([weakPlayer]() -> std::optional<std::pair<QImage, mnemix::CMTime>> {
         if (!weakPlayer) return std::nullopt;

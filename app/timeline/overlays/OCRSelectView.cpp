@@ -1,7 +1,9 @@
 #include "timeline/overlays/OCRSelectView.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <cmath>
 
 #include "common/MainThread.h"
@@ -176,6 +178,15 @@ void OCRSelectView::mouseMoveEvent(QMouseEvent* event) {
     hoverShown_ = activeOCRBox_.has_value();
     update();
     reportWindowOverlayState();
+}
+
+void OCRSelectView::wheelEvent(QWheelEvent* event) {
+    if (!wheelTarget_) return QWidget::wheelEvent(event);
+    QWheelEvent forwarded(wheelTarget_->mapFromGlobal(event->globalPosition()), event->globalPosition(),
+                          event->pixelDelta(), event->angleDelta(), event->buttons(), event->modifiers(),
+                          event->phase(), event->inverted(), event->source());
+    QCoreApplication::sendEvent(wheelTarget_, &forwarded);
+    event->setAccepted(forwarded.isAccepted());
 }
 
 void OCRSelectView::mousePressEvent(QMouseEvent* event) {

@@ -51,6 +51,9 @@ public:
     void setDelegate(OCRSelectViewDelegate* delegate) { delegate_ = delegate; }
     // The shown frame's image and time (the frame player's).
     void setFrameSource(FrameSource source) { frameSource_ = std::move(source); }
+    // Where the wheel over the frame goes (the frame player, below this
+    // layer): a wheel event climbs to parents only, never to a sibling.
+    void setWheelTarget(QWidget* target) { wheelTarget_ = target; }
 
     // Called whenever the shown frame changes; detection starts 0.5 s after
     // the last change, or when the view is shown again if it was hidden then.
@@ -82,6 +85,7 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -92,6 +96,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    QPointer<QWidget> wheelTarget_;
     void calculateBoundingBoxes();
     void updateActiveOCRBox();
     void showSelection(const QRectF& rect);

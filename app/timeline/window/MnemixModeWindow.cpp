@@ -144,9 +144,12 @@ bool MnemixModeWindow::makeFirstResponder(QWidget* responder) {
 void MnemixModeWindow::setKeepAbove(bool above) {
     // Changing the widget's flags would unmap it; the native window takes
     // the keep-above state while mapped.
-    if (QWindow* handle = windowHandle())
+    if (QWindow* handle = windowHandle()) {
+        // The widget's flags follow, so a level set later reads the truth.
+        overrideWindowFlags(above ? windowFlags() | Qt::WindowStaysOnTopHint
+                                  : windowFlags() & ~Qt::WindowStaysOnTopHint);
         handle->setFlag(Qt::WindowStaysOnTopHint, above);
-    else
+    } else
         setWindowFlag(Qt::WindowStaysOnTopHint, above);
 }
 

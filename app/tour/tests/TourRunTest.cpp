@@ -105,11 +105,12 @@ protected:
     void start(const std::function<void(platform::UserDefaults&)>& configure = {}) {
         {
             auto store = defaults();
-            if (configure) configure(store);
             store.set("isOnboardingAccessibilityDone", true);
             store.set("isOnboardingScreenRecordingDone", true);
             store.set("isTourGuideSeen", false);
             store.set("openInWindow", true);
+            // Last, so a test can leave a setting as a first start has it.
+            if (configure) configure(store);
         }
         std::filesystem::permissions(runtime.path().toStdString(), std::filesystem::perms::owner_all);
         auto environment = testsupport::privateHomeEnvironment(home.path(), runtime.path());
@@ -508,7 +509,12 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
     // Low on the screen: the viewer's window above it shows it only in the
     // recorded frames it plays.
     showWindow("Plain notes", "plainnotes", "marigold lantern", {20, 660, 1880, 380});
-    start([](platform::UserDefaults& store) { store.set("recordingPaused", false); });
+    // As a first start has it: the timeline made at start-up is a full-screen
+    // one, which the viewer step turns into its window above the backdrop.
+    start([](platform::UserDefaults& store) {
+        store.set("recordingPaused", false);
+        store.remove("openInWindow");
+    });
     ASSERT_TRUE(reached(1, 300s));
     testsupport::spin(1200);
     screenshot("recorded-1-HomeBaseStep");
@@ -560,6 +566,24 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
     // the white window below it would fill before.
     testsupport::spin(2500);
     EXPECT_TRUE(plays(whole.adjusted(40, 60, -40, -300), "recorded-8-ViewerTimelineStep"));
+    // The scrolling step asks for the wheel: turned over the frame, it moves
+    // the viewer back in time, which the slider's end (its time and knob,
+    // right of the callout) shows.
+    ASSERT_TRUE(returnToTour(8));
+    ASSERT_TRUE(reached(9));
+    testsupport::spin(1500);
+    const QRect sliderEnd(whole.x() + 1160, whole.bottom() - 95, whole.width() - 1170, 90);
+    const auto shown = [&] { return screen->grabWindow(0).toImage().copy(sliderEnd); };
+    const QImage before = shown();
+    screenshot("recorded-9-ViewerScrollingStep");
+    ASSERT_TRUE(
+        xdotool({"mousemove", QString::number(whole.center().x()), QString::number(whole.y() + 340)}));
+    for (int click = 0; click < 6; ++click) {
+        ASSERT_TRUE(xdotool({"click", "4"}));
+        testsupport::spin(100);
+    }
+    EXPECT_TRUE(testsupport::spinUntil([&] { return shown() != before; })) << "the wheel moved nothing";
+    screenshot("recorded-9-ViewerScrollingStep-scrolled");
     ASSERT_TRUE(press("Escape"));
     EXPECT_TRUE(
         testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));

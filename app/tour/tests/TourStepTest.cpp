@@ -19,6 +19,7 @@
 #include "tests/support/NamedChild.h"
 #include "tests/support/RealInput.h"
 #include "tests/support/Screenshots.h"
+#include "tour/TourGuide.h"
 #include "tour/TourSteps.h"
 #include "ui/Buttons.h"
 
@@ -270,6 +271,48 @@ TEST(TourSteps, HomeBasePlacesItsPopoverLaterAndEndingFirstLeavesNothing) {
     testsupport::spin(700);
     EXPECT_TRUE(stepPopupsShown().empty());
     EXPECT_FALSE(s.switcher->isVisible());
+}
+
+// The second step asks for Tab: typed while the tour holds the keyboard,
+// it moves the switcher's choice along Ask, Search and Viewer, Shift+Tab
+// back; Return still goes on.
+TEST(TourSteps, TabInTheTaskSwitchingStepMovesTheSwitchersChoice) {
+    Switcher s;
+    tavrinox::TourGuideServices services;
+    services.config = s.config.get();
+    services.makeSteps = [&s] {
+        std::vector<std::unique_ptr<tavrinox::TourStep>> steps;
+        steps.push_back(std::make_unique<tavrinox::TaskSwitchingStep>(s.targets()));
+        steps.push_back(std::make_unique<tavrinox::TogglePauseStep>(s.targets()));
+        return steps;
+    };
+    tavrinox::TourGuide guide(services);
+    guide.showCurrentStep();
+    // One of the tour's windows holds the keyboard, as the step shows them.
+    ASSERT_TRUE(testsupport::spinUntil([] { return QApplication::activeWindow() != nullptr; },
+                                       testsupport::hangGuard));
+    testsupport::spin(700);
+    using Task = tavrinox::SwitcherTask;
+    EXPECT_EQ(s.switcher->activeTask(), Task::none);
+    struct Press {
+        const char* keys;
+        Task chosen;
+    };
+    for (const Press& press : {Press{"Tab", Task::ask}, Press{"Tab", Task::search}, Press{"Tab", Task::view},
+                               Press{"Tab", Task::ask}, Press{"shift+Tab", Task::view}}) {
+        ASSERT_TRUE(testsupport::xdotool({"key", press.keys}));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return s.switcher->activeTask() == press.chosen; },
+                                           testsupport::hangGuard))
+            << press.keys << " left " << rawValue(s.switcher->activeTask());
+        EXPECT_STREQ(guide.currentStep()->name(), "TaskSwitchingStep");
+    }
+    testsupport::saveScreenshot(*s.switcher->panel()->window(), "TourStepTest/tabMovesTheChoice");
+    ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return guide.currentStep() && std::string(guide.currentStep()->name()) == "TogglePauseStep"; },
+        testsupport::hangGuard));
+    guide.skip();
+    EXPECT_TRUE(testsupport::spinUntil([] { return stepPopupsShown().empty(); }, testsupport::hangGuard));
 }
 
 TEST(TourSteps, ViewerFrameLeavesRoomBelowTheTimeline) {

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimeZone>
 #include <QWindow>
@@ -484,7 +485,8 @@ namespace {
 // What is typed counts: two digits into the open hour list, one that no
 // second digit could extend into the minute list, and a day reached with
 // the arrow keys in the calendar once Return takes it. The calendar shows
-// all seven weekdays within the column.
+// whole at the form's size, every weekday and its last week, without a
+// scroll; what it folds away comes back when it closes.
 TEST_F(RemindersViewsTest, TypedTimesAndDaysCountAndTheCalendarShowsTheWholeWeek) {
     model->setReminder(Reminder());
     model->setSelectedAction(Action::reminder);
@@ -507,15 +509,25 @@ TEST_F(RemindersViewsTest, TypedTimesAndDaysCountAndTheCalendarShowsTheWholeWeek
     auto* calendar = part<QCalendarWidget>("reminder-calendar");
     ASSERT_TRUE(calendar->isVisible());
     auto* sections = part<QScrollArea>("reminder-sections");
-    sections->ensureWidgetVisible(calendar, 0, 0);
     testsupport::spin(100);
     auto* cells = calendar->findChild<QTableView*>();
     ASSERT_TRUE(cells);
-    const QRect lastColumn = cells->visualRect(cells->model()->index(1, 6));
-    const QPoint lastRight = cells->viewport()->mapTo(sections->viewport(), lastColumn.topRight());
-    EXPECT_LE(lastRight.x(), sections->viewport()->width()) << "the seventh weekday is cut off";
-    EXPECT_LE(calendar->mapTo(sections->viewport(), QPoint(calendar->width(), 0)).x(),
-              sections->viewport()->width());
+    const QRect shown = sections->viewport()->rect();
+    const auto inView = [&](QWidget* widget, QRect rect) {
+        return QRect(widget->mapTo(sections->viewport(), rect.topLeft()), rect.size());
+    };
+    EXPECT_TRUE(shown.contains(inView(calendar, calendar->rect())))
+        << "calendar at " << inView(calendar, calendar->rect()).y() << " of " << shown.height();
+    // The first week's Sunday and the last week's, as the cells lie.
+    for (int row : {1, 6}) {
+        const QRect cell = inView(cells->viewport(), cells->visualRect(cells->model()->index(row, 6)));
+        EXPECT_TRUE(shown.contains(cell)) << "row " << row << " at " << cell.x() << "," << cell.y();
+        EXPECT_LE(
+            cell.right(),
+            cells->viewport()->mapTo(sections->viewport(), cells->viewport()->rect().bottomRight()).x());
+    }
+    EXPECT_FALSE(sections->verticalScrollBar()->isVisible()) << "a scroll is needed";
+    EXPECT_FALSE(part("reminder-notes")->isVisible());
     shoot("creation-calendar-whole-week");
 
     const QDate before = calendar->selectedDate();
@@ -524,6 +536,7 @@ TEST_F(RemindersViewsTest, TypedTimesAndDaysCountAndTheCalendarShowsTheWholeWeek
     ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
     EXPECT_TRUE(testsupport::spinUntil([&] { return !calendar->isVisible(); }));
     EXPECT_EQ(part<QLabel>("reminder-date-box")->text(), ReminderCreationView::dateText(before.addDays(1)));
+    EXPECT_TRUE(part("reminder-notes")->isVisible());
     EXPECT_EQ(model->reminderHour(), 14);
     EXPECT_EQ(model->reminderMinute(), 7);
 }
