@@ -404,7 +404,10 @@ private:
         const std::vector<std::string> paths = expandPatterns(rest_, 1);
         auto storage = resolve(reference);
         say("Storage: " + storageText(*storage));
-        const std::optional<std::string> staging = stagingFolder(storage->id());
+        // The staging folder is named by the destination's id as configured:
+        // a sealed destination's outer layer is "id" for every one of them.
+        const std::optional<std::string> staging =
+            reference.front() == '/' ? std::nullopt : stagingFolder(reference.substr(0, reference.find(':')));
         const std::string root = staging ? *staging : privateFolder();
         auto manager = std::make_shared<StorageManager>(storage, Path(root));
         Tally tally;
@@ -596,11 +599,16 @@ private:
             const std::string sub = parent.substr(dash + 1);
             const fs::path target = path.parent_path().parent_path() / path.filename();
             if (fs::exists(fs::symlink_status(target))) continue;
-            addStoppable(tally, [&, file, sub, target] {
+            // What `store` put on the storage itself lies in ".offline-<its id>".
+            const std::shared_ptr<Storage> source = sub == storage->id() ? storage : storage->subdir(sub);
+            addStoppable(tally, [&, file, source, target] {
                 try {
                     const SingleFileHeader header = SingleFileHeader::fromFile(Path(file));
                     const auto start = std::chrono::steady_clock::now();
-                    const Data data = storage->subdir(sub)->read(header.dataPath(), true);
+                    const Data data = source->read(header.dataPath(), true);
+                    // A cut or altered object never becomes the user's file.
+                    if (const std::string mismatch = header.copyMismatch(data); !mismatch.empty())
+                        throw TextError(mismatch);
                     writeFileAtomically(target, data);
                     const double seconds =
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -616,7 +624,7 @@ private:
                     tally.bytes += static_cast<std::int64_t>(data.size());
                 } catch (const std::exception& e) {
                     ++tally.failures;
-                    say("restore " + target.string() + " from " + sub + " " + e.what());
+                    say("restore " + target.string() + " from " + source->id() + " " + e.what());
                 }
             });
         }

@@ -621,6 +621,64 @@ TEST(StorageUtilSession, CtrlCStopsAStoreAndARunAgainStoresTheRest) {
     fs::remove(staging.parent_path());
 }
 
+fs::path stagingOf(const std::string& id) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return fs::path(runtime ? runtime : "/nonexistent") / "pilvar-storage-util" / id;
+}
+
+// restore writes only what the header says was stored: a cut or altered
+// data object is refused, the file stays missing and the run fails.
+TEST(StorageUtilSession, RestoreRefusesAnObjectThatIsNotTheStoredContent) {
+    const std::string service = freshService();
+    QTemporaryDir dir;
+    const fs::path bucket = fs::path(dir.path().toStdString()) / "bucket";
+    {
+        StorageLocationManager locations(ConfigStore::create(service));
+        locations.addStorage(LocalStorage("plainvault", bucket.string()));
+    }
+    const fs::path staging = stagingOf("plainvault");
+    fs::remove_all(staging);
+    const std::string body = "the bytes as they were stored";
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string)> damage;
+        const char* said;
+    } cases[] = {
+        {"whole", [](std::string bytes) { return bytes; }, nullptr},
+        {"cut", [](std::string bytes) { return bytes.substr(0, bytes.size() / 2); }, "were stored"},
+        {"altered at the same size",
+         [](std::string bytes) {
+             bytes[3] ^= 0x20;
+             return bytes;
+         },
+         "differs from the content stored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = staging / c.name / "f.txt";
+        writeText(file, body);
+        const Session stored = runTool(service, {"store", "plainvault", file.string()},
+                                       json::array({{{"expect", "store done: 1 files"}}}));
+        ASSERT_FALSE(stored.missed) << *stored.missed << "\n" << stored.transcript;
+        const fs::path offline = file.parent_path() / ".offline-plainvault" / "f.txt";
+        const SingleFileHeader header = SingleFileHeader::fromFile(Path(offline.string()));
+        writeText(bucket / header.dataPath(), c.damage(body));
+        fs::remove(file);
+        const Session restored = runTool(service, {"restore", "plainvault", offline.string()},
+                                         json::array({{{"expect", "restore done: "}}}));
+        EXPECT_FALSE(restored.missed) << *restored.missed << "\n" << restored.transcript;
+        if (!c.said) {
+            EXPECT_EQ(restored.status, 0) << restored.transcript;
+            EXPECT_EQ(readText(file), body);
+            continue;
+        }
+        EXPECT_EQ(restored.status, 255) << restored.transcript;
+        EXPECT_NE(restored.transcript.find(c.said), std::string::npos) << restored.transcript;
+        EXPECT_FALSE(fs::exists(file));
+    }
+    fs::remove_all(staging);
+}
+
 // Ctrl-C during mirror: what was copied is whole, the rest is left for the
 // same command again, which copies exactly that.
 TEST(StorageUtilSession, CtrlCStopsAMirrorAndARunAgainCopiesTheRest) {
