@@ -152,14 +152,17 @@ std::string passwordPair() {
     }
 }
 
-// The key of a new destination: Argon2id of the password with a new salt,
-// both kept in its parameters (an unsalted fast hash could be guessed
-// offline from the stored key).
-void setPasswordKey(std::map<std::string, std::string>& params, const std::string& password) {
-    const Data salt = SymmetricKey::newPasswordSalt();
-    params["key"] = SymmetricKey::passwordKey(password, salt).base64Encoded();
-    params["salt"] = SymmetricKey(salt).base64Encoded();
+// The key of a sealed destination: Argon2id of the password (an unsalted
+// fast hash could be guessed offline from the stored key) with the salt the
+// destination keeps beside its data, or a new one kept there once the
+// destination is added, so adding it again anywhere opens the same data.
+EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>& params, Storage& inner,
+                                             const std::string& password) {
+    EncryptedStorage::PasswordKey key = EncryptedStorage::passwordKeyFor(inner, password);
+    params["key"] = key.key.base64Encoded();
+    params["salt"] = key.salt;
     params["keyVersion"] = EncryptedStorage::argon2idKeyVersion;
+    return key;
 }
 
 std::string storageText(const Storage& storage) {
@@ -349,8 +352,11 @@ private:
     void addEncryptedS3Destination() {
         say("Configuring S3-Storage:");
         auto params = s3Questions();
-        setPasswordKey(params, passwordPair());
+        CloudStorageS3 bucket(params["name"], params["endpoint"], params["accessKeyId"],
+                              params["secretAccessKey"], params["bucket"]);
+        const auto key = setPasswordKey(params, bucket, passwordPair());
         if (!confirmed()) return;
+        EncryptedStorage::keepPasswordKey(bucket, key);
         const std::string id = newId();
         StorageLocationManager::global().addDestination(id, "encryptedS3", std::move(params));
         say("added location " + id);
@@ -382,8 +388,10 @@ private:
         say("Configuring Storage");
         params["name"] = ask("Display-Name:");
         params["dir"] = ask("Local Directory:");
-        setPasswordKey(params, passwordPair());
+        LocalStorage folder(id, params["dir"]);
+        const auto key = setPasswordKey(params, folder, passwordPair());
         if (!confirmed()) return;
+        EncryptedStorage::keepPasswordKey(folder, key);
         StorageLocationManager::global().addDestination(id, "encryptedDirectory", std::move(params));
         say("added location " + id);
     }

@@ -621,9 +621,111 @@ TEST(StorageUtilSession, CtrlCStopsAStoreAndARunAgainStoresTheRest) {
     fs::remove(staging.parent_path());
 }
 
+// A sealed folder added through the tool; its id as the tool printed it
+// (empty when it was not added).
+std::string addSealedFolder(const std::string& service, const fs::path& folder, const std::string& password,
+                            const std::map<std::string, std::string>& env, Session* out = nullptr) {
+    json steps = expectSend({{"Display-Name:", "vault"},
+                             {"Local Directory:", folder.string()},
+                             {"Encyption-password:", password},
+                             {"Encyption-password (again):", password},
+                             {"Okay?: (y/n)", "y"}});
+    const Session session = runTool(service, {"addEncryptedLocalDestination"}, steps, env);
+    if (out) *out = session;
+    std::smatch match;
+    if (session.status != 0 ||
+        !std::regex_search(session.transcript, match, std::regex("added location ([0-9A-F-]{36})")))
+        return {};
+    return match[1].str();
+}
+
 fs::path stagingOf(const std::string& id) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     return fs::path(runtime ? runtime : "/nonexistent") / "pilvar-storage-util" / id;
+}
+
+// The password alone opens a sealed destination: added again with it after
+// every keychain item is gone, in another home, the same destination gives
+// back every file stored through its staging folder (named by its id, as
+// the tool printed it); another password is refused before anything is
+// stored.
+TEST(StorageUtilSession, ASealedFolderOpensWithThePasswordAloneAndGivesItsFilesBack) {
+    ASSERT_TRUE(std::getenv("XDG_RUNTIME_DIR")) << "the rig gives every test a runtime folder";
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path vault = top / "vault";
+    const std::string password = "Tiger-lily 42";
+    const std::string service = freshService();
+    const std::string first = addSealedFolder(service, vault, password, {});
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(fs::exists(vault / EncryptedStorage::passwordKeyObject));
+    const fs::path staging = stagingOf(first);
+    const std::map<std::string, std::string> files = {{"day/a.txt", "first file"},
+                                                      {"day/sub/b.bin", std::string(70000, 'b')}};
+    std::vector<std::string> storeArgs = {"store", first};
+    for (const auto& [path, body] : files) {
+        writeText(staging / path, body);
+        storeArgs.push_back((staging / path).string());
+    }
+    const Session stored = runTool(service, storeArgs, json::array({{{"expect", "store done: 2 files"}}}));
+    EXPECT_FALSE(stored.missed) << *stored.missed << "\n" << stored.transcript;
+    EXPECT_EQ(stored.status, 0) << stored.transcript;
+    std::vector<std::string> restoreArgs;
+    for (const auto& [path, body] : files) {
+        const fs::path file = staging / path;
+        const fs::path offline = file.parent_path() / ".offline-id" / file.filename();
+        ASSERT_TRUE(fs::exists(offline)) << path;
+        const SingleFileHeader header = SingleFileHeader::fromFile(Path(offline.string()));
+        EXPECT_EQ(readText(vault / header.dataPath()).find(body), std::string::npos) << "sealed";
+        fs::remove(file);
+        restoreArgs.push_back(offline.string());
+    }
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> password;  // none: the destination as first added
+        int status;
+    } cases[] = {
+        {"this machine's destination", std::nullopt, 0},
+        {"added again with the password alone", password, 0},
+        {"added again with another password", "Tiger-lily 43", 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A new machine: no keychain item of before, another home.
+        std::string keychain = service, id = first;
+        const fs::path home = top / "home";
+        std::map<std::string, std::string> env;
+        if (c.password) {
+            keychain = freshService();
+            env = {{"HOME", home.string()},
+                   {"XDG_CONFIG_HOME", (home / ".config").string()},
+                   {"XDG_DATA_HOME", (home / ".local/share").string()}};
+            Session added;
+            id = addSealedFolder(keychain, vault, *c.password, env, &added);
+            EXPECT_EQ(added.status, c.status) << added.transcript;
+            if (c.status != 0) {
+                EXPECT_NE(added.transcript.find("this password does not open the stored data"),
+                          std::string::npos)
+                    << added.transcript;
+                EXPECT_TRUE(storedConfigs(keychain).empty());
+                continue;
+            }
+            ASSERT_FALSE(id.empty());
+            EXPECT_NE(id, first);
+        }
+        std::vector<std::string> args = {"restore", id};
+        args.insert(args.end(), restoreArgs.begin(), restoreArgs.end());
+        const Session restored =
+            runTool(keychain, args, json::array({{{"expect", "restore done: 2 files"}}}), env);
+        EXPECT_FALSE(restored.missed) << *restored.missed << "\n" << restored.transcript;
+        EXPECT_EQ(restored.status, 0) << restored.transcript;
+        for (const auto& [path, body] : files) {
+            EXPECT_EQ(readText(staging / path), body) << path;
+            fs::remove(staging / path);
+        }
+    }
+    fs::remove_all(staging);
 }
 
 // restore writes only what the header says was stored: a cut or altered
