@@ -181,6 +181,38 @@ TEST_F(MovieOfflinePassTest, APassConvertsPacksAndUploadsOnce) {
     EXPECT_EQ(plain->list("").size(), objects);
 }
 
+// The movies go only once the folder's playlists play every frame of them:
+// a conversion cut short (its high segments halved) leaves the folder
+// unconverted, its movies and nothing of it uploaded; the next pass with a
+// whole conversion converts it.
+TEST_F(MovieOfflinePassTest, ADamagedConversionKeepsTheOriginals) {
+    makeRecordings(root, {{"2024.03.11-10.00.00.0000-a"}, {"2024.03.12-10.00.00.0000-b"}});
+    makeConverter(top / "bin");
+    auto plain = destination("D");
+    auto manager = std::make_shared<MovieOfflineManager>(Path(root.string()), plain, defaults, "high",
+                                                         PassHooks{}, (top / "bin").string());
+    manager->setConfig(MovieOfflineConfig::defaultConfig());
+    ASSERT_TRUE(manager->config().removeOriginalMovAfterHls);
+    const fs::path whole = root / "2024.03.11-10.00.00.0000-a", damaged = root / "2024.03.12-10.00.00.0000-b";
+    ::setenv("DAMAGE_CONVERSION", "-b", 1);
+    scanOnce(*manager);
+    ::unsetenv("DAMAGE_CONVERSION");
+    EXPECT_TRUE(fs::exists(whole / "converted_to_hls"));
+    EXPECT_FALSE(fs::exists(whole / "movie-high-320x240.mov"));
+    EXPECT_FALSE(fs::exists(damaged / "converted_to_hls"));
+    for (const char* movie : {"movie-high-320x240.mov", "movie-half-160x120.mov"})
+        EXPECT_TRUE(fs::exists(damaged / movie)) << movie;
+    for (const fs::path& file : hlsFilesOf(damaged))
+        EXPECT_FALSE(fs::exists(offlinePath(Path(file.string()), "hlsNoEnc").string())) << file;
+    const Data log = contentOf(root / "movieOfflineManager.log");
+    EXPECT_NE(std::string(log.begin(), log.end()).find("movie-high-320x240.m3u8 plays "), std::string::npos);
+
+    scanOnce(*manager);
+    EXPECT_TRUE(fs::exists(damaged / "converted_to_hls"));
+    EXPECT_FALSE(fs::exists(damaged / "movie-high-320x240.mov"));
+    EXPECT_EQ(hlsFilesOf(damaged).size(), 3u);
+}
+
 // A folder reconnected to another destination is stored there again: the
 // offline headers of the first one do not count for the second.
 TEST_F(MovieOfflinePassTest, AnotherDestinationGetsEverythingAgain) {
