@@ -389,13 +389,19 @@ TEST_F(DestinationForms, WithoutASessionTheManagedPageSaysSo) {
     EXPECT_FALSE(shown("duvoRovView"));
 }
 
-TEST(LocalBackendCloudPage, PilvarStorageNeedsACloudAccount) {
+TEST(LocalBackendCloudPage, StartsOnCustomS3AndPilvarStorageNeedsACloudAccount) {
     QTemporaryDir backendFolder;
     mnemix::backend::configureBackend(mnemix::backend::makeLocalBackend(backendFolder.path().toStdString()));
     StorageSettingsRig rig;
     rig.startSession();
     ASSERT_TRUE(spinUntil([&] { return rig.session->user().has_value(); }));
     rig.openWindow(ID::pro);
+    // Without a cloud account the page starts on what can be used.
+    EXPECT_TRUE(find<QAbstractButton>("providerCustomS3")->isChecked());
+    EXPECT_FALSE(find<QAbstractButton>("providerPilvarManaged")->isChecked());
+    EXPECT_TRUE(shown("cloudSetupEndpoint"));
+    rig.shot("cloud-page-local-backend-first");
+    click("providerPilvarManaged");
     type("cloudSetupPassword", "Abcdefg1!");
     type("cloudSetupConfirmPassword", "Abcdefg1!");
     click("cloudSetupConnect");
