@@ -8,6 +8,7 @@
 
 #include "EventLoop.h"
 #include "RecordingsFixture.h"
+#include "common/FileCopy.h"
 #include "common/SizeData.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
@@ -211,6 +212,42 @@ TEST_F(MovieOfflinePassTest, ADamagedConversionKeepsTheOriginals) {
     EXPECT_TRUE(fs::exists(damaged / "converted_to_hls"));
     EXPECT_FALSE(fs::exists(damaged / "movie-high-320x240.mov"));
     EXPECT_EQ(hlsFilesOf(damaged).size(), 3u);
+}
+
+// A segment stored before digests were recorded, still on the disk: the
+// next pass records the digest of the local copy in its offline header, so
+// a same-size altered copy fetched back is refused.
+TEST_F(MovieOfflinePassTest, APassRecordsTheDigestOfFilesStoredWithoutOne) {
+    makeRecordings(root, {{"2024.03.11-10.00.00.0000-a"}});
+    auto plain = destination("D");
+    auto manager = std::make_shared<MovieOfflineManager>(Path(root.string()), plain, defaults);
+    MovieOfflineConfig config = MovieOfflineConfig::defaultConfig();
+    config.removeOriginalMovAfterHls = false;
+    manager->setConfig(config);
+    scanOnce(*manager);
+    const auto files = hlsFilesOf(root / "2024.03.11-10.00.00.0000-a");
+    const auto found = std::find_if(files.begin(), files.end(),
+                                    [](const fs::path& file) { return file.extension() == ".m4s"; });
+    ASSERT_NE(found, files.end());
+    const fs::path segment = *found;
+    const Path offline = offlinePath(Path(segment.string()), "hlsNoEnc");
+    SingleFileHeader header = SingleFileHeader::fromFile(offline);
+    ASSERT_TRUE(header.sha256);
+    const std::string digest = *header.sha256;
+    // As an older version wrote it.
+    header.sha256.reset();
+    writeFileAtomically(offline.string(), offlineHeaderBytes(header, "D"));
+    ASSERT_FALSE(SingleFileHeader::fromFile(offline).sha256);
+
+    scanOnce(*manager);
+    const SingleFileHeader recorded = SingleFileHeader::fromFile(offline);
+    EXPECT_EQ(recorded.sha256, digest);
+    EXPECT_EQ(offlineHeaderStorageId(offline), "D");
+    EXPECT_EQ(recorded.key, header.key);
+    Data altered = plain->read("hlsNoEnc/" + header.dataPath(), false);
+    altered[altered.size() / 2] ^= 0x01;
+    EXPECT_NE(recorded.copyMismatch(altered), "");
+    EXPECT_EQ(header.copyMismatch(altered), "") << "the size alone let it through";
 }
 
 // A folder reconnected to another destination is stored there again: the
