@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "common/Data.h"
 
 namespace mnemix::hls {
 
@@ -13,5 +16,16 @@ namespace mnemix::hls {
 // after the conversion and before the key is packed. Nothing is decoded;
 // blocks the caller (a worker).
 std::string hlsFramesMissing(const std::filesystem::path& folder);
+
+// Why one stored segment cannot be played: it does not open with the
+// folder's bare `key` and its `iv` (AES-128, 16 bytes each), or its video
+// does not decode without errors; empty when it does. For a segment stored
+// before digests were recorded, whose content nothing else vouches for.
+std::string segmentUndecodable(const Data& segment, const Data& key, const Data& iv);
+
+// The IV a playlist gives the AES-128 segment it lists as `segment` (its
+// path as written there): its key line's, else its sequence number; none
+// when it lists no such segment.
+std::optional<Data> segmentIv(const std::string& playlist, const std::string& segment);
 
 }  // namespace mnemix::hls
