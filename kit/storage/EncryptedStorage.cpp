@@ -58,26 +58,6 @@ std::shared_ptr<EncryptedStorage> EncryptedStorage::withLegacyPassword(std::stri
                                               SymmetricKey::legacyPasswordKey(password), std::nullopt, true);
 }
 
-std::shared_ptr<EncryptedStorage> EncryptedStorage::withNewPassword(std::string id,
-                                                                    std::shared_ptr<Storage> storage,
-                                                                    const std::string& password) {
-    if (password.empty()) throw TextError("an empty password cannot protect stored data");
-    return withPassword(std::move(id), std::move(storage), password,
-                        SymmetricKey(SymmetricKey::newPasswordSalt()).base64Encoded());
-}
-
-std::shared_ptr<EncryptedStorage> EncryptedStorage::withPassword(std::string id,
-                                                                 std::shared_ptr<Storage> storage,
-                                                                 const std::string& password,
-                                                                 const std::string& salt) {
-    const auto saltBytes = SymmetricKey::fromBase64(salt);
-    if (!saltBytes || saltBytes->bytes().size() != SymmetricKey::passwordSaltSize)
-        throw TextError("the stored password salt is damaged");
-    return std::make_shared<EncryptedStorage>(std::move(id), std::move(storage),
-                                              SymmetricKey::passwordKey(password, saltBytes->bytes()), salt,
-                                              true);
-}
-
 namespace {
 
 // What the check of a parameters object seals: opening it tells a wrong
@@ -124,6 +104,12 @@ EncryptedStorage::PasswordKey EncryptedStorage::passwordKeyFor(Storage& storage,
 
 void EncryptedStorage::keepPasswordKey(Storage& storage, const PasswordKey& key) {
     if (key.newParameters) storage.write(*key.newParameters, passwordKeyObject, false, {});
+}
+
+std::shared_ptr<EncryptedStorage> EncryptedStorage::withPasswordKey(std::string id,
+                                                                    std::shared_ptr<Storage> storage,
+                                                                    const PasswordKey& key) {
+    return std::make_shared<EncryptedStorage>(std::move(id), std::move(storage), key.key, key.salt, true);
 }
 
 std::string EncryptedStorage::generateKey() {

@@ -24,6 +24,7 @@
 #include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageConfig.h"
+#include "storage/StorageInfoFiles.h"
 #include "storage/StorageLocationManager.h"
 #include "storage/StorageManager.h"
 #include "storageutil/CloudStorageUtil.h"
@@ -924,6 +925,65 @@ TEST(ProgressBar, DrawsTheShareDoneInPlace) {
         std::fclose(file);
         EXPECT_EQ(std::string(buffer, size), c.expected);
         std::free(buffer);
+    }
+}
+
+// The tool's `connect` and the app's connection seal a recordings folder
+// through the same code: what one connected opens in the other with the
+// password alone, in a home and keychain of its own.
+TEST(StorageUtilSession, TheToolAndTheAppOpenEachOthersSealedRecordings) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const std::string password = "Tiger-lily 42";
+    const std::string probeText = "sealed under the first connection's key";
+    const Data probe(probeText.begin(), probeText.end());
+    struct Case {
+        const char* name;
+        bool toolFirst;
+    } cases[] = {{"the tool first", true}, {"the app first", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = top / (c.toolFirst ? "tool-first" : "app-first");
+        const fs::path recordings = base / "recordings", shelf = base / "shelf";
+        fs::create_directories(recordings);
+        const auto byTool = [&](const std::string& home) -> std::shared_ptr<Storage> {
+            const std::string service = freshService();
+            const std::map<std::string, std::string> env = {
+                {"HOME", (base / home).string()},
+                {"XDG_CONFIG_HOME", (base / home / ".config").string()},
+                {"XDG_DATA_HOME", (base / home / ".local/share").string()}};
+            const Session added = runTool(
+                service, {"addLocalDestination"},
+                expectSend({{"Name:", "shelf"}, {"Local Directory:", shelf.string()}, {"Okay?: (y/n)", "y"}}),
+                env);
+            EXPECT_EQ(added.status, 0) << added.transcript;
+            json steps =
+                expectSend({{"Encyption-password:", password}, {"Encyption-password (again):", password}});
+            steps.push_back({{"expect", "storage: "}});
+            const Session connected = runTool(service, {"connect", "shelf", recordings.string()}, steps, env);
+            EXPECT_EQ(connected.status, 0) << connected.transcript;
+            std::smatch match;
+            if (!std::regex_search(connected.transcript, match, std::regex("storage: (\\S+)")))
+                return nullptr;
+            return StorageLocationManager(ConfigStore::create(service)).storage(match[1].str());
+        };
+        const auto byApp = [&] {
+            StorageLocationManager locations(ConfigStore::create(freshService()));
+            return RecordingsInfo::connectRecordings(
+                recordings.string(),
+                std::make_shared<LocalStorage>(QUuid::createUuid().toString().toStdString(), shelf.string()),
+                password, locations);
+        };
+        const auto first = c.toolFirst ? byTool("first-home") : byApp();
+        ASSERT_TRUE(first);
+        first->write(probe, "fileData/probe", true, {});
+        // The second connection knows nothing of the first's keychain item.
+        fs::remove(recordings / StorageInfo::FILE_NAME);
+        const auto second = c.toolFirst ? byApp() : byTool("second-home");
+        ASSERT_TRUE(second);
+        EXPECT_NE(second->id(), first->id());
+        EXPECT_EQ(second->read("fileData/probe", true), probe);
+        EXPECT_EQ(readInfo<RecordingsInfo>(*second), readInfo<RecordingsInfo>(*first));
     }
 }
 
