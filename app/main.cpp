@@ -1185,11 +1185,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         };
         // One body for both cloud-sync switches: the status menu's, which asks
         // to set up storage when there is nothing to resume.
-        settings.storage.toggleCloudSyncing = [&pauseOwner, &config] {
+        settings.storage.setCloudSyncing = [&pauseOwner, &config](bool on) {
             if (auto menu = pauseOwner.lock())
-                menu->toggleCloudSyncing();
+                menu->setCloudSyncing(on);
             else
-                tavrinox::toggleCloudSyncing(config);
+                tavrinox::setCloudSyncing(config, on);
         };
         tavrinox::SettingsController::shared().setServices(std::move(settings));
     }

@@ -339,7 +339,7 @@ void StatusMenuManager::refreshCloudSyncStatus() {
     const auto manager = services_.offlineManager();
     // Without a manager a due resume is dropped: its time is already cleared.
     if (!manager) return setShowSyncing(false);
-    if (resumeDue) toggleCloudSyncing();
+    if (resumeDue) setCloudSyncing(true);
     setShowSyncing(!manager->paused() && manager->workInProgress());
     if (!menuVisible_ || !cloudStatusMenuItem_) return;
     cloudStatusMenuItem_->setText(cloudSyncStatusTitle(*manager));
@@ -421,10 +421,10 @@ QString StatusMenuManager::cloudSyncStatusTitle(const mnemix::offline::MovieOffl
     return cloudSyncDaysLeft_.isEmpty() ? text : text + QString::fromUtf8(" \u2013 ") + cloudSyncDaysLeft_;
 }
 
-void StatusMenuManager::toggleCloudSyncing() {
+void StatusMenuManager::setCloudSyncing(bool on) {
     AppConfig& settings = config();
     const auto manager = services_.offlineManager();
-    if (settings.cloudSyncPaused() && !manager) {
+    if (on && !manager) {
         if (cloudSyncMenuItem_) cloudSyncMenuItem_->toggle()->setChecked(false);
         if (services_.runModalAlert(
                 "Cloud sync requires storage to be configured. Would you like to complete "
@@ -434,7 +434,7 @@ void StatusMenuManager::toggleCloudSyncing() {
             services_.showCloudStorageSettings();
         return;
     }
-    const bool paused = !settings.cloudSyncPaused();
+    const bool paused = !on;
     settings.setCloudSyncPaused(paused);
     qCInfo(mnemix::OSLog::lifecycle(), "toggleCloudSyncing() newState: %s", describe(paused).c_str());
     if (manager) manager->setPaused(paused);
@@ -443,7 +443,7 @@ void StatusMenuManager::toggleCloudSyncing() {
 void StatusMenuManager::pauseSyncFor(int hours) {
     config().setResumeCloudSyncAt(
         platform::DefaultsDate{mnemix::Date::now().sinceReference + hours * 3600.0});
-    if (!config().cloudSyncPaused()) toggleCloudSyncing();
+    setCloudSyncing(false);
 }
 
 void StatusMenuManager::clearLocalCopy() {
@@ -547,7 +547,10 @@ void StatusMenuManager::perform(const std::string& action, int tag) {
     if (action == "toggleAudioRecording:") return toggleAudioRecording();
     if (action == "toggleAudioDebug:") return toggleAudioDebug();
     if (action == "setAppMode:") return setAppMode(tag);
-    if (action == "toggleCloudSyncing") return toggleCloudSyncing();
+    // The switch has moved already: what it shows now is what the user wants.
+    if (action == "toggleCloudSyncing")
+        return setCloudSyncing(cloudSyncMenuItem_ ? cloudSyncMenuItem_->toggle()->isChecked()
+                                                  : config().cloudSyncPaused());
     if (action == "pauseSyncFor:") return pauseSyncFor(tag);
     if (action == "clearLocalCopy:") return clearLocalCopy();
     if (action == "openCloudSyncLog") {
@@ -755,7 +758,8 @@ StatusMenuState StatusMenuManager::menuState() const {
             QString::fromStdString(manager->storage() ? manager->storage()->id() : std::string());
         cloud.status = QString::fromStdString(manager->status());
         cloud.progressText = cloudSyncStatusTitle(*manager);
-        cloud.cloudSyncPaused = settings.cloudSyncPaused();
+        // Sync runs only where neither the setting nor the manager holds it.
+        cloud.cloudSyncPaused = settings.cloudSyncPaused() || manager->paused();
         if (const StorageStatsManager* stats = services_.storageStats ? services_.storageStats() : nullptr) {
             using State = StorageStatsManager::State;
             if (stats->cloudLastUpdated()) {

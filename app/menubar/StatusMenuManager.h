@@ -220,8 +220,10 @@ public:
     void refreshCloudSyncStatus();
 
     // --- Cloud sync (main thread).
-    // Without a manager to resume, asks to set up storage instead.
-    void toggleCloudSyncing();
+    // Turns cloud sync on or off: the setting and the running manager both,
+    // whatever either said before. Without a manager to resume, asks to set
+    // up storage instead.
+    void setCloudSyncing(bool on);
     // Pauses (when syncing) until `hours` from now.
     void pauseSyncFor(int hours);
     // Asks, then removes every stored local copy.

@@ -28,10 +28,18 @@ std::shared_ptr<mnemix::offline::MovieOfflineManager> activeOfflineManager() {
 
 }  // namespace
 
-void toggleCloudSyncing(AppConfig& config) {
-    const bool paused = !config.cloudSyncPaused();
-    config.setCloudSyncPaused(paused);
-    if (auto manager = activeOfflineManager()) manager->setPaused(paused);
+void setCloudSyncing(AppConfig& config, bool on) {
+    config.setCloudSyncPaused(!on);
+    if (auto manager = activeOfflineManager()) manager->setPaused(!on);
+}
+
+bool cloudSyncOn(const AppConfig& config) {
+    auto* session = DozaDidIzaduva::active();
+    const auto manager = session ? session->movieOfflineManager() : nullptr;
+    // A manager the session paused at a sign-out has nothing to sync to:
+    // there the setting alone shows.
+    const bool held = manager && manager->paused() && session->localConfiguredStorage();
+    return !config.cloudSyncPaused() && !held;
 }
 
 StorageLimitText storageLimitText(const QString& typed) {
@@ -51,11 +59,11 @@ SettingsStoragePage::SettingsStoragePage(AppConfig& config, SettingsStorageSourc
 std::shared_ptr<SettingsContent> SettingsStoragePage::cloudList() {
     cloudSync_ = std::make_shared<SettingsBoolItem>(
         QStringLiteral("Cloud sync"), QStringLiteral("Offload screen data to the encrypted cloud storage."),
-        !config_.cloudSyncPaused(), [this](bool v, const SettingsBoolItem::SetBack&) {
+        cloudSyncOn(config_), [this](bool v, const SettingsBoolItem::SetBack&) {
             // The observation below sets the row after a pause from the
-            // menu: that must not toggle again.
-            if (v == !config_.cloudSyncPaused()) return;
-            if (sources_.toggleCloudSyncing) sources_.toggleCloudSyncing();
+            // menu: that must not set it again.
+            if (v == cloudSyncOn(config_)) return;
+            if (sources_.setCloudSyncing) sources_.setCloudSyncing(v);
         });
     cloudSync_->startObserving();
     retention_ = std::make_shared<SettingsNumberItem>(
@@ -87,7 +95,7 @@ std::shared_ptr<SettingsContent> SettingsStoragePage::cloudList() {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                cloudSync_->setIsOn(!config_.cloudSyncPaused());
+                cloudSync_->setIsOn(cloudSyncOn(config_));
                 applyEnabledRule();
             },
             Qt::QueuedConnection);

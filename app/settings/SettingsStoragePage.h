@@ -12,9 +12,12 @@
 
 namespace tavrinox {
 
-// Flips the cloud-sync pause and hands it to the active session's
-// offline-movie manager, if one runs.
-void toggleCloudSyncing(AppConfig& config);
+// Sets the cloud-sync pause and hands it to the active session's
+// offline-movie manager, if one runs, whatever either held before.
+void setCloudSyncing(AppConfig& config, bool on);
+// Whether cloud sync runs: neither the setting nor the active manager of a
+// connected storage holds it.
+bool cloudSyncOn(const AppConfig& config);
 
 // A storage limit as typed: none for blanks, else the text as it stands;
 // `understood` false when the size grammar cannot read it.

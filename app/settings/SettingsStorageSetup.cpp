@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "account/backend/Backend.h"
 #include "alerts/Alert.h"
 #include "cloud/CloudPassword.h"
 #include "common/Failure.h"
@@ -104,6 +105,12 @@ SettingsCloudStorageContent::SettingsCloudStorageContent(std::function<void()> e
         });
         metaCloudStatus_ = session->metaCloudStatus();
     }
+}
+
+SettingsCloudStorageContent::StorageProviderChoice SettingsCloudStorageContent::firstProvider() const {
+    const auto& backend = mnemix::backend::configuredBackend();
+    return backend.kind != "local" && backend.functions ? StorageProviderChoice::pilvarManaged
+                                                        : StorageProviderChoice::customS3;
 }
 
 void SettingsCloudStorageContent::setShowEnableCloudSyncPrompt(bool show) {

@@ -57,6 +57,9 @@ public:
     bool isSettingUpStorage() const { return isSettingUpStorage_; }
     const std::optional<QString>& setupSuccessMessage() const { return setupSuccessMessage_; }
     bool showEnableCloudSyncPrompt() const { return showEnableCloudSyncPrompt_; }
+    // The provider the page starts on: Pilvar Storage needs an account of a
+    // cloud backend, so with the local backend the page starts on Custom S3.
+    StorageProviderChoice firstProvider() const;
     void setShowEnableCloudSyncPrompt(bool show);
 
     // Connects the recordings folder to the chosen storage under

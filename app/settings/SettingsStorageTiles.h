@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "SettingsModel.h"
-#include "storage/StorageStatsManager.h"
 #include "framekit/FrameReaderResult.h"
+#include "storage/StorageStatsManager.h"
 
 namespace tavrinox {
 
@@ -25,8 +25,9 @@ struct SettingsStorageSources {
     std::function<void(std::function<void(std::vector<mnemix::FrameReaderResult::MnemixRange>)>)> getRanges;
     // Shows a file selected in the file manager.
     std::function<void(const std::filesystem::path&)> reveal;
-    // The status menu's cloud-sync switch (`toggleCloudSyncing`).
-    std::function<void()> toggleCloudSyncing;
+    // Turns cloud sync on or off as the status menu's switch does
+    // (`StatusMenuManager::setCloudSyncing`).
+    std::function<void(bool on)> setCloudSyncing;
 };
 
 // The figures of the storage page's tiles: recorded time, the recordings'

@@ -78,8 +78,9 @@ SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, A
     pro.setRootPage(std::make_shared<SettingsPage>(
         &pro,
         std::vector<std::shared_ptr<SettingsContent>>{std::make_shared<SettingsCloudStorageContent>([this] {
-            if (config_.cloudSyncPaused() && services_.storage.toggleCloudSyncing)
-                services_.storage.toggleCloudSyncing();
+            // On, whatever the setting said: a manager left paused while
+            // the setting says otherwise starts too.
+            if (services_.storage.setCloudSyncing) services_.storage.setCloudSyncing(true);
         })}));
 
     auto& general = addGroup(ID::general, QStringLiteral("General"), image("settings_settings_icon"));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -30,6 +31,8 @@
 #include "storage/LocalStorage.h"
 #include "storage/StorageInfoFiles.h"
 #include "storage/StorageLocationManager.h"
+#include "storage/StorageManager.h"
+#include "storage/StorageViews.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PrivateHome.h"
 #include "tests/support/S3Rig.h"
@@ -100,6 +103,28 @@ protected:
         const std::string url =
             QUrl::fromLocalFile(QString::fromStdString(extension.string())).toString().toStdString();
         store.set("enabledExtensions", platform::DefaultsValue::Array{platform::DefaultsValue(url)});
+    }
+
+    // The desktop account's recordings folder connected to the folder
+    // destination "Backup", in a destinations document as a developer build
+    // takes it from the environment.
+    struct Connected {
+        std::filesystem::path recordings;
+        std::string document;
+        std::shared_ptr<mnemix::Storage> storage;
+    };
+    Connected connectToBackupFolder() const {
+        Connected connected;
+        connected.recordings =
+            path("data/Tirnel/Pilvar-") + mnemix::backend::desktopAccount()->uid + "/Recordings";
+        std::filesystem::create_directories(connected.recordings);
+        mnemix::StorageLocationManager locations(mnemix::ConfigStore{
+            [&](const mnemix::Data& data) { connected.document.assign(data.begin(), data.end()); },
+            [] { return mnemix::ConfigStore::Read{}; }, "memory"});
+        auto backup = std::make_shared<mnemix::LocalStorage>("Backup", path("backup"));
+        connected.storage = mnemix::RecordingsInfo::connectRecordings(connected.recordings.string(), backup,
+                                                                      std::nullopt, locations);
+        return connected;
     }
 
     // The lifecycle lines in the order they came.
@@ -266,16 +291,9 @@ TEST_F(AppLaunch, AConnectedRecordingsFolderGetsItsManagerAtTheSignIn) {
         store.set("isOnboardingAccessibilityDone", true);
         store.set("isOnboardingScreenRecordingDone", true);
     }
-    const std::filesystem::path recordings =
-        path("data/Tirnel/Pilvar-") + mnemix::backend::desktopAccount()->uid + "/Recordings";
-    std::filesystem::create_directories(recordings);
-    // The destinations as a developer build takes them from the environment.
-    std::string document;
-    mnemix::StorageLocationManager locations(
-        mnemix::ConfigStore{[&](const mnemix::Data& data) { document.assign(data.begin(), data.end()); },
-                            [] { return mnemix::ConfigStore::Read{}; }, "memory"});
-    auto backup = std::make_shared<mnemix::LocalStorage>("Backup", path("backup"));
-    mnemix::RecordingsInfo::connectRecordings(recordings.string(), backup, std::nullopt, locations);
+    const Connected connected = connectToBackupFolder();
+    const std::filesystem::path& recordings = connected.recordings;
+    const std::string& document = connected.document;
     ASSERT_FALSE(document.empty());
     QProcessEnvironment extra;
     extra.insert("T52_UNSAFE_KEYCHAIN_JSON", QString::fromStdString(document));
@@ -288,6 +306,59 @@ TEST_F(AppLaunch, AConnectedRecordingsFolderGetsItsManagerAtTheSignIn) {
         [&] { return std::filesystem::exists(recordings / "movieOfflineManager.log"); },
         testsupport::hangGuard))
         << out.toStdString();
+}
+
+// The start gives the folder's manager the user's retention, cache and backup
+// settings: with 30 days kept, no cache time and no backup links, the
+// stored segments of recordings 5 and 15 days old stay and the one of 40
+// days goes (the managers' own 10 days would take the 15 days' too, their
+// cache day keep all), and the converted movies go without a backup tree.
+TEST_F(AppLaunch, TheStartAppliesTheRetentionAndBackupSettings) {
+    {
+        auto store = defaults();
+        store.set("isOnboardingAccessibilityDone", true);
+        store.set("isOnboardingScreenRecordingDone", true);
+        store.set("cloudSyncPaused", false);
+        store.set("retentionPeriod", std::int64_t{30});
+        store.set("cacheTimeToLive", std::int64_t{0});
+        store.set("createBackupForMovieFiles", false);
+    }
+    const Connected connected = connectToBackupFolder();
+    const std::filesystem::path& recordings = connected.recordings;
+    std::map<int, std::filesystem::path> segmentOf, movieOf;
+    {
+        mnemix::StorageManager uploader(connected.storage->subdir("hlsNoEnc"),
+                                        mnemix::Path(recordings.string()));
+        for (const int daysBack : {5, 15, 40}) {
+            const QString day = QDate::currentDate().addDays(-daysBack).toString("yyyy.MM.dd");
+            const std::filesystem::path folder =
+                recordings / (day.toStdString() + "-10.00.00.0000-" + std::to_string(daysBack));
+            std::filesystem::create_directories(folder / "_segs_/movie-high-1");
+            std::ofstream(folder / "checked");
+            std::ofstream(folder / "converted_to_hls");
+            movieOf[daysBack] = folder / "movie-high-1.mov";
+            std::ofstream(movieOf[daysBack]) << "movie of " << daysBack;
+            segmentOf[daysBack] = folder / "_segs_/movie-high-1/seg-0.m4s";
+            std::ofstream(segmentOf[daysBack]) << "segment of " << daysBack;
+            uploader.store(mnemix::Path(segmentOf[daysBack].string()), false);
+        }
+    }
+    QProcessEnvironment extra;
+    extra.insert("T52_UNSAFE_KEYCHAIN_JSON", QString::fromStdString(connected.document));
+    start("0", extra);
+    const auto gone = [&] {
+        return !std::filesystem::exists(segmentOf[40]) &&
+               std::all_of(movieOf.begin(), movieOf.end(),
+                           [](const auto& movie) { return !std::filesystem::exists(movie.second); });
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return gone() || app.state() == QProcess::NotRunning; }, 150s))
+        << err.toStdString();
+    // The removals of one pass are queued together: any other would have
+    // landed beside these.
+    testsupport::spin(3000);
+    EXPECT_TRUE(std::filesystem::exists(segmentOf[5]));
+    EXPECT_TRUE(std::filesystem::exists(segmentOf[15]));
+    EXPECT_FALSE(std::filesystem::exists(recordings.parent_path() / "BackupTree"));
 }
 
 // A quit while the folder's upload hangs on the network: the app exits in

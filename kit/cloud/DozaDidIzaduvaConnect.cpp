@@ -14,6 +14,7 @@
 #include "common/Failure.h"
 #include "common/OpTask.h"
 #include "storage/CloudStorageS3.h"
+#include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageLocationManager.h"
 
@@ -220,7 +221,13 @@ Promise<std::shared_ptr<Storage>> DozaDidIzaduva::connect(const std::shared_ptr<
             const Promise<Done> undone = onWorker<Done>(worker_, [folder, result, hadIdentity] {
                 try {
                     deleteInfo<StorageInfo>(*result);
-                    deleteInfo<RecordingsInfo>(*result);
+                    // A folder that had its identity may have found its record
+                    // and key parameters in place: they stay with its data.
+                    if (!hadIdentity) {
+                        deleteInfo<RecordingsInfo>(*result);
+                        if (result->exists(EncryptedStorage::passwordKeyObject))
+                            result->remove(EncryptedStorage::passwordKeyObject);
+                    }
                 } catch (const std::exception& e) {
                     std::printf("connecting the recordings: the storage keeps its link files: %s\n",
                                 e.what());

@@ -19,11 +19,13 @@
 #include "common/MainThread.h"
 #include "common/Measure.h"
 #include "common/ProcessHelpers.h"
+#include "common/SizeData.h"
 #include "common/TracingTimer.h"
 #include "framekit/HLSDebugLogger.h"
 #include "framekit/LocalHLSServer.h"
 #include "framekit/PtsCache.h"
 #include "framekit/Recording.h"
+#include "moviechunks/HLSCheck.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
 #include "platform/UserDefaults.h"
@@ -157,6 +159,34 @@ namespace {
 
 using CloudAccessRef = std::weak_ptr<FrameReader::CloudAccess>;
 
+std::vector<std::uint8_t> fetchFromCloud(const CloudAccessRef& ref, const std::string& path);
+std::vector<std::uint8_t> openEncKey(const CloudAccessRef& ref, const std::vector<std::uint8_t>& stored);
+
+// Why the segment "/<folder>/_segs_/<rendition>/<name>" fetched as `data`
+// does not play, with the folder's key (on the disk or fetched as well) and
+// the IV its playlist gives it; empty when it plays.
+std::string undecodableSegment(const CloudAccessRef& ref, const std::string& path, const Data& data) {
+    const auto access = ref.lock();
+    if (!access) return "no reader";
+    const auto segs = path.find("/_segs_/");
+    const auto slash = path.rfind('/');
+    if (segs == std::string::npos || slash <= segs + 8) return "no rendition folder";
+    const std::string folder = path.substr(0, segs);
+    const std::string rendition = path.substr(segs + 8, slash - segs - 8);
+    const std::string keyPath = folder + "/_segs_/enc.key";
+    Data stored;
+    try {
+        stored = contentOf(access->baseURL + keyPath);
+    } catch (const FileReadError&) {
+        stored = fetchFromCloud(ref, keyPath);
+    }
+    const Data key = openEncKey(ref, stored);
+    const Data playlist = contentOf(access->baseURL + folder + "/" + rendition + ".m3u8");
+    const auto iv = hls::segmentIv(std::string(playlist.begin(), playlist.end()), path.substr(segs + 1));
+    if (!iv) return "its playlist gives it no IV";
+    return hls::segmentUndecodable(data, key, *iv);
+}
+
 // A file below the recordings folder that the offline manager removed after
 // storing it: its marker beside it holds the header that names its object.
 std::vector<std::uint8_t> fetchFromCloud(const CloudAccessRef& ref, const std::string& path) {
@@ -194,6 +224,11 @@ std::vector<std::uint8_t> fetchFromCloud(const CloudAccessRef& ref, const std::s
         // written, and the request fails.
         if (const std::string mismatch = header.copyMismatch(data); !mismatch.empty())
             throw TextError("the stored copy is damaged: " + mismatch);
+        // Stored before digests were recorded: only its size vouches for
+        // it, so a segment is decoded before it is taken.
+        if (!header.sha256 && std::filesystem::path(path).extension() == ".m4s")
+            if (const std::string problem = undecodableSegment(ref, path, data); !problem.empty())
+                throw TextError("the stored copy does not play: " + problem);
         hlsDebugLogger().info(std::string("loadFromCloud - ") + (sealed ? "encrypted " : "unencrypted ") +
                               std::to_string(data.size()) + " bytes, time: " + seconds3(secondsSince(start)) +
                               "s - " + dest);

@@ -121,16 +121,35 @@ SymmetricKey SymmetricKey::legacyPasswordKey(const std::string& password) {
 }
 
 SymmetricKey SymmetricKey::passwordKey(const std::string& password, const Data& salt) {
+    return passwordKey(password, salt, passwordOpsLimit(), passwordMemLimit());
+}
+
+SymmetricKey SymmetricKey::passwordKey(const std::string& password, const Data& salt, std::uint64_t opsLimit,
+                                       std::size_t memLimit) {
     static_assert(passwordSaltSize == crypto_pwhash_argon2id_SALTBYTES);
     ensureSodium();
     if (salt.size() != passwordSaltSize)
         throw std::invalid_argument("password salt must be " + std::to_string(passwordSaltSize) + " bytes");
+    // Limits read from a destination are bounded: a changed object must not
+    // have the process hash for hours or take all its memory.
+    if (opsLimit < crypto_pwhash_argon2id_OPSLIMIT_MIN ||
+        opsLimit > crypto_pwhash_argon2id_OPSLIMIT_SENSITIVE ||
+        memLimit < crypto_pwhash_argon2id_MEMLIMIT_MIN ||
+        memLimit > crypto_pwhash_argon2id_MEMLIMIT_SENSITIVE)
+        throw std::invalid_argument("password key limits out of range");
     Data key(32);
-    if (::crypto_pwhash(key.data(), key.size(), password.data(), password.size(), salt.data(),
-                        crypto_pwhash_argon2id_OPSLIMIT_MODERATE, crypto_pwhash_argon2id_MEMLIMIT_MODERATE,
-                        crypto_pwhash_ALG_ARGON2ID13) != 0)
+    if (::crypto_pwhash(key.data(), key.size(), password.data(), password.size(), salt.data(), opsLimit,
+                        memLimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
         throw std::runtime_error("not enough memory to derive the password key");
     return SymmetricKey(std::move(key));
+}
+
+std::uint64_t SymmetricKey::passwordOpsLimit() {
+    return crypto_pwhash_argon2id_OPSLIMIT_MODERATE;
+}
+
+std::size_t SymmetricKey::passwordMemLimit() {
+    return crypto_pwhash_argon2id_MEMLIMIT_MODERATE;
 }
 
 Data SymmetricKey::newPasswordSalt() {

@@ -94,6 +94,11 @@ public:
     // Throws std::invalid_argument for a salt of another size and
     // std::runtime_error when the memory for the hash cannot be had.
     static SymmetricKey passwordKey(const std::string& password, const Data& salt);
+    // The same with the given work limits (as a destination keeps them).
+    static SymmetricKey passwordKey(const std::string& password, const Data& salt, std::uint64_t opsLimit,
+                                    std::size_t memLimit);
+    static std::uint64_t passwordOpsLimit();
+    static std::size_t passwordMemLimit();
     static constexpr std::size_t passwordSaltSize = 16;
     // A new random salt for passwordKey().
     static Data newPasswordSalt();

@@ -266,7 +266,14 @@ std::vector<std::shared_ptr<Operation>> MovieOfflinePass::storeTasks(std::vector
     }
     sortPaths(paths);
     for (const Path& path : paths) {
-        if (store->isStored(path)) continue;
+        if (store->isStored(path)) {
+            try {
+                store->recordDigest(path);
+            } catch (const std::exception& e) {
+                breakPoint("recordDigest " + path.string() + " " + e.what());
+            }
+            continue;
+        }
         tasks.push_back(std::make_shared<CloudStoreTask>(
             CloudStoreParams{path, store, encrypt},
             [this](const CloudStoreParams& params, OpResult<SingleFileHeader> result) {

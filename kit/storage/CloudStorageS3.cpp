@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -21,7 +22,10 @@ namespace mnemix {
 
 namespace {
 
-constexpr std::chrono::seconds requestTimeout{60};
+// Below this a request counts as stalled; per this much it sends it gets a
+// second more in all.
+constexpr long stalledBytesPerSecond = 1024;
+constexpr std::size_t bytesPerExtraSecond = 16384;
 
 std::string utcNow(const char* format) {
     const std::time_t now = std::time(nullptr);
@@ -202,8 +206,13 @@ CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const 
                                                            ? "application/xml"
                                                            : "application/octet-stream"});
         }
-        request.idleTimeout = requestTimeout;
-        request.totalTimeout = requestTimeout;
+        const std::chrono::seconds timeout{std::max<std::int64_t>(1, requestTimeoutSeconds.load())};
+        request.idleTimeout = timeout;
+        request.lowSpeedBytesPerSecond = stalledBytesPerSecond;
+        // An answer of unknown size (an object read) has the stall rule
+        // alone, so a slow link still brings a large pack whole.
+        if (!body.empty())
+            request.totalTimeout = timeout + std::chrono::seconds(body.size() / bytesPerExtraSecond);
         log("Request:\n  " + operation + "\n  " + method + " " + url + "\n  Headers: " + headerText +
             "\n  Body: " + std::to_string(body.size()) + " bytes");
 

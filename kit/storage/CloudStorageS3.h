@@ -64,6 +64,11 @@ public:
     static constexpr std::size_t singleRequestLimit = 5'242'880;
     static constexpr std::size_t partSize = 5'242'880;
     static constexpr int maxRetries = 4;
+    // A request fails, and is tried again, once less than 1 KiB a second
+    // moved for this long (a stalled connection, also mid-answer), and at
+    // the latest after this long plus a second per 16 KiB it sends.
+    // Process-wide; tests shorten it.
+    static inline std::atomic<std::int64_t> requestTimeoutSeconds{60};
 
     // $XDG_DATA_HOME/Tirnel/S3.log; requests are logged only when it exists.
     static std::string logPath();

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "common/Failure.h"
 #include "storage/StorageConfig.h"
@@ -57,24 +58,58 @@ std::shared_ptr<EncryptedStorage> EncryptedStorage::withLegacyPassword(std::stri
                                               SymmetricKey::legacyPasswordKey(password), std::nullopt, true);
 }
 
-std::shared_ptr<EncryptedStorage> EncryptedStorage::withNewPassword(std::string id,
-                                                                    std::shared_ptr<Storage> storage,
-                                                                    const std::string& password) {
+namespace {
+
+// What the check of a parameters object seals: opening it tells a wrong
+// password before any data is read.
+constexpr char keyCheckText[] = "pilvar password key check";
+
+}  // namespace
+
+EncryptedStorage::PasswordKey EncryptedStorage::passwordKeyFor(Storage& storage,
+                                                               const std::string& password) {
     if (password.empty()) throw TextError("an empty password cannot protect stored data");
-    return withPassword(std::move(id), std::move(storage), password,
-                        SymmetricKey(SymmetricKey::newPasswordSalt()).base64Encoded());
+    if (storage.exists(passwordKeyObject)) {
+        const Data bytes = storage.read(passwordKeyObject, false);
+        nlohmann::json stored;
+        std::optional<SymmetricKey> salt, check;
+        try {
+            stored = nlohmann::json::parse(bytes.begin(), bytes.end());
+            salt = SymmetricKey::fromBase64(stored.at("salt").get<std::string>());
+            check = SymmetricKey::fromBase64(stored.at("check").get<std::string>());
+        } catch (const nlohmann::json::exception&) {
+        }
+        if (!salt || !check || stored.value("kdf", "") != "argon2id13" ||
+            salt->bytes().size() != SymmetricKey::passwordSaltSize)
+            throw TextError(std::string("the destination's ") + passwordKeyObject + " is damaged");
+        SymmetricKey key = SymmetricKey::passwordKey(password, salt->bytes(), stored.value("opsLimit", 0ull),
+                                                     stored.value("memLimit", std::size_t{0}));
+        open(check->bytes(), key, true);
+        return {std::move(key), salt->base64Encoded(), std::nullopt};
+    }
+    const Data salt = SymmetricKey::newPasswordSalt();
+    SymmetricKey key = SymmetricKey::passwordKey(password, salt);
+    const std::string checkText = keyCheckText;
+    const nlohmann::json parameters = {
+        {"kdf", "argon2id13"},
+        {"keyVersion", argon2idKeyVersion},
+        {"salt", SymmetricKey(salt).base64Encoded()},
+        {"opsLimit", SymmetricKey::passwordOpsLimit()},
+        {"memLimit", SymmetricKey::passwordMemLimit()},
+        {"check", SymmetricKey(seal(Data(checkText.begin(), checkText.end()), key, true)).base64Encoded()},
+    };
+    const std::string text = parameters.dump(2) + "\n";
+    return {std::move(key), SymmetricKey(salt).base64Encoded(), Data(text.begin(), text.end())};
 }
 
-std::shared_ptr<EncryptedStorage> EncryptedStorage::withPassword(std::string id,
-                                                                 std::shared_ptr<Storage> storage,
-                                                                 const std::string& password,
-                                                                 const std::string& salt) {
-    const auto saltBytes = SymmetricKey::fromBase64(salt);
-    if (!saltBytes || saltBytes->bytes().size() != SymmetricKey::passwordSaltSize)
-        throw TextError("the stored password salt is damaged");
-    return std::make_shared<EncryptedStorage>(std::move(id), std::move(storage),
-                                              SymmetricKey::passwordKey(password, saltBytes->bytes()), salt,
-                                              true);
+void EncryptedStorage::keepPasswordKey(Storage& storage, const PasswordKey& key) {
+    if (key.newParameters) storage.write(*key.newParameters, passwordKeyObject, false, {});
+}
+
+std::shared_ptr<EncryptedStorage> EncryptedStorage::withPasswordKey(std::string id,
+                                                                    std::shared_ptr<Storage> storage,
+                                                                    const PasswordKey& key) {
+    return std::make_shared<EncryptedStorage>(std::move(id), std::move(storage), key.key, key.salt, true);
 }
 
 std::string EncryptedStorage::generateKey() {

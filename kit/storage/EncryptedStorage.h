@@ -41,14 +41,26 @@ public:
     static std::shared_ptr<EncryptedStorage> withLegacyPassword(std::string id,
                                                                 std::shared_ptr<Storage> storage,
                                                                 const std::string& password);
-    // A key derived from the password with a new random salt. Throws
-    // TextError for an empty password.
-    static std::shared_ptr<EncryptedStorage> withNewPassword(std::string id, std::shared_ptr<Storage> storage,
-                                                             const std::string& password);
-    // The key of a password and the salt kept in a configuration.
-    static std::shared_ptr<EncryptedStorage> withPassword(std::string id, std::shared_ptr<Storage> storage,
-                                                          const std::string& password,
-                                                          const std::string& salt);
+
+    // The key of `password` for the sealed data of `storage` (the storage
+    // below the sealing): derived with the salt and limits of its
+    // "keyParameters.json" when it has one, which must open that object's
+    // check (EncryptedStorageError for another password), else with a new
+    // salt. The password alone then opens the data on any machine.
+    struct PasswordKey {
+        SymmetricKey key;
+        std::string salt;  // base64
+        // The parameters object to write once the destination is kept;
+        // none when the storage holds it already.
+        std::optional<Data> newParameters;
+    };
+    static PasswordKey passwordKeyFor(Storage& storage, const std::string& password);
+    // Writes what passwordKeyFor made for a new key, unsealed.
+    static void keepPasswordKey(Storage& storage, const PasswordKey& key);
+    // A sealing of `storage` under what passwordKeyFor made.
+    static std::shared_ptr<EncryptedStorage> withPasswordKey(std::string id, std::shared_ptr<Storage> storage,
+                                                             const PasswordKey& key);
+    static constexpr char passwordKeyObject[] = "keyParameters.json";
 
     // A new random key as key text; nothing is stored.
     static std::string generateKey();

@@ -5,6 +5,7 @@
 
 #include "common/FileCopy.h"
 #include "common/SizeData.h"
+#include "moviechunks/HLSCheck.h"
 #include "moviechunks/HLSConversion.h"
 #include "storage/EncryptedStorage.h"
 
@@ -110,6 +111,13 @@ void HlsTask::perform(Done done) {
     const Path marker = in.path / "converted_to_hls";
     if (result.rc != 0 || !marker.exists())
         throw HlsConversionError(result.rc, std::string(result.stdErr.begin(), result.stdErr.end()));
+    // The movies go once the folder counts as converted: it does only when
+    // every playlist plays every frame of its movie.
+    if (const std::string missing = hls::hlsFramesMissing(in.path.string()); !missing.empty()) {
+        std::error_code ignored;
+        fs::remove(marker.string(), ignored);
+        throw HlsConversionError(result.rc, "the conversion is incomplete: " + missing);
+    }
     if (in.reached) in.reached(PassStep::converted, in.path);
     try {
         packHlsKeyFile(in.path, in.key);

@@ -160,15 +160,29 @@ std::shared_ptr<Storage> RecordingsInfo::connectRecordings(const std::string& re
     }
 
     const std::string prefix = "recordings-" + uuidText(used.recordingsUUID);
-    std::shared_ptr<Storage> result =
+    const auto prefixed =
         std::make_shared<PrefixedStorage>(destination->id() + "-" + prefix, destination, prefix);
-    // A new connection's key comes from the password through Argon2id with a
-    // salt kept in its configuration, not the old unsalted hash.
-    if (password)
-        result = EncryptedStorage::withNewPassword(destination->id() + "-enc-" + prefix, result, *password);
+    std::shared_ptr<Storage> result = prefixed;
+    // A sealed connection's key comes from the password through Argon2id with
+    // the salt kept beside its data, so the password alone opens it again on
+    // any machine; a wrong one is refused here, before anything is written.
+    std::optional<EncryptedStorage::PasswordKey> sealing;
+    if (password) {
+        sealing = EncryptedStorage::passwordKeyFor(*prefixed, *password);
+        result = EncryptedStorage::withPasswordKey(destination->id() + "-enc-" + prefix, prefixed, *sealing);
+    }
     const StorageInfo storageInfo = StorageInfo::forStorage(*result);
+    // A folder connected before finds its link files in place: the same
+    // folder's record is kept, and the link to the new configuration
+    // replaces the old one (read first, so a wrong key fails before any
+    // write, and put back after a failure).
+    const auto remote = readInfo<RecordingsInfo>(*result);
+    if (remote && *remote != used) throw TextError("cannot overwrite");
+    std::optional<Data> oldLink;
+    if (result->exists(StorageInfo::FILE_NAME)) oldLink = result->read(StorageInfo::FILE_NAME, false);
 
-    bool identityWritten = false, localWritten = false, recordingsWritten = false, storageWritten = false;
+    bool identityWritten = false, localWritten = false, parametersWritten = false, recordingsWritten = false,
+         storageWritten = false;
     try {
         if (!existing) {
             writeInfo(fresh, *folder);
@@ -176,8 +190,15 @@ std::shared_ptr<Storage> RecordingsInfo::connectRecordings(const std::string& re
         }
         writeInfo(storageInfo, *folder);
         localWritten = true;
-        writeInfo(used, *result);
-        recordingsWritten = true;
+        if (sealing && sealing->newParameters) {
+            EncryptedStorage::keepPasswordKey(*prefixed, *sealing);
+            parametersWritten = true;
+        }
+        if (!remote) {
+            writeInfo(used, *result);
+            recordingsWritten = true;
+        }
+        if (oldLink) result->remove(StorageInfo::FILE_NAME);
         writeInfo(storageInfo, *result);
         storageWritten = true;
         manager.addStorage(*result);
@@ -193,7 +214,16 @@ std::shared_ptr<Storage> RecordingsInfo::connectRecordings(const std::string& re
             }
             undo(*result, StorageInfo::FILE_NAME);
         }
+        if (oldLink && !result->exists(StorageInfo::FILE_NAME)) {
+            try {
+                result->write(*oldLink, StorageInfo::FILE_NAME, false, {});
+            } catch (const std::exception& error) {
+                std::cout << "connecting the recordings: cannot put the old link back: " << error.what()
+                          << std::endl;
+            }
+        }
         if (recordingsWritten) undo(*result, RecordingsInfo::FILE_NAME);
+        if (parametersWritten) undo(*prefixed, EncryptedStorage::passwordKeyObject);
         if (localWritten) undo(*folder, StorageInfo::FILE_NAME);
         // A failed connection leaves the folder as it was.
         if (identityWritten) undo(*folder, RecordingsInfo::FILE_NAME);

@@ -47,8 +47,11 @@ struct RecordingsInfo {
     bool differ(const RecordingsInfo& other) const;
 
     // Ties the recordings folder to "recordings-<UUID>" in `destination`
-    // (sealed under a key made from `password` when one is given), writes
+    // (sealed under a key made from `password` when one is given, with the
+    // salt that prefix keeps, so the password alone opens it again), writes
     // both info files on both sides and registers the result with `manager`.
+    // The destination's record of this same folder, from an earlier
+    // connection, is kept and its link replaced.
     // Throws "storageInfo already exists <path>", "recordingInfo differs
     // <URL>" or the failure of a write or of the registration; after a
     // failure the files this call wrote (the folder's own "recordingsInfo.json"

@@ -87,6 +87,11 @@ public:
     // names this destination: one stored on another destination (a folder
     // connected to a new one) counts as not stored here.
     bool isStored(const Path& file) const;
+    // A file stored before digests were recorded, whose local copy is still
+    // here: its offline header gets the SHA-256 of that copy (the bytes the
+    // store sent), so a fetch back checks the content, not only the size.
+    // False when nothing was written. The read or write error passes through.
+    bool recordDigest(const Path& file) const;
     // Writes the header's data object to its file under the root, with the
     // stored modification time and permission bits; the same refusals.
     void restoreFile(const SingleFileHeader& header);

@@ -152,14 +152,17 @@ std::string passwordPair() {
     }
 }
 
-// The key of a new destination: Argon2id of the password with a new salt,
-// both kept in its parameters (an unsalted fast hash could be guessed
-// offline from the stored key).
-void setPasswordKey(std::map<std::string, std::string>& params, const std::string& password) {
-    const Data salt = SymmetricKey::newPasswordSalt();
-    params["key"] = SymmetricKey::passwordKey(password, salt).base64Encoded();
-    params["salt"] = SymmetricKey(salt).base64Encoded();
+// The key of a sealed destination: Argon2id of the password (an unsalted
+// fast hash could be guessed offline from the stored key) with the salt the
+// destination keeps beside its data, or a new one kept there once the
+// destination is added, so adding it again anywhere opens the same data.
+EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>& params, Storage& inner,
+                                             const std::string& password) {
+    EncryptedStorage::PasswordKey key = EncryptedStorage::passwordKeyFor(inner, password);
+    params["key"] = key.key.base64Encoded();
+    params["salt"] = key.salt;
     params["keyVersion"] = EncryptedStorage::argon2idKeyVersion;
+    return key;
 }
 
 std::string storageText(const Storage& storage) {
@@ -349,8 +352,11 @@ private:
     void addEncryptedS3Destination() {
         say("Configuring S3-Storage:");
         auto params = s3Questions();
-        setPasswordKey(params, passwordPair());
+        CloudStorageS3 bucket(params["name"], params["endpoint"], params["accessKeyId"],
+                              params["secretAccessKey"], params["bucket"]);
+        const auto key = setPasswordKey(params, bucket, passwordPair());
         if (!confirmed()) return;
+        EncryptedStorage::keepPasswordKey(bucket, key);
         const std::string id = newId();
         StorageLocationManager::global().addDestination(id, "encryptedS3", std::move(params));
         say("added location " + id);
@@ -382,8 +388,10 @@ private:
         say("Configuring Storage");
         params["name"] = ask("Display-Name:");
         params["dir"] = ask("Local Directory:");
-        setPasswordKey(params, passwordPair());
+        LocalStorage folder(id, params["dir"]);
+        const auto key = setPasswordKey(params, folder, passwordPair());
         if (!confirmed()) return;
+        EncryptedStorage::keepPasswordKey(folder, key);
         StorageLocationManager::global().addDestination(id, "encryptedDirectory", std::move(params));
         say("added location " + id);
     }
@@ -404,7 +412,10 @@ private:
         const std::vector<std::string> paths = expandPatterns(rest_, 1);
         auto storage = resolve(reference);
         say("Storage: " + storageText(*storage));
-        const std::optional<std::string> staging = stagingFolder(storage->id());
+        // The staging folder is named by the destination's id as configured:
+        // a sealed destination's outer layer is "id" for every one of them.
+        const std::optional<std::string> staging =
+            reference.front() == '/' ? std::nullopt : stagingFolder(reference.substr(0, reference.find(':')));
         const std::string root = staging ? *staging : privateFolder();
         auto manager = std::make_shared<StorageManager>(storage, Path(root));
         Tally tally;
@@ -596,11 +607,16 @@ private:
             const std::string sub = parent.substr(dash + 1);
             const fs::path target = path.parent_path().parent_path() / path.filename();
             if (fs::exists(fs::symlink_status(target))) continue;
-            addStoppable(tally, [&, file, sub, target] {
+            // What `store` put on the storage itself lies in ".offline-<its id>".
+            const std::shared_ptr<Storage> source = sub == storage->id() ? storage : storage->subdir(sub);
+            addStoppable(tally, [&, file, source, target] {
                 try {
                     const SingleFileHeader header = SingleFileHeader::fromFile(Path(file));
                     const auto start = std::chrono::steady_clock::now();
-                    const Data data = storage->subdir(sub)->read(header.dataPath(), true);
+                    const Data data = source->read(header.dataPath(), true);
+                    // A cut or altered object never becomes the user's file.
+                    if (const std::string mismatch = header.copyMismatch(data); !mismatch.empty())
+                        throw TextError(mismatch);
                     writeFileAtomically(target, data);
                     const double seconds =
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -616,7 +632,7 @@ private:
                     tally.bytes += static_cast<std::int64_t>(data.size());
                 } catch (const std::exception& e) {
                     ++tally.failures;
-                    say("restore " + target.string() + " from " + sub + " " + e.what());
+                    say("restore " + target.string() + " from " + source->id() + " " + e.what());
                 }
             });
         }

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -144,7 +145,7 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
     const long idle = long(request.idleTimeout.count());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, idle);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.lowSpeedBytesPerSecond));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle);
     if (request.totalTimeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(request.totalTimeout->count()));
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");

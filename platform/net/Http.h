@@ -20,8 +20,10 @@ struct Request {
     std::string url;  // http or https only
     std::vector<Header> headers;
     std::optional<std::string> body;
-    // The request fails when no byte moves for this long (connecting too).
+    // The request fails when fewer than `lowSpeedBytesPerSecond` bytes a
+    // second move for this long (connecting too: then none).
     std::chrono::seconds idleTimeout{60};
+    long lowSpeedBytesPerSecond = 1;
     // The whole request fails after this long, when set.
     std::optional<std::chrono::seconds> totalTimeout;
     // Host names pinned to addresses, each "host:port:address[,address...]",

@@ -15,6 +15,9 @@
 //     holds `match`, when given)
 //   {"corruptNext": {"count": N, "mode": "truncate" | "garbage"}}
 //     (the next N answers of s3rver arrive cut in half or as no XML)
+//   {"stallNext": {"count": N}}
+//     (the next N object reads send their head and half their body, then
+//     nothing more: a connection stalled mid-download)
 //   {"hang": true}     (requests get no answer until {"hang": false}, when they go on)
 //   {"refuse": true}   (every request's connection is dropped unanswered, until false)
 //   {"reset": true}
@@ -152,6 +155,7 @@ async function serve() {
   let failNext = { count: 0, status: 503, retryAfter: undefined };
   let failKeys = { keys: [], status: 500 };
   let corruptNext = { count: 0, mode: 'truncate' };
+  let stallNext = { count: 0 };
   let hang = false;
   let refuse = false;
   let held = [];
@@ -185,12 +189,14 @@ async function serve() {
         if (c.failNext) failNext = { status: 503, ...c.failNext };
         if (c.failKeys) failKeys = { status: 500, ...c.failKeys };
         if (c.corruptNext) corruptNext = { mode: 'truncate', ...c.corruptNext };
+        if (c.stallNext) stallNext = { ...c.stallNext };
         if (c.hang !== undefined) hang = Boolean(c.hang);
         if (c.refuse !== undefined) refuse = Boolean(c.refuse);
         if (c.reset) {
           failNext = { count: 0, status: 503 };
           failKeys = { keys: [], status: 500 };
           corruptNext = { count: 0, mode: 'truncate' };
+          stallNext = { count: 0 };
           hang = false;
           refuse = false;
         }
@@ -240,6 +246,13 @@ async function serve() {
             data = corruptNext.mode === 'garbage' ? Buffer.from('this is no XML') : data.subarray(0, data.length >> 1);
             headers['content-length'] = String(data.length);
             done.corrupted = corruptNext.mode;
+          }
+          if (stallNext.count > 0 && req.method === 'GET' && up.statusCode === 200 && data.length > 1) {
+            stallNext.count -= 1;
+            log({ ...done, stalled: true, responseLength: data.length >> 1 });
+            res.writeHead(up.statusCode, headers);
+            // The rest never comes; the client's deadline ends the request.
+            return res.write(data.subarray(0, data.length >> 1));
           }
           done.responseLength = data.length;
           const code = /<Code>([^<]*)<\/Code>/.exec(up.statusCode >= 300 ? data.toString('utf8') : '');

@@ -76,8 +76,8 @@ TEST(AppCloudSessionTest, TheRemoteTileAndTheCloudFiguresFollowTheConnectedBucke
     EXPECT_TRUE(session.syncProgressText().startsWith("Status: ") ||
                 session.syncProgressText().endsWith(" left"))
         << session.syncProgressText().toStdString();
-    // The bucket holds the folder's two link files.
-    ASSERT_TRUE(spinUntil([&] { return stats.cloudObjectCount() == 2 && stats.cloudLastUpdated(); }));
+    // The bucket holds the folder's two link files and its key's parameters.
+    ASSERT_TRUE(spinUntil([&] { return stats.cloudObjectCount() == 3 && stats.cloudLastUpdated(); }));
     EXPECT_GT(stats.cloudUsed(), 0);
 
     SettingsServices services;

@@ -25,6 +25,7 @@
 #include "offline/MovieOfflineManager.h"
 #include "offline/views/OfflineStatusViews.h"
 #include "storage/LocalStorage.h"
+#include "storage/S3Signer.h"
 #include "storage/SingleFileHeader.h"
 #include "storage/StorageInfoFiles.h"
 #include "storage/StorageLocationManager.h"
@@ -106,6 +107,9 @@ TEST(FramePlayerOffline, TheFramePlayerShowsTheConnectedFoldersManagerAndOpensIt
     header.path = segment.substr(1);
     const mnemix::Data bytes(2048, 7);
     header.size = bytes.size();
+    // As stores record it: a header without a digest has its segment decoded first.
+    header.sha256 =
+        mnemix::sha256Hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     auto plainView = manager->storage()->subdir("hlsNoEnc");
     plainView->write(bytes, header.dataPath(), false, {});
     const mnemix::Path marker = mnemix::offlinePath(mnemix::Path(root.string() + segment), "hlsNoEnc");

@@ -674,6 +674,35 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     EXPECT_TRUE(cloud->paused());
 }
 
+// A manager left paused while the setting says sync runs: the row shows sync
+// off, and turning it on starts the manager; off again pauses both.
+TEST_F(MenuBar, TheCloudSyncRowShowsAPausedManagerAsOffAndTurnsItOn) {
+    signedIn = true;
+    make();
+    OfflineFolder offline;
+    offlineManager = offline.manager;
+    config->setCloudSyncPaused(false);
+    offline.manager->setPaused(true);
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        uitest::pointerTo({400, 300});
+        manager->showStatusMenu();
+        QMenu* menu = manager->menu();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
+        testsupport::spin(300);
+        auto* syncSwitch = testsupport::namedChild<ToggleMenuItem>(menu, "cloudSyncMenuItem");
+        ASSERT_TRUE(syncSwitch);
+        QAbstractButton* toggle = syncSwitch->toggle();
+        EXPECT_EQ(toggle->isChecked(), !on);
+        uitest::click(*toggle, toggle->rect().center());
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return offline.manager->paused() == !on; }, testsupport::hangGuard));
+        EXPECT_EQ(toggle->isChecked(), on);
+        EXPECT_EQ(offline.manager->paused(), !on);
+        menu->close();
+    }
+}
+
 // The two questions: resuming without a manager offers the storage setup
 // and leaves sync paused; clearing the local copies asks first.
 TEST_F(MenuBar, TheCloudSyncQuestionsAskBeforeActing) {

@@ -117,6 +117,22 @@ TEST_F(StoragePageTest, CloudSyncPausesTheRealManagerAndFollowsTheMenu) {
     rig->startSession();
     rig->connectFolder();
     auto manager = rig->session->movieOfflineManager();
+    // A manager left paused while the setting says sync runs shows sync
+    // off, and the switch turns both on.
+    rig->config->setCloudSyncPaused(false);
+    manager->setPaused(true);
+    rig->openWindow(ID::storage);
+    {
+        auto* syncRow = qobject_cast<SettingsViewBoolRow*>(rowView("Cloud sync"));
+        ASSERT_TRUE(syncRow);
+        EXPECT_FALSE(syncRow->toggle()->isChecked());
+        click(syncRow->toggle());
+        EXPECT_FALSE(rig->config->cloudSyncPaused());
+        EXPECT_FALSE(manager->paused());
+    }
+    rig->closeWindow();
+    rig->toggles = 0;
+
     rig->config->setCloudSyncPaused(true);
     manager->setPaused(true);
     rig->openWindow(ID::storage);
@@ -134,14 +150,14 @@ TEST_F(StoragePageTest, CloudSyncPausesTheRealManagerAndFollowsTheMenu) {
     ASSERT_TRUE(spinUntil([&] { return cloudRow(1).isEnabled() && cloudRow(2).isEnabled(); }));
 
     // From the menu: the row follows and does not toggle again.
-    toggleCloudSyncing(*rig->config);
+    setCloudSyncing(*rig->config, true);
     EXPECT_FALSE(manager->paused());
     ASSERT_TRUE(spinUntil([&] { return syncRow->toggle()->isChecked(); }));
     testsupport::spin(100);
     EXPECT_EQ(rig->toggles, 2);
     EXPECT_FALSE(rig->config->cloudSyncPaused());
     EXPECT_FALSE(cloudRow(1).isEnabled());
-    toggleCloudSyncing(*rig->config);
+    setCloudSyncing(*rig->config, false);
     ASSERT_TRUE(spinUntil([&] { return !syncRow->toggle()->isChecked(); }));
     EXPECT_EQ(rig->toggles, 2);
     EXPECT_TRUE(manager->paused());
@@ -307,8 +323,9 @@ TEST_F(StoragePageTest, TheBackupTreeRowAndTheRefreshAction) {
     ASSERT_TRUE(refresh);
     EXPECT_EQ(refresh->text(), QString::fromUtf8("\u21ba Refresh"));
     click(refresh);
-    EXPECT_TRUE(spinUntil([&] { return backup.displayValue() != before && backup.displayValue() != calculating; }))
-        << backup.displayValue().toStdString();
+    EXPECT_TRUE(spinUntil([&] {
+        return backup.displayValue() != before && backup.displayValue() != calculating;
+    })) << backup.displayValue().toStdString();
     EXPECT_TRUE(backup.displayValue().endsWith(" KB")) << backup.displayValue().toStdString();
     EXPECT_TRUE(spinUntil([&] { return usageMeasured.load(); }));
     EXPECT_TRUE(spinUntil([&] { return rig->stats->dataFolderLastUpdated() != folderMeasured; }));
@@ -323,9 +340,9 @@ TEST_F(StoragePageTest, TheBackupTreeRowAndTheRefreshAction) {
     AlertView* confirmation = nullptr;
     ASSERT_TRUE(spinUntil([&] {
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* view = alertViewIn(top); view && top->isVisible() &&
-                                               view->infoLabel()->text() ==
-                                                   "Remove local backup files? This operation is not reversible.")
+            if (auto* view = alertViewIn(top);
+                view && top->isVisible() &&
+                view->infoLabel()->text() == "Remove local backup files? This operation is not reversible.")
                 confirmation = view;
         return confirmation != nullptr;
     }));
@@ -334,7 +351,8 @@ TEST_F(StoragePageTest, TheBackupTreeRowAndTheRefreshAction) {
         if (button->text() == "Confirm") confirm = button;
     click(confirm);
     EXPECT_TRUE(spinUntil([&] { return !std::filesystem::exists(rig->config->baseURL() / "BackupTree"); }));
-    EXPECT_TRUE(spinUntil([&] { return backup.displayValue() == "Zero KB"; })) << backup.displayValue().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return backup.displayValue() == "Zero KB"; }))
+        << backup.displayValue().toStdString();
     rig->closeWindow();
     rig->stats.reset();
 }

@@ -181,9 +181,9 @@ struct StorageSettingsRig {
         statsEnvironment.activeSession = [] { return nullptr; };
         stats = std::make_unique<tavrinox::StorageStatsManager>(statsEnvironment);
         services.storage.stats = [this] { return stats.get(); };
-        services.storage.toggleCloudSyncing = [this] {
+        services.storage.setCloudSyncing = [this](bool on) {
             ++toggles;
-            tavrinox::toggleCloudSyncing(*config);
+            tavrinox::setCloudSyncing(*config, on);
         };
     }
     ~StorageSettingsRig() {

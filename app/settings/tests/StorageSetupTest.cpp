@@ -17,6 +17,7 @@
 
 #include "HangGuard.h"
 #include "LogCapture.h"
+#include "LoopbackHttp.h"
 #include "ManagedStorageFunctions.h"
 #include "ManualTimers.h"
 #include "RecordingsFixture.h"
@@ -24,9 +25,13 @@
 #include "StorageSettingsSupport.h"
 #include "account/backend/LocalBackend.h"
 #include "cloud/AppCloudSession.h"
+#include "common/SizeData.h"
+#include "framekit/FrameReader.h"
+#include "framekit/SingleMovie.h"
 #include "offline/MovieOfflineManager.h"
 #include "settings/SettingsStorageSetup.h"
 #include "storage/LocalStorage.h"
+#include "storage/SingleFileHeader.h"
 #include "storage/StorageInfoFiles.h"
 #include "ui/Buttons.h"
 
@@ -389,13 +394,19 @@ TEST_F(DestinationForms, WithoutASessionTheManagedPageSaysSo) {
     EXPECT_FALSE(shown("duvoRovView"));
 }
 
-TEST(LocalBackendCloudPage, PilvarStorageNeedsACloudAccount) {
+TEST(LocalBackendCloudPage, StartsOnCustomS3AndPilvarStorageNeedsACloudAccount) {
     QTemporaryDir backendFolder;
     mnemix::backend::configureBackend(mnemix::backend::makeLocalBackend(backendFolder.path().toStdString()));
     StorageSettingsRig rig;
     rig.startSession();
     ASSERT_TRUE(spinUntil([&] { return rig.session->user().has_value(); }));
     rig.openWindow(ID::pro);
+    // Without a cloud account the page starts on what can be used.
+    EXPECT_TRUE(find<QAbstractButton>("providerCustomS3")->isChecked());
+    EXPECT_FALSE(find<QAbstractButton>("providerPilvarManaged")->isChecked());
+    EXPECT_TRUE(shown("cloudSetupEndpoint"));
+    rig.shot("cloud-page-local-backend-first");
+    click("providerPilvarManaged");
     type("cloudSetupPassword", "Abcdefg1!");
     type("cloudSetupConfirmPassword", "Abcdefg1!");
     click("cloudSetupConnect");
@@ -506,6 +517,32 @@ TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNo
     rig->shot("bucket-form-saved");
 }
 
+// Picks `name` below `parent` in the folder form's chooser, which runs modal:
+// it is answered from inside its own loop.
+void chooseFolder(const QString& parent, const QString& name, bool screenshot) {
+    bool answered = false;
+    QTimer driver;
+    driver.setInterval(50);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || answered) return;
+        answered = true;
+        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        if (!field || !buttons) return dialog->reject();
+        dialog->setDirectory(parent);
+        QTest::keyClicks(field, name);
+        if (screenshot) testsupport::saveScreenScreenshot("StorageSettings-folder-chooser");
+        for (QAbstractButton* button : buttons->buttons())
+            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    });
+    driver.start();
+    click("storageSetupFolder");
+    ASSERT_TRUE(spinUntil([&] { return answered; }));
+    driver.stop();
+}
+
 TEST_F(DestinationForms, TheFolderFormConnectsUnderANewIdEachTime) {
     std::vector<std::string> ids;
     for (int round = 0; round < 2; ++round) {
@@ -520,28 +557,7 @@ TEST_F(DestinationForms, TheFolderFormConnectsUnderANewIdEachTime) {
         type("storageSetupPassword", "Abcdefg1!");
         type("storageSetupConfirmPassword", "Abcdefg1!");
         EXPECT_FALSE(find<QWidget>("storageSetupSave")->isEnabled());
-        // The chooser runs modal: it is answered from inside its own loop.
-        bool answered = false;
-        QTimer driver;
-        driver.setInterval(50);
-        QObject::connect(&driver, &QTimer::timeout, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible() || answered) return;
-            answered = true;
-            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-            auto* buttons = dialog->findChild<QDialogButtonBox*>();
-            if (!name || !buttons) return dialog->reject();
-            dialog->setDirectory(rig->dir.path());
-            QTest::keyClicks(name, "destination");
-            if (round == 0) testsupport::saveScreenScreenshot("StorageSettings-folder-chooser");
-            for (QAbstractButton* button : buttons->buttons())
-                if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
-                    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-        });
-        driver.start();
-        click("storageSetupFolder");
-        ASSERT_TRUE(spinUntil([&] { return answered; }));
-        driver.stop();
+        chooseFolder(rig->dir.path(), "destination", round == 0);
         ASSERT_TRUE(spinUntil([] { return textOf("storageSetupFolder") != "Select a folder..."; }));
         EXPECT_EQ(textOf("storageSetupFolder").toStdString(), destination);
         EXPECT_TRUE(find<QWidget>("storageSetupSave")->isEnabled());
@@ -557,6 +573,52 @@ TEST_F(DestinationForms, TheFolderFormConnectsUnderANewIdEachTime) {
         EXPECT_TRUE(QUuid::fromString(QString::fromStdString(ids.back())).isNull() == false) << id;
     }
     EXPECT_NE(ids[0], ids[1]);
+}
+
+// A folder destination set up through the form gives its files back: a
+// segment the manager uploaded and then removed plays again through a frame
+// reader over the folder, fetched from the destination.
+TEST_F(DestinationForms, AFolderDestinationGivesARemovedSegmentBack) {
+    rig->startSession();
+    AppCloudSession app(*rig->session, [this] { return rig->config->cloudSyncPaused(); });
+    rig->config->setCloudSyncPaused(false);
+    offlinefixture::makeRecordings(rig->recordings, {{"2024.03.11-10.00.00.0000-a"}});
+    std::filesystem::create_directories(rig->dir.path().toStdString() + "/destination");
+    rig->openWindow(ID::storage);
+    click("backendCustomFolder");
+    ASSERT_TRUE(spinUntil([] { return shown("storageSetupFolder"); }));
+    type("storageSetupPassword", "Abcdefg1!");
+    type("storageSetupConfirmPassword", "Abcdefg1!");
+    chooseFolder(rig->dir.path(), "destination", false);
+    ASSERT_TRUE(spinUntil([] { return textOf("storageSetupFolder") != "Select a folder..."; }));
+    click("storageSetupSave");
+    ASSERT_TRUE(
+        spinUntil([&] { return rig->session->localConfiguredStorage() != nullptr; }, testsupport::hangGuard))
+        << storageErrorShown().value_or("").toStdString();
+    const std::filesystem::path folder = rig->recordings / "2024.03.11-10.00.00.0000-a";
+    const auto stored = [&] {
+        std::vector<std::filesystem::path> segments;
+        if (!std::filesystem::exists(folder / "_segs_")) return segments;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "_segs_"))
+            if (entry.path().extension() == ".m4s" &&
+                std::filesystem::is_regular_file(
+                    mnemix::offlinePath(mnemix::Path(entry.path().string()), "hlsNoEnc").string()))
+                segments.push_back(entry.path());
+        return segments;
+    };
+    ASSERT_TRUE(spinUntil([&] { return !stored().empty(); }, std::chrono::seconds(120)))
+        << rig->session->movieOfflineManager()->status();
+    const std::filesystem::path segment = stored().front();
+    const mnemix::Data whole = mnemix::contentOf(segment);
+    std::filesystem::remove(segment);
+    mnemix::FrameReader reader(rig->recordings.string(), nullptr, false);
+    ASSERT_TRUE(spinUntil([&] { return reader.movieOfflineManager() != nullptr; }));
+    const std::string mapped = mnemix::SingleMovie::hlsPathMapper(segment.string());
+    const std::size_t portEnd = mapped.find('/', 17);
+    const auto port = std::uint16_t(std::stoi(mapped.substr(17, portEnd - 17)));
+    const auto answer = testsupport::httpRequest(port, "GET", mapped.substr(portEnd));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(mnemix::Data(answer.body.begin(), answer.body.end()), whole);
 }
 
 // "Disconnect the current storage", as the refusal of a second connection

@@ -193,7 +193,7 @@ void StorageProviderCard::paintEvent(QPaintEvent*) {
 // --- Cloud page ------------------------------------------------------------------
 
 CloudStorageSetupView::CloudStorageSetupView(SettingsCloudStorageContent& content, QWidget* parent)
-    : QWidget(parent), content_(&content) {
+    : QWidget(parent), content_(&content), selectedProvider_(content.firstProvider()) {
     setObjectName(QStringLiteral("cloudStorageSetup"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 24, 0, 24);

@@ -331,10 +331,11 @@ TEST_F(ManagedStorage, ChecksTellWhatDiffersAndTheConnectedKeyGoesOnlyWhenConfir
     settled(session.checkRemoteConfiguration());
     EXPECT_EQ(session.message(), "Error sto != storageInfoLocal");
 
-    storage->write(mnemix::Data{'x'}, "third", true, {});
+    // Beside the two link files and the key's parameters.
+    storage->write(mnemix::Data{'x'}, "fourth", true, {});
     session.calculateStorageStats();
     ASSERT_TRUE(spinUntil([&] { return session.storageStats().has_value(); }));
-    EXPECT_EQ(session.storageStats()->rfind("3 objects using ", 0), 0u) << *session.storageStats();
+    EXPECT_EQ(session.storageStats()->rfind("4 objects using ", 0), 0u) << *session.storageStats();
 
     // The connected configuration holds the only key of the bucket's data.
     EXPECT_FALSE(session.removeStorage(storage->id()));
@@ -569,7 +570,8 @@ TEST(LocalBackendSession, ManagedCallsNeedACloudAccountWhileCustomAndFolderDesti
     EXPECT_EQ(session.message(), "Connection & Config OKAY!");
     session.calculateStorageStats();
     ASSERT_TRUE(spinUntil([&] { return session.storageStats().has_value(); }));
-    EXPECT_EQ(session.storageStats()->rfind("2 objects using ", 0), 0u) << *session.storageStats();
+    // The two link files and the key's parameters.
+    EXPECT_EQ(session.storageStats()->rfind("3 objects using ", 0), 0u) << *session.storageStats();
 
     // A folder destination, in a second recordings folder.
     SessionRig folderRig(CloudSession::live(), "second");
@@ -591,6 +593,69 @@ TEST(LocalBackendSession, ManagedCallsNeedACloudAccountWhileCustomAndFolderDesti
         bool passed = false;
         manager->scan([&] { passed = true; });
         EXPECT_TRUE(spinUntil([&] { return passed; }));
+    }
+}
+
+// The password alone opens the recordings' sealed data again: the key's salt
+// lies beside the data, so the folder connected anew in another home, with
+// every keychain item gone, reads what was stored there; another password is
+// refused before anything is written.
+TEST(LocalBackendSession, ThePasswordAloneOpensTheDataAgainWithEveryKeychainItemGone) {
+    QTemporaryDir backendFolder;
+    mnemix::backend::configureBackend(mnemix::backend::makeLocalBackend(backendFolder.path().toStdString()));
+    const std::string destinationRoot = backendFolder.path().toStdString() + "/destination";
+    struct Case {
+        const char* name;
+        std::function<Promise<std::shared_ptr<mnemix::Storage>>(DozaDidIzaduva&, const std::string&)> connect;
+    };
+    const std::vector<Case> cases = {
+        {"folder",
+         [&](DozaDidIzaduva& session, const std::string& words) {
+             // As the folder form makes it: a new id every time.
+             return session.connectRecordings(
+                 std::make_shared<mnemix::LocalStorage>(QUuid::createUuid().toString().toStdString(),
+                                                        destinationRoot),
+                 words);
+         }},
+        {"s3",
+         [](DozaDidIzaduva& session, const std::string& words) {
+             return session.connectCustomS3(
+                 s3RigEnv("PILVAR_TEST_S3_ENDPOINT"), s3RigEnv("PILVAR_TEST_S3_BUCKET"),
+                 s3RigEnv("PILVAR_TEST_S3_ACCESS_KEY"), s3RigEnv("PILVAR_TEST_S3_SECRET"), words);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRig rig(CloudSession::live(), c.name);
+        ASSERT_TRUE(spinUntil([&] { return rig.session->user().has_value(); }));
+        const auto linked = settled(c.connect(*rig.session, password));
+        ASSERT_TRUE(linked.isFulfilled()) << mnemix::errorText(linked.error());
+        const std::string text = std::string("sealed frames of ") + c.name;
+        const mnemix::Data stored(text.begin(), text.end());
+        (*linked.value())->write(stored, "fileData/probe", true, {});
+
+        // Every keychain item goes; another home has a configuration of its own.
+        rig.session.reset();
+        for (const std::string& id : rig.locations->listDestinations()) rig.locations->removeDestination(id);
+        mnemix::StorageLocationManager elsewhere(
+            mnemix::ConfigStore::create(keychainService() + "-elsewhere"));
+        DozaDidIzaduva session(rig.recordings, CloudSession::live(), &elsewhere);
+        ASSERT_TRUE(spinUntil([&] { return session.user().has_value(); }));
+        // What Settings' "Disconnect" does with the folder's stale link.
+        session.removeLocalStorageInfo();
+
+        EXPECT_NE(failureOf(c.connect(session, "An0ther-Horse!"))
+                      .find("this password does not open the stored data"),
+                  std::string::npos);
+        EXPECT_FALSE(rig.has(StorageInfo::FILE_NAME));
+        EXPECT_TRUE(elsewhere.listDestinations().empty());
+
+        const auto reopened = settled(c.connect(session, password));
+        ASSERT_TRUE(reopened.isFulfilled()) << mnemix::errorText(reopened.error());
+        EXPECT_EQ((*reopened.value())->read("fileData/probe", true), stored);
+        settled(session.checkRemoteConfiguration());
+        EXPECT_EQ(session.message(), "Connection & Config OKAY!");
+        for (const std::string& id : elsewhere.listDestinations()) elsewhere.removeDestination(id);
     }
 }
 

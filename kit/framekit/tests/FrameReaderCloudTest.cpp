@@ -16,14 +16,19 @@
 #include "LogCapture.h"
 #include "LoopbackHttp.h"
 #include "StdoutCapture.h"
+#include "common/SizeData.h"
 #include "framekit/FrameReader.h"
 #include "framekit/RequestMonitor.h"
 #include "framekit/SingleMovie.h"
+#include "framekit/tests/CodedMovies.h"
+#include "moviechunks/HLSConversion.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
 #include "platform/UserDefaults.h"
 #include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
+#include "storage/OfflineOperations.h"
+#include "storage/S3Signer.h"
 #include "storage/SingleFileHeader.h"
 #include "storage/StorageViews.h"
 
@@ -75,12 +80,17 @@ struct CloudFolder {
     }
     // The file `path` (below the folder) stored in `view` and gone from the
     // disk: only its marker for `view` stays.
+    // `digest`: its header records the content's SHA-256, as stores since
+    // digests were recorded do.
     void storeAway(const std::shared_ptr<Storage>& view, const std::string& path, const Data& bytes,
-                   bool sealed) {
+                   bool sealed, bool digest = true) {
         SingleFileHeader header;
         header.key = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
         header.path = path.substr(1);
         header.size = bytes.size();
+        if (digest)
+            header.sha256 =
+                sha256Hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         view->write(bytes, header.dataPath(), sealed, {});
         const Path marker = offlinePath(Path(root.string() + path), sealed ? "hls" : "hlsNoEnc");
         writeFile(marker.string(), offlineHeaderBytes(header, view->destinationId()));
@@ -196,6 +206,57 @@ TEST(FrameReaderCloud, FilesGoneFromTheDiskComeFromTheManagersStorageOnlyOnceItI
     fs::remove(folder.root.string() + plainSegment);
     folder.reader.reset();
     EXPECT_EQ(folder.get(plainSegment).status, 0) << "no server answers";
+}
+
+// A segment stored before digests were recorded (its header names only its
+// size) is decoded with the folder's key before it is served: the whole
+// copy plays, a same-size altered one is refused and nothing is written.
+TEST(FrameReaderCloud, ASegmentStoredWithoutADigestIsDecodedBeforeItIsServed) {
+    CloudFolder folder;
+    const std::string name = "2023.05.04-10.00.00.0000-c";
+    const fs::path converted = folder.root / name;
+    codedmovies::writeRecording(converted, 30, codedmovies::threeRenditions());
+    ASSERT_EQ(hls::FFMpeg().mov2hls(converted.string()).rc, 0);
+    offline::packHlsKeyFile(Path(converted.string()), std::nullopt);
+    fs::path segment;
+    for (const auto& entry : fs::recursive_directory_iterator(converted / "_segs_"))
+        if (entry.path().extension() == ".m4s" &&
+            entry.path().string().find("movie-high-") != std::string::npos)
+            segment = entry.path();
+    ASSERT_FALSE(segment.empty());
+    const std::string path = "/" + fs::relative(segment, folder.root).string();
+    const Data whole = contentOf(segment);
+    auto destination = std::make_shared<LocalStorage>("dest", folder.dir.path().toStdString() + "/bucket");
+    const auto view = destination->subdir("hlsNoEnc");
+    folder.storeAway(view, path, whole, false, false);
+    fs::remove(segment);
+    folder.reader->setMovieOfflineManager(folder.manager(destination, folder.root));
+    const SingleFileHeader header =
+        SingleFileHeader::fromFile(offlinePath(Path(segment.string()), "hlsNoEnc"));
+    ASSERT_FALSE(header.sha256);
+
+    Data altered = whole;
+    std::fill(altered.begin() + std::ptrdiff_t(altered.size() / 2),
+              altered.begin() + std::ptrdiff_t(altered.size() / 2 + 1024), std::uint8_t(0));
+    struct Case {
+        const char* name;
+        const Data* stored;
+        int status;
+    } cases[] = {{"whole", &whole, 200}, {"altered at the same size", &altered, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(segment);
+        view->write(*c.stored, header.dataPath(), false, {});
+        testsupport::LogCapture log;
+        const auto answer = folder.get(path);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(Data(answer.body.begin(), answer.body.end()), whole);
+        } else {
+            EXPECT_FALSE(fs::exists(segment)) << "nothing written";
+            EXPECT_TRUE(log.contains("the stored copy does not play"));
+        }
+    }
 }
 
 TEST(FrameReaderCloud, AKeySealedForAStorageDoesNotOpenOnAPlainOne) {

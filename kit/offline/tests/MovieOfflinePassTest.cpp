@@ -8,6 +8,7 @@
 
 #include "EventLoop.h"
 #include "RecordingsFixture.h"
+#include "common/FileCopy.h"
 #include "common/SizeData.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
@@ -179,6 +180,74 @@ TEST_F(MovieOfflinePassTest, APassConvertsPacksAndUploadsOnce) {
     scanOnce(*manager);
     EXPECT_EQ(lineCount(root / "movieOfflineManager.log"), logLines);
     EXPECT_EQ(plain->list("").size(), objects);
+}
+
+// The movies go only once the folder's playlists play every frame of them:
+// a conversion cut short (its high segments halved) leaves the folder
+// unconverted, its movies and nothing of it uploaded; the next pass with a
+// whole conversion converts it.
+TEST_F(MovieOfflinePassTest, ADamagedConversionKeepsTheOriginals) {
+    makeRecordings(root, {{"2024.03.11-10.00.00.0000-a"}, {"2024.03.12-10.00.00.0000-b"}});
+    makeConverter(top / "bin");
+    auto plain = destination("D");
+    auto manager = std::make_shared<MovieOfflineManager>(Path(root.string()), plain, defaults, "high",
+                                                         PassHooks{}, (top / "bin").string());
+    manager->setConfig(MovieOfflineConfig::defaultConfig());
+    ASSERT_TRUE(manager->config().removeOriginalMovAfterHls);
+    const fs::path whole = root / "2024.03.11-10.00.00.0000-a", damaged = root / "2024.03.12-10.00.00.0000-b";
+    ::setenv("DAMAGE_CONVERSION", "-b", 1);
+    scanOnce(*manager);
+    ::unsetenv("DAMAGE_CONVERSION");
+    EXPECT_TRUE(fs::exists(whole / "converted_to_hls"));
+    EXPECT_FALSE(fs::exists(whole / "movie-high-320x240.mov"));
+    EXPECT_FALSE(fs::exists(damaged / "converted_to_hls"));
+    for (const char* movie : {"movie-high-320x240.mov", "movie-half-160x120.mov"})
+        EXPECT_TRUE(fs::exists(damaged / movie)) << movie;
+    for (const fs::path& file : hlsFilesOf(damaged))
+        EXPECT_FALSE(fs::exists(offlinePath(Path(file.string()), "hlsNoEnc").string())) << file;
+    const Data log = contentOf(root / "movieOfflineManager.log");
+    EXPECT_NE(std::string(log.begin(), log.end()).find("movie-high-320x240.m3u8 plays "), std::string::npos);
+
+    scanOnce(*manager);
+    EXPECT_TRUE(fs::exists(damaged / "converted_to_hls"));
+    EXPECT_FALSE(fs::exists(damaged / "movie-high-320x240.mov"));
+    EXPECT_EQ(hlsFilesOf(damaged).size(), 3u);
+}
+
+// A segment stored before digests were recorded, still on the disk: the
+// next pass records the digest of the local copy in its offline header, so
+// a same-size altered copy fetched back is refused.
+TEST_F(MovieOfflinePassTest, APassRecordsTheDigestOfFilesStoredWithoutOne) {
+    makeRecordings(root, {{"2024.03.11-10.00.00.0000-a"}});
+    auto plain = destination("D");
+    auto manager = std::make_shared<MovieOfflineManager>(Path(root.string()), plain, defaults);
+    MovieOfflineConfig config = MovieOfflineConfig::defaultConfig();
+    config.removeOriginalMovAfterHls = false;
+    manager->setConfig(config);
+    scanOnce(*manager);
+    const auto files = hlsFilesOf(root / "2024.03.11-10.00.00.0000-a");
+    const auto found = std::find_if(files.begin(), files.end(),
+                                    [](const fs::path& file) { return file.extension() == ".m4s"; });
+    ASSERT_NE(found, files.end());
+    const fs::path segment = *found;
+    const Path offline = offlinePath(Path(segment.string()), "hlsNoEnc");
+    SingleFileHeader header = SingleFileHeader::fromFile(offline);
+    ASSERT_TRUE(header.sha256);
+    const std::string digest = *header.sha256;
+    // As an older version wrote it.
+    header.sha256.reset();
+    writeFileAtomically(offline.string(), offlineHeaderBytes(header, "D"));
+    ASSERT_FALSE(SingleFileHeader::fromFile(offline).sha256);
+
+    scanOnce(*manager);
+    const SingleFileHeader recorded = SingleFileHeader::fromFile(offline);
+    EXPECT_EQ(recorded.sha256, digest);
+    EXPECT_EQ(offlineHeaderStorageId(offline), "D");
+    EXPECT_EQ(recorded.key, header.key);
+    Data altered = plain->read("hlsNoEnc/" + header.dataPath(), false);
+    altered[altered.size() / 2] ^= 0x01;
+    EXPECT_NE(recorded.copyMismatch(altered), "");
+    EXPECT_EQ(header.copyMismatch(altered), "") << "the size alone let it through";
 }
 
 // A folder reconnected to another destination is stored there again: the

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "RecordingsFixture.h"
 #include "common/OperationQueue.h"
 #include "common/SizeData.h"
 #include "moviechunks/HLSConversion.h"
@@ -148,29 +149,46 @@ TEST_F(OfflineOperationsTest, ZipAndRemove) {
 }
 
 // A converter folder whose "mov2hls" does what the test tells it through
-// files in the recording folder.
+// files in the recording folder, or (with "want-real") runs the project's
+// converter over the folder's real movies.
 class HlsTaskTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     fs::path exe = fs::path(dir.path().toStdString()) / "bin";
-    fs::path folder = fs::path(dir.path().toStdString()) / "rec" / "2024.03.17-1";
+    fs::path folder = fs::path(dir.path().toStdString()) / "rec" / "2024.03.17-10.00.00.0000-a";
+    // The bare key as the conversion left it, before it was packed.
+    std::string bareKey;
 
     void SetUp() override {
         const fs::path bundle = exe / hls::FFMpeg::bundleName;
+        const fs::path built =
+            fs::path(QCoreApplication::applicationDirPath().toStdString()) / ".." / hls::FFMpeg::bundleName;
         fs::create_directories(bundle);
+        fs::copy_file(built / "create_hls_from_mov.sh", bundle / "convert.sh");
+        fs::create_symlink(fs::canonical(built / "ffmpeg"), bundle / "ffmpeg");
         writeText(bundle / "create_hls_from_mov.sh",
                   "#!/bin/sh\n"
                   "cd \"$1\" || exit 9\n"
+                  "if [ -f want-real ]; then\n"
+                  "  \"$(dirname \"$0\")/convert.sh\" \"$@\" || exit $?\n"
+                  "  [ -f want-key ] || rm _segs_/enc.key\n"
+                  "  [ -f want-damage ] && . ./want-damage\n"
+                  "  exit 0\n"
+                  "fi\n"
                   "[ -f want-key ] && mkdir -p _segs_ && printf 0123456789abcdef > _segs_/enc.key\n"
                   "[ -f want-marker ] && touch converted_to_hls\n"
                   "echo converter-complains >&2\n"
                   "exit $(cat want-rc)\n");
         writeText(bundle / "create_mov_from_hls.sh", "#!/bin/sh\nexit 0\n");
-        writeText(bundle / "ffmpeg", "#!/bin/sh\nexit 0\n");
-        for (const char* f : {"create_hls_from_mov.sh", "create_mov_from_hls.sh", "ffmpeg"})
+        for (const char* f : {"create_hls_from_mov.sh", "create_mov_from_hls.sh"})
             fs::permissions(bundle / f, fs::perms::owner_all);
-        fs::create_directories(folder);
-        writeText(folder / "movie-high-1-2.mov", "mov");
+        offlinefixture::makeRecordings(folder.parent_path(), {{folder.filename().string()}});
+    }
+
+    // A real conversion with `key` its key is kept (else removed after it).
+    void wantReal(bool key) {
+        writeText(folder / "want-real", "");
+        if (key) writeText(folder / "want-key", "");
     }
 
     void want(int rc, bool marker, bool key) {
@@ -181,9 +199,12 @@ protected:
 
     OpResult<std::monostate> convert(std::optional<SymmetricKey> key) {
         std::optional<OpResult<std::monostate>> outcome;
-        auto task =
-            std::make_shared<HlsTask>(HlsTaskParams{Path(folder.string()), std::move(key), exe.string(), {}},
-                                      [&](const HlsTaskParams&, OpResult<std::monostate> r) { outcome = r; });
+        const auto reached = [this](PassStep step, const Path&) {
+            if (step == PassStep::converted) bareKey = textOf(folder / "_segs_/enc.key");
+        };
+        auto task = std::make_shared<HlsTask>(
+            HlsTaskParams{Path(folder.string()), std::move(key), exe.string(), reached},
+            [&](const HlsTaskParams&, OpResult<std::monostate> r) { outcome = r; });
         task->start();
         EXPECT_TRUE(task->isFinished());
         return *outcome;
@@ -191,15 +212,16 @@ protected:
 };
 
 TEST_F(HlsTaskTest, SealedAndUnsealedKeys) {
-    want(0, true, true);
+    wantReal(true);
     const SymmetricKey key = SymmetricKey::random();
     ASSERT_TRUE(convert(key).isSuccess());
+    ASSERT_EQ(bareKey.size(), 16u);
     const Data sealedPack = contentOf(folder / "_segs_/enc.key");
     EXPECT_EQ(sealedPack.size(), DataPackHeader::size + 16 + 28);
     EXPECT_EQ(DataPackHeader::of(sealedPack)->key, EncryptedStorage::encKeyExtraEncodindKeyId());
     const Data opened = unpacked(
         sealedPack, [&](const Data& payload, const QUuid&) { return EncryptedStorage::open(payload, key); });
-    EXPECT_EQ(std::string(opened.begin(), opened.end()), "0123456789abcdef");
+    EXPECT_EQ(std::string(opened.begin(), opened.end()), bareKey);
     EXPECT_TRUE(hlsKeyIsPacked(Path(folder.string())));
     EXPECT_EQ(fs::status(folder / "_segs_/enc.key").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
@@ -210,7 +232,8 @@ TEST_F(HlsTaskTest, SealedAndUnsealedKeys) {
     ASSERT_TRUE(convert(std::nullopt).isSuccess());
     const Data plainPack = contentOf(folder / "_segs_/enc.key");
     EXPECT_EQ(DataPackHeader::of(plainPack)->key, unencryptedKeyId());
-    EXPECT_EQ(unpacked(plainPack).size(), 16u);
+    const Data plain = unpacked(plainPack);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), bareKey);
 }
 
 TEST_F(HlsTaskTest, FailedConversionsLeaveTheKeyAlone) {
@@ -233,16 +256,44 @@ TEST_F(HlsTaskTest, FailedConversionsLeaveTheKeyAlone) {
         }
         EXPECT_EQ(textOf(folder / "_segs_/enc.key"), "0123456789abcdef");
         EXPECT_FALSE(hlsKeyIsPacked(Path(folder.string())));
-        EXPECT_TRUE(fs::exists(folder / "movie-high-1-2.mov"));
+        EXPECT_TRUE(fs::exists(folder / "movie-high-320x240.mov"));
     }
 }
 
-TEST_F(HlsTaskTest, MissingKeyFailsAndTheFolderIsNotConverted) {
-    want(0, true, false);
-    const auto result = convert(std::nullopt);
-    ASSERT_FALSE(result.isSuccess());
-    EXPECT_THROW(std::rethrow_exception(result.error()), FileReadError);
-    EXPECT_FALSE(fs::exists(folder / "converted_to_hls"));
+// The folder counts as converted only when its playlists play every frame
+// of its movies, read with its bare key: a conversion without its key, a
+// playlist cut short or missing fails it and takes the marker away.
+TEST_F(HlsTaskTest, AConversionThatDoesNotPlayEveryFrameFailsAndTheFolderIsNotConverted) {
+    struct Case {
+        const char* name;
+        bool key;
+        std::string damage;  // shell lines run in the folder after the conversion
+        const char* said;
+    } cases[] = {
+        {"no key", false, "", ".m3u8 plays nothing of "},
+        {"a segment cut short", true,
+         "for s in _segs_/movie-high-*/seg*.m4s; do head -c 4000 \"$s\" > cut; mv cut \"$s\"; done\n",
+         "movie-high-320x240.m3u8 plays "},
+        {"a playlist missing", true, "rm movie-half-160x120.m3u8\n",
+         "movie-half-160x120.mov has no playlist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder / "want-key");
+        wantReal(c.key);
+        writeText(folder / "want-damage", c.damage);
+        const auto result = convert(std::nullopt);
+        ASSERT_FALSE(result.isSuccess());
+        try {
+            std::rethrow_exception(result.error());
+        } catch (const HlsConversionError& e) {
+            EXPECT_NE(e.stdErr().find(c.said), std::string::npos) << e.stdErr();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_FALSE(fs::exists(folder / "converted_to_hls"));
+        EXPECT_TRUE(fs::exists(folder / "movie-high-320x240.mov"));
+    }
 }
 
 }  // namespace

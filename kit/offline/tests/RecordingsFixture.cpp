@@ -95,6 +95,14 @@ void makeConverter(const fs::path& exe) {
     std::ofstream(bundle / "create_hls_from_mov.sh")
         << "#!/bin/sh\n"
            "if [ -n \"$CONVERSION_LOG\" ]; then echo \"$1\" >> \"$CONVERSION_LOG\"; fi\n"
+           "case \"$1\" in\n"
+           "  *\"${DAMAGE_CONVERSION:-/nowhere/}\"*)\n"
+           "    \"$(dirname \"$0\")/convert.sh\" \"$@\" || exit $?\n"
+           "    for s in \"$1\"/_segs_/movie-high-*/seg*.m4s; do\n"
+           "      head -c $(( $(wc -c < \"$s\") / 2 )) \"$s\" > \"$s.cut\" && mv \"$s.cut\" \"$s\"\n"
+           "    done\n"
+           "    exit 0 ;;\n"
+           "esac\n"
            "exec \"$(dirname \"$0\")/convert.sh\" \"$@\"\n";
     std::ofstream(bundle / "ffmpeg")
         << "#!/bin/sh\n"

@@ -57,6 +57,8 @@ std::vector<QImage> framesOf(const std::string& movie, const std::vector<std::in
 // The converter's folder below `exe`: the project's scripts and ffmpeg. Two
 // variables of the converter's environment serve tests: CONVERSION_LOG names
 // a file that gets the folder of each conversion begun, a line each;
+// DAMAGE_CONVERSION names a part of a folder's path whose conversion, once
+// done, has its high segments cut in half (as a full disk would);
 // HOLD_CONVERSION names a file that ffmpeg writes (with its process group)
 // after the first movie, then it holds that group.
 void makeConverter(const fs::path& exe);

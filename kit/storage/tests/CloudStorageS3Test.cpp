@@ -272,6 +272,26 @@ TEST_F(CloudStorageS3Test, RetriesThrottlingAndServerErrorsFourTimes) {
     EXPECT_EQ(requests().size(), 5u);
 }
 
+// A read whose answer stalls mid-body fails at the request's deadline (the
+// stall rule of the transport: under 1 KiB a second for that long, its
+// speed averaged over a few seconds) and is tried again, which brings the
+// object whole.
+TEST_F(CloudStorageS3Test, AReadStalledMidDownloadFailsAtItsDeadlineAndIsTriedAgain) {
+    auto s3 = storage();
+    const Data object = bytes(300000);
+    s3->write(object, "stall/object", false, {});
+    const std::int64_t before = CloudStorageS3::requestTimeoutSeconds;
+    CloudStorageS3::requestTimeoutSeconds = 1;
+    clearLog();
+    control(R"({"stallNext": {"count": 1}})");
+    EXPECT_EQ(s3->read("stall/object", false), object);
+    CloudStorageS3::requestTimeoutSeconds = before;
+    std::vector<bool> reads;
+    for (const auto& line : requests())
+        if (line["method"] == "GET") reads.push_back(line.value("stalled", false));
+    EXPECT_EQ(reads, (std::vector<bool>{true, false}));
+}
+
 TEST_F(CloudStorageS3Test, AMalformedOrCutListingIsAnError) {
     auto s3 = storage();
     s3->write(bytesOf("x"), "cut/a", false, {});

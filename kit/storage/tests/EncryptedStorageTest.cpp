@@ -192,9 +192,11 @@ TEST(EncryptedStorage, NewPasswordKeysAreSaltedAndWordTheirFailure) {
     const fs::path root = dir.path().toStdString();
     auto local = std::make_shared<LocalStorage>("L", root.string());
     const std::string password = "correct horse battery";
-    EXPECT_THROW(EncryptedStorage::withNewPassword("E", local, ""), TextError);
+    EXPECT_THROW(EncryptedStorage::passwordKeyFor(*local, ""), TextError);
 
-    auto first = EncryptedStorage::withNewPassword("E", local, password);
+    // Nothing kept in the storage: a new salt each time.
+    auto first =
+        EncryptedStorage::withPasswordKey("E", local, EncryptedStorage::passwordKeyFor(*local, password));
     first->write(bytesOf("recording"), "fileData/K", true, {});
     const auto config = first->config();
     const auto& params = config->params();
@@ -202,19 +204,22 @@ TEST(EncryptedStorage, NewPasswordKeysAreSaltedAndWordTheirFailure) {
     EXPECT_EQ(SymmetricKey::fromBase64(params.at("salt"))->bytes().size(), SymmetricKey::passwordSaltSize);
     EXPECT_EQ(textOf(config->encoded()).find(password), std::string::npos);
     EXPECT_NE(first->key().base64Encoded(),
-              EncryptedStorage::withNewPassword("E", local, password)->key().base64Encoded())
+              EncryptedStorage::passwordKeyFor(*local, password).key.base64Encoded())
         << "a new salt each time";
 
     // Rebuilt from its configuration, or from the password and the kept salt.
     EncryptedStorage rebuilt(config->id(), local, params.at("key"), params.at("salt"));
     EXPECT_EQ(rebuilt.read("fileData/K", true), bytesOf("recording"));
     EXPECT_EQ(textOf(rebuilt.config()->encoded()), textOf(config->encoded()));
-    auto again = EncryptedStorage::withPassword("E", local, password, params.at("salt"));
+    const Data salt = SymmetricKey::fromBase64(params.at("salt"))->bytes();
+    auto again = std::make_shared<EncryptedStorage>("E", local, SymmetricKey::passwordKey(password, salt),
+                                                    params.at("salt"), true);
     EXPECT_EQ(again->read("fileData/K", true), bytesOf("recording"));
 
     // A wrong password: words, no key or password in them, nothing changed.
     const Data before = local->read("fileData/K", false);
-    auto wrong = EncryptedStorage::withPassword("E", local, "wrong horse", params.at("salt"));
+    auto wrong = std::make_shared<EncryptedStorage>(
+        "E", local, SymmetricKey::passwordKey("wrong horse", salt), params.at("salt"), true);
     try {
         wrong->read("fileData/K", true);
         ADD_FAILURE();

@@ -83,7 +83,8 @@ TEST(StorageConfig, RebuildsAnEncryptedLocalFolderThatReadsWhatTheOriginalWrote)
     EXPECT_EQ(folder->directory(), dir.path().toStdString());
 
     // A password key keeps its salt and its key through the record.
-    auto withPassword = EncryptedStorage::withNewPassword("W", local, "secret words");
+    auto withPassword = EncryptedStorage::withPasswordKey(
+        "W", local, EncryptedStorage::passwordKeyFor(*local, "secret words"));
     const auto again = withPassword->config()->storage();
     ASSERT_TRUE(again);
     EXPECT_EQ(textOf(again->config()->encoded()), textOf(withPassword->config()->encoded()));

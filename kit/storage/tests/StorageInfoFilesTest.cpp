@@ -87,8 +87,27 @@ TEST(StorageInfoFiles, ConnectsAFolderToALocalDestination) {
               "storageInfo already exists " + recordings.string());
     EXPECT_EQ(destination->list(""), before);
 
-    // Without its local storageInfo.json the folder finds the destination's
-    // files in place, and keeps no local file from the attempt.
+    // Without its local storageInfo.json (disconnected, or its configuration
+    // lost) the folder connects again to where its data lies, through a new
+    // configuration: its record stays, the link names the new id.
+    const std::string remoteRecord = textOf(destination->read(prefix + "/recordingsInfo.json", false));
+    deleteInfo<StorageInfo>(*std::make_shared<LocalStorage>("r", recordings.string()));
+    auto again = std::make_shared<LocalStorage>("dest2", dir.filePath("dest").toStdString());
+    const auto reconnected = RecordingsInfo::connectRecordings(recordings, again, std::nullopt, m.manager);
+    EXPECT_EQ(reconnected->id(), "dest2-" + prefix);
+    EXPECT_EQ(textOf(destination->read(prefix + "/recordingsInfo.json", false)), remoteRecord);
+    EXPECT_EQ(
+        nlohmann::json::parse(textOf(destination->read(prefix + "/storageInfo.json", false)))["storageId"],
+        reconnected->id());
+    EXPECT_EQ(nlohmann::json::parse(fileText(recordings / "storageInfo.json"))["storageId"],
+              reconnected->id());
+
+    // A record of another folder under that name is never overwritten, and
+    // the attempt keeps no local file.
+    auto changed = nlohmann::json::parse(remoteRecord);
+    changed["systemFileNumber"] = changed["systemFileNumber"].get<std::uint64_t>() + 1;
+    destination->remove(prefix + "/recordingsInfo.json");
+    destination->write(bytesOf(changed.dump()), prefix + "/recordingsInfo.json", false, {});
     deleteInfo<StorageInfo>(*std::make_shared<LocalStorage>("r", recordings.string()));
     EXPECT_EQ(messageOf([&] {
                   RecordingsInfo::connectRecordings(recordings, destination, std::nullopt, m.manager);

@@ -24,6 +24,7 @@
 #include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageConfig.h"
+#include "storage/StorageInfoFiles.h"
 #include "storage/StorageLocationManager.h"
 #include "storage/StorageManager.h"
 #include "storageutil/CloudStorageUtil.h"
@@ -621,6 +622,166 @@ TEST(StorageUtilSession, CtrlCStopsAStoreAndARunAgainStoresTheRest) {
     fs::remove(staging.parent_path());
 }
 
+// A sealed folder added through the tool; its id as the tool printed it
+// (empty when it was not added).
+std::string addSealedFolder(const std::string& service, const fs::path& folder, const std::string& password,
+                            const std::map<std::string, std::string>& env, Session* out = nullptr) {
+    json steps = expectSend({{"Display-Name:", "vault"},
+                             {"Local Directory:", folder.string()},
+                             {"Encyption-password:", password},
+                             {"Encyption-password (again):", password},
+                             {"Okay?: (y/n)", "y"}});
+    const Session session = runTool(service, {"addEncryptedLocalDestination"}, steps, env);
+    if (out) *out = session;
+    std::smatch match;
+    if (session.status != 0 ||
+        !std::regex_search(session.transcript, match, std::regex("added location ([0-9A-F-]{36})")))
+        return {};
+    return match[1].str();
+}
+
+fs::path stagingOf(const std::string& id) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return fs::path(runtime ? runtime : "/nonexistent") / "pilvar-storage-util" / id;
+}
+
+// The password alone opens a sealed destination: added again with it after
+// every keychain item is gone, in another home, the same destination gives
+// back every file stored through its staging folder (named by its id, as
+// the tool printed it); another password is refused before anything is
+// stored.
+TEST(StorageUtilSession, ASealedFolderOpensWithThePasswordAloneAndGivesItsFilesBack) {
+    ASSERT_TRUE(std::getenv("XDG_RUNTIME_DIR")) << "the rig gives every test a runtime folder";
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path vault = top / "vault";
+    const std::string password = "Tiger-lily 42";
+    const std::string service = freshService();
+    const std::string first = addSealedFolder(service, vault, password, {});
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(fs::exists(vault / EncryptedStorage::passwordKeyObject));
+    const fs::path staging = stagingOf(first);
+    const std::map<std::string, std::string> files = {{"day/a.txt", "first file"},
+                                                      {"day/sub/b.bin", std::string(70000, 'b')}};
+    std::vector<std::string> storeArgs = {"store", first};
+    for (const auto& [path, body] : files) {
+        writeText(staging / path, body);
+        storeArgs.push_back((staging / path).string());
+    }
+    const Session stored = runTool(service, storeArgs, json::array({{{"expect", "store done: 2 files"}}}));
+    EXPECT_FALSE(stored.missed) << *stored.missed << "\n" << stored.transcript;
+    EXPECT_EQ(stored.status, 0) << stored.transcript;
+    std::vector<std::string> restoreArgs;
+    for (const auto& [path, body] : files) {
+        const fs::path file = staging / path;
+        const fs::path offline = file.parent_path() / ".offline-id" / file.filename();
+        ASSERT_TRUE(fs::exists(offline)) << path;
+        const SingleFileHeader header = SingleFileHeader::fromFile(Path(offline.string()));
+        EXPECT_EQ(readText(vault / header.dataPath()).find(body), std::string::npos) << "sealed";
+        fs::remove(file);
+        restoreArgs.push_back(offline.string());
+    }
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> password;  // none: the destination as first added
+        int status;
+    } cases[] = {
+        {"this machine's destination", std::nullopt, 0},
+        {"added again with the password alone", password, 0},
+        {"added again with another password", "Tiger-lily 43", 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A new machine: no keychain item of before, another home.
+        std::string keychain = service, id = first;
+        const fs::path home = top / "home";
+        std::map<std::string, std::string> env;
+        if (c.password) {
+            keychain = freshService();
+            env = {{"HOME", home.string()},
+                   {"XDG_CONFIG_HOME", (home / ".config").string()},
+                   {"XDG_DATA_HOME", (home / ".local/share").string()}};
+            Session added;
+            id = addSealedFolder(keychain, vault, *c.password, env, &added);
+            EXPECT_EQ(added.status, c.status) << added.transcript;
+            if (c.status != 0) {
+                EXPECT_NE(added.transcript.find("this password does not open the stored data"),
+                          std::string::npos)
+                    << added.transcript;
+                EXPECT_TRUE(storedConfigs(keychain).empty());
+                continue;
+            }
+            ASSERT_FALSE(id.empty());
+            EXPECT_NE(id, first);
+        }
+        std::vector<std::string> args = {"restore", id};
+        args.insert(args.end(), restoreArgs.begin(), restoreArgs.end());
+        const Session restored =
+            runTool(keychain, args, json::array({{{"expect", "restore done: 2 files"}}}), env);
+        EXPECT_FALSE(restored.missed) << *restored.missed << "\n" << restored.transcript;
+        EXPECT_EQ(restored.status, 0) << restored.transcript;
+        for (const auto& [path, body] : files) {
+            EXPECT_EQ(readText(staging / path), body) << path;
+            fs::remove(staging / path);
+        }
+    }
+    fs::remove_all(staging);
+}
+
+// restore writes only what the header says was stored: a cut or altered
+// data object is refused, the file stays missing and the run fails.
+TEST(StorageUtilSession, RestoreRefusesAnObjectThatIsNotTheStoredContent) {
+    const std::string service = freshService();
+    QTemporaryDir dir;
+    const fs::path bucket = fs::path(dir.path().toStdString()) / "bucket";
+    {
+        StorageLocationManager locations(ConfigStore::create(service));
+        locations.addStorage(LocalStorage("plainvault", bucket.string()));
+    }
+    const fs::path staging = stagingOf("plainvault");
+    fs::remove_all(staging);
+    const std::string body = "the bytes as they were stored";
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string)> damage;
+        const char* said;
+    } cases[] = {
+        {"whole", [](std::string bytes) { return bytes; }, nullptr},
+        {"cut", [](std::string bytes) { return bytes.substr(0, bytes.size() / 2); }, "were stored"},
+        {"altered at the same size",
+         [](std::string bytes) {
+             bytes[3] ^= 0x20;
+             return bytes;
+         },
+         "differs from the content stored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = staging / c.name / "f.txt";
+        writeText(file, body);
+        const Session stored = runTool(service, {"store", "plainvault", file.string()},
+                                       json::array({{{"expect", "store done: 1 files"}}}));
+        ASSERT_FALSE(stored.missed) << *stored.missed << "\n" << stored.transcript;
+        const fs::path offline = file.parent_path() / ".offline-plainvault" / "f.txt";
+        const SingleFileHeader header = SingleFileHeader::fromFile(Path(offline.string()));
+        writeText(bucket / header.dataPath(), c.damage(body));
+        fs::remove(file);
+        const Session restored = runTool(service, {"restore", "plainvault", offline.string()},
+                                         json::array({{{"expect", "restore done: "}}}));
+        EXPECT_FALSE(restored.missed) << *restored.missed << "\n" << restored.transcript;
+        if (!c.said) {
+            EXPECT_EQ(restored.status, 0) << restored.transcript;
+            EXPECT_EQ(readText(file), body);
+            continue;
+        }
+        EXPECT_EQ(restored.status, 255) << restored.transcript;
+        EXPECT_NE(restored.transcript.find(c.said), std::string::npos) << restored.transcript;
+        EXPECT_FALSE(fs::exists(file));
+    }
+    fs::remove_all(staging);
+}
+
 // Ctrl-C during mirror: what was copied is whole, the rest is left for the
 // same command again, which copies exactly that.
 TEST(StorageUtilSession, CtrlCStopsAMirrorAndARunAgainCopiesTheRest) {
@@ -764,6 +925,65 @@ TEST(ProgressBar, DrawsTheShareDoneInPlace) {
         std::fclose(file);
         EXPECT_EQ(std::string(buffer, size), c.expected);
         std::free(buffer);
+    }
+}
+
+// The tool's `connect` and the app's connection seal a recordings folder
+// through the same code: what one connected opens in the other with the
+// password alone, in a home and keychain of its own.
+TEST(StorageUtilSession, TheToolAndTheAppOpenEachOthersSealedRecordings) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const std::string password = "Tiger-lily 42";
+    const std::string probeText = "sealed under the first connection's key";
+    const Data probe(probeText.begin(), probeText.end());
+    struct Case {
+        const char* name;
+        bool toolFirst;
+    } cases[] = {{"the tool first", true}, {"the app first", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = top / (c.toolFirst ? "tool-first" : "app-first");
+        const fs::path recordings = base / "recordings", shelf = base / "shelf";
+        fs::create_directories(recordings);
+        const auto byTool = [&](const std::string& home) -> std::shared_ptr<Storage> {
+            const std::string service = freshService();
+            const std::map<std::string, std::string> env = {
+                {"HOME", (base / home).string()},
+                {"XDG_CONFIG_HOME", (base / home / ".config").string()},
+                {"XDG_DATA_HOME", (base / home / ".local/share").string()}};
+            const Session added = runTool(
+                service, {"addLocalDestination"},
+                expectSend({{"Name:", "shelf"}, {"Local Directory:", shelf.string()}, {"Okay?: (y/n)", "y"}}),
+                env);
+            EXPECT_EQ(added.status, 0) << added.transcript;
+            json steps =
+                expectSend({{"Encyption-password:", password}, {"Encyption-password (again):", password}});
+            steps.push_back({{"expect", "storage: "}});
+            const Session connected = runTool(service, {"connect", "shelf", recordings.string()}, steps, env);
+            EXPECT_EQ(connected.status, 0) << connected.transcript;
+            std::smatch match;
+            if (!std::regex_search(connected.transcript, match, std::regex("storage: (\\S+)")))
+                return nullptr;
+            return StorageLocationManager(ConfigStore::create(service)).storage(match[1].str());
+        };
+        const auto byApp = [&] {
+            StorageLocationManager locations(ConfigStore::create(freshService()));
+            return RecordingsInfo::connectRecordings(
+                recordings.string(),
+                std::make_shared<LocalStorage>(QUuid::createUuid().toString().toStdString(), shelf.string()),
+                password, locations);
+        };
+        const auto first = c.toolFirst ? byTool("first-home") : byApp();
+        ASSERT_TRUE(first);
+        first->write(probe, "fileData/probe", true, {});
+        // The second connection knows nothing of the first's keychain item.
+        fs::remove(recordings / StorageInfo::FILE_NAME);
+        const auto second = c.toolFirst ? byApp() : byTool("second-home");
+        ASSERT_TRUE(second);
+        EXPECT_NE(second->id(), first->id());
+        EXPECT_EQ(second->read("fileData/probe", true), probe);
+        EXPECT_EQ(readInfo<RecordingsInfo>(*second), readInfo<RecordingsInfo>(*first));
     }
 }
 
