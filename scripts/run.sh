@@ -9,16 +9,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # recordings, their session bus and keyring), not as root; installing
 # packages asks sudo again where it must.
 if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-    # Another user's clone: git's ownership check refuses it and the build
-    # cannot write into it.
-    owner=$(stat -c %U "$root")
-    if [ "$owner" != "$SUDO_USER" ]; then
-        echo "run.sh: this clone belongs to $owner, not to $SUDO_USER, who started sudo and as whom" \
-            "Pilvar runs: git refuses another user's clone, and the build cannot write into it." \
-            "Clone Pilvar as $SUDO_USER, or start this clone as $owner." >&2
-        [ "$owner" != root ] && echo "run.sh: as $owner: sudo -u $owner -H bash $0" >&2
-        exit 1
-    fi
     uid=$(id -u "$SUDO_USER")
     runtime="/run/user/$uid"
     keep=()

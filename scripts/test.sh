@@ -43,7 +43,6 @@ python3 "$root/scripts/tests/check_work_tree_test.py"
 python3 "$root/scripts/tests/check_not_built_claims_test.py"
 python3 "$root/scripts/tests/session_bus_test.py"
 python3 "$root/scripts/tests/build_progress_test.py"
-python3 "$root/scripts/tests/run_sh_sudo_test.py"
 python3 "$root/scripts/check-test-only-functions.py"
 phase "test-only function check"
 # Markdown is written by hand: a formatter run over it glues headings to

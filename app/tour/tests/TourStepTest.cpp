@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "RecordingDelegate.h"
 #include "config/AppConfig.h"
@@ -149,9 +150,13 @@ TEST(TourStepPopup, SwallowsClicksButForButtonsAndLetsGoWhileAnotherProgramIsFoc
     ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop, testsupport::hangGuardMs));
     ASSERT_TRUE(testsupport::spinUntil(
         [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, testsupport::hangGuard));
-    // Only the popover's window goes to the screen-text capture: the
-    // backdrop pictures other programs' windows.
-    EXPECT_EQ(whitelisted, std::vector<std::uint32_t>{std::uint32_t(popover->winId())});
+    // Both go to the screen-text capture: a step stays up while the user
+    // works in other programs, and the recorder, which never records our
+    // windows, reads their own pixels under the backdrop.
+    std::sort(whitelisted.begin(), whitelisted.end());
+    std::vector<std::uint32_t> expected{std::uint32_t(popover->winId()), std::uint32_t(backdrop->winId())};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(whitelisted, expected);
     testsupport::spin(600);
     testsupport::saveScreenshot(*backdrop, "TourStepTest/popup");
 
