@@ -794,6 +794,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             if (auto* controller = tavrinox::MnemixModeController::existing())
                 controller->toggleFullscreen(true);
         };
+        targets.endTourModes = [] {
+            if (auto* controller = tavrinox::MnemixModeController::existing()) controller->resetStateNow();
+            tavrinox::SearchModel::shared().setDisabled(false);
+        };
         targets.openInWindow = [&config] { return config.openInWindow(); };
         targets.setOpenInWindow = [&config](bool inWindow) { config.setOpenInWindow(inWindow); };
         targets.whitelistWindow = whitelistForTextRecognition;

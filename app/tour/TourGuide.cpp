@@ -153,12 +153,13 @@ void TourGuide::skip() {
     TourStep* step = currentStep();
     if (!step) return;
     step->end(true);
-    stopTour();
+    // Closed before the tour ends, which then forgets the visit.
     if (services_.targets.timelineWindow) {
         QWidget* timeline = services_.targets.timelineWindow();
         if (timeline && timeline->isVisible() && services_.targets.quitTimeline)
             services_.targets.quitTimeline();
     }
+    stopTour();
     if (services_.tagUser) services_.tagUser("App: Tour Cancelled");
 }
 
@@ -180,6 +181,7 @@ void TourGuide::stopTour() {
         saved && services_.targets.openInWindow && services_.targets.setOpenInWindow &&
         services_.targets.openInWindow() != *saved)
         services_.targets.setOpenInWindow(*saved);
+    if (services_.targets.endTourModes) services_.targets.endTourModes();
     // One last sweep once the ended steps' windows are gone.
     QTimer::singleShot(watchdogInterval, this, [this] { closeOrphanPopups(); });
 }

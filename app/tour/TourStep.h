@@ -103,6 +103,10 @@ struct TourTargets {
     std::function<QWidget*()> timelineView;
     std::function<void(bool inWindow)> launchTimeline;
     std::function<void()> quitTimeline;
+    // At the tour's end: what its steps set in the windows they drove (the
+    // timeline's closed visit, the search window's preview) goes, so that
+    // the user's next open is as a first open after a start.
+    std::function<void()> endTourModes;
     std::function<void()> toggleFullscreen;
     std::function<bool()> openInWindow;
     std::function<void(bool)> setOpenInWindow;

@@ -897,13 +897,18 @@ void MnemixModeController::viewDidDisappear() {
         services_.recorder->start();
     std::weak_ptr<bool> alive = d->alive;
     d->stateResetTimer = services_.timers([this, alive] {
-        if (!alive.lock()) return;
-        d->stateResetPending = false;
-        clearSearchAndFilters();
-        reloadFrames();
+        if (alive.lock()) resetStateNow();
     });
     d->stateResetTimer->start(stateResetInterval);
     d->stateResetPending = true;
+}
+
+void MnemixModeController::resetStateNow() {
+    if (!d->stateResetPending || (d->window && d->window->isVisible())) return;
+    if (d->stateResetTimer) d->stateResetTimer->stop();
+    d->stateResetPending = false;
+    clearSearchAndFilters();
+    reloadFrames();
 }
 
 void MnemixModeController::releasePlayersWhileHidden() {

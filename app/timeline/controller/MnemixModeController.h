@@ -78,6 +78,10 @@ public:
 
     void launch(bool inWindow, const MnemixMode& mode, bool activate);
     void quit();
+    // A closed visit the user did not make (the tour's) leaves nothing for
+    // the next launch: when a reset waits, it runs now, so the next launch
+    // starts afresh on the newest frame.
+    void resetStateNow();
     void showWindow(bool inWindow, bool show, bool activate);
     void toggleFullscreen(bool activate);
     void reload(bool inWindow, bool resetState);

@@ -122,6 +122,11 @@ protected:
             calls.push_back("quitTimeline");
             timeline.hide();
         };
+        // Open or not, the timeline must be closed by then, or its visit
+        // would stay for the next open.
+        s.targets.endTourModes = [this] {
+            calls.push_back(timeline.isVisible() ? "endTourModes over the open timeline" : "endTourModes");
+        };
         s.targets.openInWindow = [this] { return config->openInWindow(); };
         s.targets.setOpenInWindow = [this](bool on) { config->setOpenInWindow(on); };
         return s;
@@ -172,6 +177,7 @@ TEST_F(TourGuideTest, StartsNumbersAndTracksEveryStepAndEndsAfterTheLast) {
     press(Qt::Key_Return);
     EXPECT_FALSE(guide.isRunning());
     EXPECT_EQ(journal.lines.back(), "finish StartMagicStep");
+    EXPECT_EQ(calls, (std::vector<std::string>{"markTourCompleted", "endTourModes"}));
     EXPECT_EQ(stepEvents().size(), 11u);
     // The monitor is gone: Return and Escape reach the field again.
     focus.setText("kept");
@@ -191,7 +197,7 @@ TEST_F(TourGuideTest, EscapeSkipsClosesTheTimelineAndTagsTheUser) {
     press(Qt::Key_Escape);
     EXPECT_EQ(journal.lines.back(), "finish AskStep skipped");
     EXPECT_FALSE(guide.isRunning());
-    EXPECT_EQ(calls, (std::vector<std::string>{"quitTimeline", "tag App: Tour Cancelled"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"quitTimeline", "endTourModes", "tag App: Tour Cancelled"}));
     EXPECT_EQ(stepEvents().size(), 4u);
     // Late requests of a finished tour change nothing.
     guide.next();

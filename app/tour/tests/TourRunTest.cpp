@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "config/GlobalKeybindPreferences.h"
 #include "ocr/SearchScreenText.h"
 #include "platform/UserDefaults.h"
 #include "sql/DatabasePool.h"
@@ -89,6 +90,7 @@ protected:
     QTemporaryDir runtime{QDir::tempPath() + "/r-XXXXXX"};
     QProcess app;
     QByteArray err;
+    QByteArray out;
 
     std::string path(const char* name) const { return home.filePath(name).toStdString(); }
     platform::UserDefaults defaults() const {
@@ -98,7 +100,8 @@ protected:
     void SetUp() override {
         QObject::connect(&app, &QProcess::readyReadStandardError,
                          [this] { err += app.readAllStandardError(); });
-        QObject::connect(&app, &QProcess::readyReadStandardOutput, [this] { app.readAllStandardOutput(); });
+        QObject::connect(&app, &QProcess::readyReadStandardOutput,
+                         [this] { out += app.readAllStandardOutput(); });
     }
     void TearDown() override { stop(); }
 
@@ -157,6 +160,11 @@ protected:
     QStringList visibleTourWindows() const {
         const QString ids = xdotoolOutput({"search", "--onlyvisible", "--name", "^Pilvar tour"});
         return ids.isEmpty() ? QStringList{} : ids.split('\n');
+    }
+    // The closing card after the eleventh step, over its backdrop.
+    bool closingCardShown() const {
+        return stepEvents().size() >= 12 &&
+               !xdotoolOutput({"search", "--onlyvisible", "--name", "^Pilvar tour backdrop$"}).isEmpty();
     }
     bool calloutShown() const {
         return !xdotoolOutput({"search", "--onlyvisible", "--name", "^Pilvar tour$"}).isEmpty();
@@ -303,12 +311,7 @@ TEST_F(TourRun, ElevenStepsOnReturnAgainstTheRealWindows) {
         }
     }
     // Then the closing card over its backdrop, whose Return ends the tour.
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            return stepEvents().size() >= 12 &&
-                   !xdotoolOutput({"search", "--onlyvisible", "--name", "^Pilvar tour backdrop$"}).isEmpty();
-        },
-        testsupport::hangGuard));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return closingCardShown(); }, testsupport::hangGuard));
     testsupport::spin(1200);
     screenshot("12-CheersStep");
     ASSERT_TRUE(press("Return"));
@@ -587,6 +590,65 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
     ASSERT_TRUE(press("Escape"));
     EXPECT_TRUE(
         testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));
+    stop();
+}
+
+// The first hot-key open after the tour is the run's first: it loads the
+// newest frames, as after a start, where it stood on the moment the tour's
+// viewer left (a reopen's refresh, kept for 45 minutes after a close).
+TEST_F(TourOverARecording, TheFirstTimelineOpenAfterTheTourLoadsTheNewestFrames) {
+    showWindow("Plain notes", "plainnotes", "marigold lantern", {20, 660, 1880, 380});
+    start([](platform::UserDefaults& store) {
+        store.set("recordingPaused", false);
+        // The timeline's key has no default: Ctrl+Alt+M.
+        tavrinox::GlobalKeybindPreferences key;
+        key.command = key.option = true;
+        key.characters = "m";
+        key.keyCode = 46;
+        key.carbonFlags =
+            tavrinox::GlobalKeybindPreferences::cmdKey | tavrinox::GlobalKeybindPreferences::optionKey;
+        const std::string json = key.toJSON().dump();
+        store.set("mnemixShortcut", platform::DefaultsData(json.begin(), json.end()));
+    });
+    ASSERT_TRUE(reached(1, 300s));
+    for (std::size_t n = 1; n <= 11; ++n) {
+        SCOPED_TRACE(defaultSteps[n - 1]);
+        ASSERT_TRUE(reached(n));
+        testsupport::spin(600);
+        if (n == 5) {
+            ASSERT_TRUE(chatHoldsTheKeyboard(n));
+        }
+        ASSERT_TRUE(returnToTour(n));
+    }
+    ASSERT_TRUE(testsupport::spinUntil([&] { return closingCardShown(); }, testsupport::hangGuard));
+    testsupport::spin(600);
+    ASSERT_TRUE(press("Return"));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));
+    // The tour's end may ask the recorder for frames of its own; its answer
+    // is in before the hot key's request is counted.
+    const auto answered = [&] {
+        return err.count("request for frames since") == 2 * err.count(" with PTS: ");
+    };
+    testsupport::spin(1000);
+    ASSERT_TRUE(testsupport::spinUntil(answered, testsupport::hangGuard));
+    ASSERT_TRUE(activate("Plain notes"));
+    const auto reopens = out.count("REFREH START");
+    const auto asked = err.count("request for frames since");
+    const auto closed = out.count("VIEW DID DISAPPEAR");
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+alt+m"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return err.count("request for frames since") > asked; },
+                                       testsupport::hangGuard))
+        << "the hot key asked the recorder for no frames\n"
+        << err.right(3000).toStdString();
+    // Shown once the newest frames are in (a bounded wait of 5 s).
+    testsupport::spin(6000);
+    screenshot("first-open-after-the-tour");
+    EXPECT_EQ(out.count("REFREH START"), reopens) << "the open stood on the frame the tour's viewer left";
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+alt+m"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return out.count("VIEW DID DISAPPEAR") > closed; },
+                                       testsupport::hangGuard))
+        << "the hot key opened no timeline";
     stop();
 }
 

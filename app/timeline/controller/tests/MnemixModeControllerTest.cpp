@@ -219,7 +219,8 @@ TEST_F(MnemixModeControllerTest, LaunchWithoutActivationShowsTheWindowWithoutRef
 }
 
 // Within 45 minutes of closing, a launch keeps the filter and only pulls
-// new frames; after that the state is reset and the newest frame shown.
+// new frames; after that, or at once when asked, the state is reset and the
+// newest frame shown.
 TEST_F(MnemixModeControllerTest, StateResetFollowsTheInjectedClock) {
     // The player's span is the hour of the timeline's clock: at half past,
     // the recorded half minute lies inside it whatever the hour of the run.
@@ -253,6 +254,24 @@ TEST_F(MnemixModeControllerTest, StateResetFollowsTheInjectedClock) {
     EXPECT_FALSE(controller->filter().has_value());
     ASSERT_TRUE(launchAndWait(false));
     EXPECT_EQ(recorder->flushed, 3) << "a launch after the reset starts afresh";
+    EXPECT_EQ(player->frameIndex(), player->frameCount() - 1);
+
+    // A visit the user did not make (the tour's) is forgotten when asked:
+    // the reset runs at once, and the next launch starts afresh. The open
+    // timeline keeps its state.
+    controller->setFilter({{now.addingTimeInterval(-3600), now}}, "the last hour");
+    controller->resetStateNow();
+    EXPECT_TRUE(controller->filter().has_value()) << "the open timeline lost its filter";
+    controller->quit();
+    ASSERT_TRUE(controller->stateResetPending());
+    controller->resetStateNow();
+    EXPECT_FALSE(controller->stateResetPending());
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return recorder->flushed == 4 && controller->loadingTasks() == 0; }));
+    EXPECT_FALSE(controller->filter().has_value());
+    ASSERT_TRUE(launchAndWait(false));
+    EXPECT_EQ(recorder->flushed, 5) << "the next launch only refreshed, standing on the frame it left";
+    EXPECT_EQ(recorder->plain, 1);
     EXPECT_EQ(player->frameIndex(), player->frameCount() - 1);
 }
 
