@@ -781,7 +781,7 @@ TEST(RunScriptThroughSudo, TheAppRunsAsTheUserWhoAskedInTheirHome) {
         std::filesystem::path(PILVAR_TAVRINOX).parent_path() / "../../../scripts";
     std::filesystem::create_directories(root / "scripts");
     std::filesystem::create_directories(app.parent_path());
-    for (const char* script : {"run.sh", "onboarding-consent.py"})
+    for (const char* script : {"run.sh", "onboarding-consent.py", "build-progress.py", "session-bus.sh"})
         std::filesystem::copy_file(source / script, root / "scripts" / script);
     for (const char* done : {"install-deps.sh", "build.sh"})
         std::ofstream(root / "scripts" / done) << "exit 0\n";
