@@ -569,8 +569,6 @@ void SearchView::appeared() {
     query_->setFocus(Qt::OtherFocusReason);
     if (qgetenv("XCODE_RUNNING_FOR_PREVIEWS") != "1") model_.loadApps();
     updateOverlay();
-    // The recorder went on while the panel was away.
-    if (showsOutcome()) model_.search();
 }
 
 bool SearchView::showsOutcome() const {

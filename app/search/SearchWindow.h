@@ -102,8 +102,7 @@ public:
 
     SearchThumbnailLoader& thumbnails() { return thumbnails_; }
 
-    // Focuses the query field and loads the app list; a search shown with
-    // its outcome runs again, so what was stored since it ran shows.
+    // Focuses the query field and loads the app list.
     void appeared();
     // The recorder stored a reading: a search shown with its outcome runs
     // again, once for a burst of readings (half a second after the first).
