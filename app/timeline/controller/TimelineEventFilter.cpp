@@ -31,15 +31,6 @@ TimelineEventFilter::~TimelineEventFilter() {
 // type information the undefined-behaviour sanitizer cannot follow across
 // libraries, so its check of the calls on `watched` is off here.
 __attribute__((no_sanitize("vptr"))) bool TimelineEventFilter::eventFilter(QObject* watched, QEvent* event) {
-    // Only the window's and widgets' events are looked at: others, such as
-    // the wake-ups other threads post to the main thread's task inbox, are
-    // read only under that inbox's lock.
-    // Through the plain pointers: the window and view send events while
-    // they are destroyed, when a cast to their own types is not valid.
-    auto* window = qobject_cast<QWidget*>(host_.window());
-    auto* view = qobject_cast<QWidget*>(host_.view());
-    const bool ofWindow = window && watched == static_cast<QObject*>(window->windowHandle());
-    if (!ofWindow && !watched->isWidgetType()) return false;
     // Only these kinds are ever acted on.
     switch (event->type()) {
         case QEvent::Show:
@@ -50,6 +41,14 @@ __attribute__((no_sanitize("vptr"))) bool TimelineEventFilter::eventFilter(QObje
         default:
             return false;
     }
+    // Only the window's and the view's own events are looked at: others,
+    // such as the wake-ups other threads post to the main thread's task
+    // inbox, are read only under that inbox's lock.
+    // Through the plain pointers: the window and view send events while
+    // they are destroyed, when a cast to their own types is not valid.
+    auto* window = qobject_cast<QWidget*>(host_.window());
+    auto* view = qobject_cast<QWidget*>(host_.view());
+    const bool ofWindow = window && watched == static_cast<QObject*>(window->windowHandle());
     const bool ofView = view && watched->isWidgetType() &&
                         (watched == view || view->isAncestorOf(static_cast<QWidget*>(watched)));
     // Windows of the app that appear while the timeline covers the screen
