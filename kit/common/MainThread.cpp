@@ -39,6 +39,11 @@ void runOnMain(std::function<void()> task) {
     mainQueue(app)->push(std::move(task));
 }
 
+bool isMainTaskInbox(const void* receiver) {
+    auto* app = QCoreApplication::instance();
+    return receiver && app && receiver == static_cast<const void*>(mainQueue(app));
+}
+
 bool isMainThread() {
     auto* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();

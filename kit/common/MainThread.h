@@ -10,6 +10,11 @@ void runOnMain(std::function<void()> task);
 
 bool isMainThread();
 
+// Whether `receiver` is the main thread's task inbox, by address only: an
+// application-wide event filter must not read the wake-ups other threads
+// post to it outside its lock.
+bool isMainTaskInbox(const void* receiver);
+
 // Guards state only the main thread may touch; logs and returns false
 // when called from elsewhere.
 bool assertMainThread(const char* file = __builtin_FILE(), int line = __builtin_LINE());

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/MainThread.h"
 #include "timeline/controller/TimelineWindowPlacement.h"
 
 namespace tavrinox {
@@ -31,6 +32,9 @@ TimelineEventFilter::~TimelineEventFilter() {
 // type information the undefined-behaviour sanitizer cannot follow across
 // libraries, so its check of the calls on `watched` is off here.
 __attribute__((no_sanitize("vptr"))) bool TimelineEventFilter::eventFilter(QObject* watched, QEvent* event) {
+    // The wake-ups other threads post to the main thread's task inbox are
+    // read only under that inbox's lock.
+    if (mnemix::isMainTaskInbox(watched)) return false;
     // Only these kinds are ever acted on.
     switch (event->type()) {
         case QEvent::Show:
