@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace mnemix {
@@ -113,28 +114,53 @@ int copyThroughTemporary(const std::filesystem::path& source, const std::filesys
 
 }  // namespace
 
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path file, unsigned mode)
+    : file_(std::move(file)), mode_(mode) {
+    const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : ".";
+    temporary_ = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
+    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd_ < 0) fail(errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(temporary_.c_str());
+}
+
+void AtomicFileWriter::fail(int error) const {
+    throw std::system_error(error, std::generic_category(), "cannot write " + file_.string());
+}
+
+void AtomicFileWriter::write(std::span<const std::uint8_t> data) {
+    if (const int error = writeAll(fd_, data)) fail(error);
+    written_ += data.size();
+}
+
+void AtomicFileWriter::restart() {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) fail(errno);
+    written_ = 0;
+}
+
+void AtomicFileWriter::commit() {
+    Temporary temporary(temporary_, std::exchange(fd_, -1));
+    if (::fchmod(temporary.fd(), mode_ & 07777) != 0 || ::fsync(temporary.fd()) != 0) fail(errno);
+    if (temporary.close() != 0) fail(errno);
+    if (::rename(temporary.path().c_str(), file_.c_str()) != 0) fail(errno);
+    temporary.keep();
+    syncFolder(file_.has_parent_path() ? file_.parent_path() : ".");
+}
+
 void writeFileAtomically(const std::filesystem::path& file, const AtomicWriteBlocks& nextBlock, unsigned mode,
                          const FileCopyFaults& faults) {
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    const auto fail = [&](int error) {
-        throw std::system_error(error, std::generic_category(), "cannot write " + file.string());
-    };
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) fail(errno);
-    Temporary temporary(pattern, fd);
-    std::size_t done = 0;
+    AtomicFileWriter writer(file, mode);
     for (std::span<const std::uint8_t> block; !(block = nextBlock()).empty();) {
-        if (const int error = writeAll(temporary.fd(), block)) fail(error);
-        done += block.size();
+        writer.write(block);
         if (faults.afterWrite)
-            if (const int error = faults.afterWrite(done)) fail(error);
+            if (const int error = faults.afterWrite(writer.written()))
+                throw std::system_error(error, std::generic_category(), "cannot write " + file.string());
     }
-    if (::fchmod(temporary.fd(), mode & 07777) != 0 || ::fsync(temporary.fd()) != 0) fail(errno);
-    if (temporary.close() != 0) fail(errno);
-    if (::rename(temporary.path().c_str(), file.c_str()) != 0) fail(errno);
-    temporary.keep();
-    syncFolder(folder);
+    writer.commit();
 }
 
 void writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> data, unsigned mode,

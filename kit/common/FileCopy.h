@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 
 namespace mnemix {
 
@@ -40,5 +41,32 @@ void writeFileAtomically(const std::filesystem::path& file, std::span<const std:
 using AtomicWriteBlocks = std::function<std::span<const std::uint8_t>()>;
 void writeFileAtomically(const std::filesystem::path& file, const AtomicWriteBlocks& nextBlock,
                          unsigned mode = 0600, const FileCopyFaults& faults = {});
+
+// A file written piece by piece that appears under its name only at
+// commit(): the pieces go to a temporary beside it (made with `mode`), which
+// commit() syncs and renames over the file. Dropped before that, the
+// temporary goes. Throws std::system_error naming the file.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(std::filesystem::path file, unsigned mode = 0600);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    void write(std::span<const std::uint8_t> data);
+    // Drops what was written, for content that starts again.
+    void restart();
+    std::uint64_t written() const { return written_; }
+    void commit();
+
+private:
+    [[noreturn]] void fail(int error) const;
+
+    const std::filesystem::path file_;
+    const unsigned mode_;
+    std::string temporary_;
+    int fd_ = -1;
+    std::uint64_t written_ = 0;
+};
 
 }  // namespace mnemix

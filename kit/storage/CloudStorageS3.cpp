@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <iostream>
 #include <pugixml.hpp>
 #include <random>
 
+#include "common/FileCopy.h"
 #include "platform/net/Http.h"
 #include "storage/S3Signer.h"
 #include "storage/StorageConfig.h"
@@ -164,7 +166,7 @@ void CloudStorageS3::log(const std::string& message) const {
 
 CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const std::string& method,
                                             const std::string& key, const Query& query,
-                                            const std::string& body) const {
+                                            const std::string& body, const BodySink* sink) const {
     const std::string where =
         endpoint_ + " (bucket " + bucket_ + "): " + operation + (key.empty() ? std::string() : " " + key);
     if (!target_) throw S3RequestError(where + ": " + refusal_, 0, {});
@@ -218,7 +220,9 @@ CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const 
 
         lastFailure.clear();
         try {
-            const platform::http::Response response = platform::http::perform(request);
+            if (sink) sink->restart();
+            const platform::http::Response response =
+                sink ? platform::http::perform(request, sink->write) : platform::http::perform(request);
             answer = Answer{response.status, {}, response.body};
             std::string answerHeaders;
             for (const auto& h : response.headers) {
@@ -322,11 +326,40 @@ void CloudStorageS3::uploadParts(const Data& data, const std::string& key, const
     }
 }
 
-Data CloudStorageS3::read(const std::string& key, bool) {
-    const Answer answer = send("GetObject", "GET", key, {{"x-id", "GetObject"}}, {});
+CloudStorageS3::Answer CloudStorageS3::getObject(const std::string& key, const BodySink* sink) const {
+    Answer answer = send("GetObject", "GET", key, {{"x-id", "GetObject"}}, {}, sink);
     if (answer.status == 404 && errorOf(answer.body).code == "NoSuchKey") throw StorageError::notFound(key);
     if (answer.status < 200 || answer.status >= 300) fail("GetObject", key, answer);
+    return answer;
+}
+
+Data CloudStorageS3::read(const std::string& key, bool) {
+    const Answer answer = getObject(key, nullptr);
     return Data(answer.body.begin(), answer.body.end());
+}
+
+void CloudStorageS3::readToFile(const std::string& key, bool, const Path& file) {
+    AtomicFileWriter writer(file.string());
+    // Nothing may be thrown through the transport's callback.
+    std::exception_ptr writeError;
+    const BodySink sink{
+        [&writer] { writer.restart(); },
+        [&](std::string_view bytes) {
+            try {
+                writer.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+                return true;
+            } catch (...) {
+                writeError = std::current_exception();
+                return false;
+            }
+        }};
+    try {
+        getObject(key, &sink);
+    } catch (const S3RequestError&) {
+        if (writeError) std::rethrow_exception(writeError);
+        throw;
+    }
+    writer.commit();
 }
 
 void CloudStorageS3::remove(const std::string& key) {

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,9 @@ public:
     void write(const Data& data, const std::string& key, bool encrypted,
                const StorageProgress& progress) override;
     Data read(const std::string& key, bool encrypted) override;
+    // GetObject with the answer's body written as it arrives; a try again
+    // starts the file anew.
+    void readToFile(const std::string& key, bool encrypted, const Path& file) override;
     void remove(const std::string& key) override;
     using Storage::list;
     // ListObjectsV2 page after page; keys lose the prefix's length, one more
@@ -82,11 +87,20 @@ private:
     };
     using Query = std::vector<std::pair<std::string, std::string>>;
 
+    // Where the body of a successful answer goes instead of Answer::body:
+    // `restart` before each try, `write` with its bytes as they arrive
+    // (false ends that try).
+    struct BodySink {
+        std::function<void()> restart;
+        std::function<bool(std::string_view bytes)> write;
+    };
     // Signs, sends and retries one request; returns the last answer, which
     // may be an error status the caller maps. Throws S3RequestError when
     // no answer came or the endpoint is refused.
     Answer send(const std::string& operation, const std::string& method, const std::string& key,
-                const Query& query, const std::string& body) const;
+                const Query& query, const std::string& body, const BodySink* sink = nullptr) const;
+    // GetObject's answer, mapped to notFound or S3RequestError unless 2xx.
+    Answer getObject(const std::string& key, const BodySink* sink) const;
     // `send`, then S3RequestError unless the status is 2xx.
     Answer sendChecked(const std::string& operation, const std::string& method, const std::string& key,
                        const Query& query, const std::string& body) const;

@@ -1,12 +1,22 @@
 #include "storage/EncryptedStorage.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <vector>
 
 #include "common/Failure.h"
+#include "common/ProcessHelpers.h"
 #include "storage/StorageConfig.h"
+
+namespace fs = std::filesystem;
 
 namespace mnemix {
 
@@ -174,6 +184,107 @@ void EncryptedStorage::write(const Data& data, const std::string& key, bool encr
                              const StorageProgress& progress) {
     if (!encrypted) return storage()->write(data, key, false, progress);
     storage()->write(seal(data, key_, fromPassword_), key, true, progress);
+}
+
+namespace {
+
+// Reads or writes all `size` bytes at `offset`; throws naming `path`.
+void transferAll(bool reading, int fd, std::uint8_t* data, std::size_t size, off_t offset,
+                 const std::string& path) {
+    while (size > 0) {
+        const ssize_t done = reading ? ::pread(fd, data, size, offset) : ::pwrite(fd, data, size, offset);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) throw std::system_error(errno, std::generic_category(), "cannot open sealed " + path);
+        if (done == 0) throw TextError("the sealed file " + path + " ended early");
+        data += done;
+        size -= static_cast<std::size_t>(done);
+        offset += done;
+    }
+}
+
+// Opens nonce | ciphertext | tag in the file `fd` in place: the plaintext
+// moves to the file's start, a block at a time, while the Poly1305 tag of the
+// IETF construction is computed over the ciphertext (its key the first 32
+// bytes of the key stream's block 0; the message counter starts at 1; no
+// additional data, then the padded ciphertext and both lengths). Returns the
+// plaintext's size; false when the tag does not match.
+bool openInPlace(int fd, std::uint64_t sealedSize, const SymmetricKey& key, const std::string& path,
+                 std::uint64_t& plainSize) {
+    std::uint8_t nonce[EncryptedStorage::nonceSize];
+    transferAll(true, fd, nonce, sizeof nonce, 0, path);
+    std::uint8_t polyKey[crypto_onetimeauth_poly1305_KEYBYTES];
+    ::crypto_stream_chacha20_ietf(polyKey, sizeof polyKey, nonce, key.bytes().data());
+    crypto_onetimeauth_poly1305_state state;
+    ::crypto_onetimeauth_poly1305_init(&state, polyKey);
+    ::sodium_memzero(polyKey, sizeof polyKey);
+
+    plainSize = sealedSize - EncryptedStorage::nonceSize - EncryptedStorage::tagSize;
+    // A whole number of the cipher's 64-byte blocks, so each piece starts
+    // at a block counter of its own.
+    constexpr std::size_t pieceSize = 1024 * 64;
+    std::vector<std::uint8_t> piece(pieceSize);
+    for (std::uint64_t done = 0; done < plainSize;) {
+        const std::size_t size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, plainSize - done));
+        transferAll(true, fd, piece.data(), size, static_cast<off_t>(EncryptedStorage::nonceSize + done),
+                    path);
+        ::crypto_onetimeauth_poly1305_update(&state, piece.data(), size);
+        ::crypto_stream_chacha20_ietf_xor_ic(piece.data(), piece.data(), size, nonce,
+                                             static_cast<std::uint32_t>(1 + done / 64), key.bytes().data());
+        transferAll(false, fd, piece.data(), size, static_cast<off_t>(done), path);
+        done += size;
+    }
+    ::sodium_memzero(piece.data(), piece.size());
+    const std::uint8_t padding[16] = {};
+    ::crypto_onetimeauth_poly1305_update(&state, padding, (0x10 - plainSize % 0x10) & 0xf);
+    std::uint8_t lengths[16] = {};  // the additional data's (0), then the ciphertext's, little-endian
+    for (int i = 0; i < 8; ++i) lengths[8 + i] = static_cast<std::uint8_t>(plainSize >> (8 * i));
+    ::crypto_onetimeauth_poly1305_update(&state, lengths, sizeof lengths);
+    std::uint8_t computed[EncryptedStorage::tagSize], stored[EncryptedStorage::tagSize];
+    ::crypto_onetimeauth_poly1305_final(&state, computed);
+    transferAll(true, fd, stored, sizeof stored, static_cast<off_t>(sealedSize - sizeof stored), path);
+    return ::crypto_verify_16(computed, stored) == 0;
+}
+
+}  // namespace
+
+void EncryptedStorage::readToFile(const std::string& key, bool encrypted, const Path& file) {
+    if (!encrypted) return storage()->readToFile(key, false, file);
+    if (key_.bytes().size() != keySize)
+        throw EncryptedStorageError(EncryptedStorageError::Code::incorrectKeySize, fromPassword_);
+    ensureSodium();
+    const fs::path target(file.string());
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::string sealed = (folder / ("." + target.filename().string() + ".sealed-XXXXXX")).string();
+    UniqueFd reserved(::mkostemp(sealed.data(), O_CLOEXEC));
+    if (!reserved) throw std::system_error(errno, std::generic_category(), "cannot write " + file.string());
+    reserved.reset();
+    // Gone unless it became the file: the plaintext of an object whose tag
+    // did not match is never kept.
+    struct Remover {
+        std::string path;
+        ~Remover() {
+            if (!path.empty()) ::unlink(path.c_str());
+        }
+    } remover{sealed};
+    storage()->readToFile(key, true, Path(sealed));
+    const UniqueFd fd(::open(sealed.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot open sealed " + sealed);
+    const auto sealedSize = static_cast<std::uint64_t>(info.st_size);
+    if (sealedSize < nonceSize + tagSize)
+        throw EncryptedStorageError(EncryptedStorageError::Code::incorrectParameterSize, fromPassword_);
+    std::uint64_t plainSize = 0;
+    if (!openInPlace(fd.get(), sealedSize, key_, sealed, plainSize)) {
+        // What moved to the start is not to be trusted; it goes with the file.
+        (void)::ftruncate(fd.get(), 0);
+        throw EncryptedStorageError(EncryptedStorageError::Code::authenticationFailure, fromPassword_);
+    }
+    if (::ftruncate(fd.get(), static_cast<off_t>(plainSize)) != 0 || ::fchmod(fd.get(), 0600) != 0 ||
+        ::fsync(fd.get()) != 0 || ::rename(sealed.c_str(), target.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + file.string());
+    remover.path.clear();
 }
 
 Data EncryptedStorage::read(const std::string& key, bool encrypted) {

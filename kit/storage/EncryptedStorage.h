@@ -86,6 +86,10 @@ public:
     void write(const Data& data, const std::string& key, bool encrypted,
                const StorageProgress& progress) override;
     Data read(const std::string& key, bool encrypted) override;
+    // A sealed object is fetched into a temporary beside the file and opened
+    // there in place, a block at a time, with the tag computed as it goes;
+    // it becomes the file only once the tag matched.
+    void readToFile(const std::string& key, bool encrypted, const Path& file) override;
     std::string className() const override { return "EncryptedStorage"; }
 
     static constexpr std::size_t nonceSize = 12;

@@ -1,6 +1,8 @@
 #include "storage/LocalStorage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "common/FileCopy.h"
+#include "common/ProcessHelpers.h"
 #include "common/SizeData.h"
 #include "storage/StorageConfig.h"
 
@@ -42,6 +45,24 @@ Data LocalStorage::read(const std::string& key, bool) {
         if (error.code() == std::errc::no_such_file_or_directory) throw StorageError::notFound(key);
         throw;
     }
+}
+
+void LocalStorage::readToFile(const std::string& key, bool, const Path& file) {
+    const std::string source = pathOf(key);
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
+        if (errno == ENOENT) throw StorageError::notFound(key);
+        throw std::system_error(errno, std::generic_category(), "cannot read " + source);
+    }
+    std::vector<std::uint8_t> buffer(1 << 20);
+    writeFileAtomically(file.string(), [&]() -> std::span<const std::uint8_t> {
+        for (;;) {
+            const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+            if (got >= 0) return {buffer.data(), static_cast<std::size_t>(got)};
+            if (errno != EINTR)
+                throw std::system_error(errno, std::generic_category(), "cannot read " + source);
+        }
+    });
 }
 
 void LocalStorage::remove(const std::string& key) {

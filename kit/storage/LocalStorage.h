@@ -26,6 +26,7 @@ public:
     void write(const Data& data, const std::string& key, bool encrypted,
                const StorageProgress& progress) override;
     Data read(const std::string& key, bool encrypted) override;
+    void readToFile(const std::string& key, bool encrypted, const Path& file) override;
     // Fails also when nothing is there; a folder goes with its contents, and
     // the temporary of a cut write to the key goes too.
     void remove(const std::string& key) override;

@@ -65,11 +65,12 @@ Data ReadHeader::perform() {
     return in.storage->read("fileHeader/" + in.key, true);
 }
 
-Data ReadData::perform() {
+Path ReadData::perform() {
     const ReadDataParams& in = input();
     updateInfo("key:" + in.storage->subdirs() + "/fileData/" + in.header.key + " path:" + in.header.path +
                " size:" + std::to_string(in.header.size));
-    return in.storage->read(in.header.dataPath(), true);
+    in.storage->readToFile(in.header.dataPath(), true, in.file);
+    return in.file;
 }
 
 Data SimpleRead::perform() {

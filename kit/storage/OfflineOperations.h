@@ -74,16 +74,19 @@ public:
     Data perform() override;
 };
 
+// The data object goes into `file`, piece by piece (a pack may be larger
+// than the memory at hand); the result is that file.
 struct ReadDataParams {
     SingleFileHeader header;
     std::shared_ptr<Storage> storage;
+    Path file;
     std::string description() const { return header.key; }
 };
 
-class ReadData : public OpTask<ReadDataParams, Data> {
+class ReadData : public OpTask<ReadDataParams, Path> {
 public:
     using OpTask::OpTask;
-    Data perform() override;
+    Path perform() override;
 };
 
 struct SimpleReadParams {

@@ -41,6 +41,9 @@ S3Signature signS3Request(const S3SignInput& input);
 std::string s3UriEncode(std::string_view text, bool keepSlash);
 // Lower-case hex SHA-256.
 std::string sha256Hex(std::string_view bytes);
+// The same of a file's content, read a piece at a time. Throws
+// std::system_error naming the file.
+std::string sha256HexOfFile(const std::string& path);
 // "?a=1&b" as the canonical query orders and encodes it (no "?").
 std::string s3CanonicalQuery(std::vector<std::pair<std::string, std::string>> query);
 

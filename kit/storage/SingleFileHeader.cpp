@@ -1,5 +1,9 @@
 #include "storage/SingleFileHeader.h"
 
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
 #include "common/JSONCoding.h"
 #include "common/SizeData.h"
 #include "storage/S3Signer.h"
@@ -12,14 +16,31 @@ std::string SingleFileHeader::description() const {
            " number:" + std::to_string(number.value_or(0));
 }
 
-std::string SingleFileHeader::copyMismatch(std::span<const std::uint8_t> data) const {
-    if (data.size() != size)
-        return "fileData/" + key + " holds " + std::to_string(data.size()) + " bytes, " +
-               std::to_string(size) + " were stored";
-    if (sha256 &&
-        sha256Hex(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())) != *sha256)
-        return "fileData/" + key + " differs from the content stored (SHA-256)";
+namespace {
+
+std::string mismatchOf(const SingleFileHeader& header, std::uint64_t size,
+                       const std::function<std::string()>& digest) {
+    if (size != header.size)
+        return "fileData/" + header.key + " holds " + std::to_string(size) + " bytes, " +
+               std::to_string(header.size) + " were stored";
+    if (header.sha256 && digest() != *header.sha256)
+        return "fileData/" + header.key + " differs from the content stored (SHA-256)";
     return {};
+}
+
+}  // namespace
+
+std::string SingleFileHeader::copyMismatch(std::span<const std::uint8_t> data) const {
+    return mismatchOf(*this, data.size(), [&] {
+        return sha256Hex(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    });
+}
+
+std::string SingleFileHeader::copyMismatch(const Path& file) const {
+    std::error_code error;
+    const std::uintmax_t held = std::filesystem::file_size(file.string(), error);
+    if (error) throw std::system_error(error, "cannot read " + file.string());
+    return mismatchOf(*this, held, [&] { return sha256HexOfFile(file.string()); });
 }
 
 Data SingleFileHeader::encoded() const {

@@ -43,6 +43,8 @@ struct SingleFileHeader {
     // Why `data` is not the stored content: another size than the recorded
     // one, or another digest where one was recorded; empty when it is.
     std::string copyMismatch(std::span<const std::uint8_t> data) const;
+    // The same for the bytes of a file, read a piece at a time.
+    std::string copyMismatch(const Path& file) const;
 
     // The JSON text: sorted members, absent ones left out.
     Data encoded() const;

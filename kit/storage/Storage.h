@@ -76,6 +76,11 @@ public:
                        const StorageProgress& progress) = 0;
     // Throws StorageError::notFound for a missing object.
     virtual Data read(const std::string& key, bool encrypted) = 0;
+    // The same object into the file `file` (replaced, 0600), piece by piece,
+    // so a large one never sits whole in memory. The file appears only
+    // whole, and a sealed object only once its tag verified; after a
+    // failure it is as it was.
+    virtual void readToFile(const std::string& key, bool encrypted, const Path& file) = 0;
     virtual void remove(const std::string& key) = 0;
     // Every object below the folder `prefix`, keys relative to it, in the
     // backend's order.

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QUrl>
 #include <QUuid>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -37,6 +39,28 @@ void from_json(const nlohmann::json& json, StorageHead& head) {
 }
 
 namespace {
+
+// Objects fetched to a file lie in the mirror folder under this name (their
+// temporaries with dots in front) until they are unpacked or moved.
+constexpr char fetchPrefix[] = ".fetch-";
+
+// What fetches cut off by the end of a process left in the mirror folder: a
+// day untouched, so no fetch under way of another manager over the same
+// root is taken.
+std::vector<Path> fetchLeftovers(const Path& root) {
+    std::vector<Path> left;
+    std::error_code error;
+    const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (fs::directory_iterator it((root / ".storage").string(), error), end; !error && it != end;
+         it.increment(error)) {
+        std::string name = it->path().filename().string();
+        name.erase(0, name.find_first_not_of('.'));
+        std::error_code timeError;
+        if (name.rfind(fetchPrefix + 1, 0) == 0 && it->last_write_time(timeError) < dayAgo && !timeError)
+            left.push_back(Path(it->path().string()));
+    }
+    return left;
+}
 
 std::string markerPrefix(const Storage& storage) {
     return "inProgress-" + storage.id() + "-";
@@ -98,7 +122,9 @@ StorageManager::StorageManager(std::shared_ptr<Storage> storage, Path localPath,
     // write one, so the roll-back never touches a store under way.
     const double start = Date::now().sinceReference;
     std::vector<Path> markers = markersIn(localPath_, markerPrefix(*storage_));
-    queue_->addOperation([this, start, markers = std::move(markers)] {
+    std::vector<Path> fetches = fetchLeftovers(localPath_);
+    queue_->addOperation([this, start, markers = std::move(markers), fetches = std::move(fetches)] {
+        for (const Path& left : fetches) ::unlink(left.string().c_str());
         try {
             cleanup(markers);
             log(start, Date::now().sinceReference, "'" + storage_->id() + "': cleanup done.");
@@ -192,20 +218,41 @@ bool StorageManager::isStored(const Path& file) const {
 
 void StorageManager::restoreFile(const SingleFileHeader& header) {
     if (!isContainedPath(header.path)) folderFor(header, "");  // refused before the read
-    writeRestored(header, storage_->read(header.dataPath(), true));
+    const Path fetched = fetchPath();
+    try {
+        storage_->readToFile(header.dataPath(), true, fetched);
+        writeRestored(header, fetched);
+    } catch (...) {
+        ::unlink(fetched.string().c_str());
+        throw;
+    }
 }
 
-void StorageManager::writeRestored(const SingleFileHeader& header, const Data& data) {
+Path StorageManager::fetchPath() const {
+    const Path folder = localPath_ / ".storage";
+    fs::create_directories(folder.string());
+    return folder /
+           (std::string(fetchPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+}
+
+void StorageManager::writeRestored(const SingleFileHeader& header, const Path& fetched) {
     const UniqueFd dir = folderFor(header, folderOf(header.path));
-    const std::string target = folderPathOf(dir) + "/" + nameOf(header.path);
+    const std::string name = nameOf(header.path);
+    const std::string from = fetched.string();
     // Bits from a destination: never set-id or sticky.
-    writeFileAtomically(target, data, header.permissions & 0777);
+    if (::chmod(from.c_str(), header.permissions & 0777) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + header.path);
     const double mtime = header.mtime.timeIntervalSince1970();
     struct timespec times[2];
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(std::floor(mtime));
     times[1].tv_nsec = static_cast<long>((mtime - std::floor(mtime)) * 1e9);
-    ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(AT_FDCWD, from.c_str(), times, 0);
+    if (::renameat(AT_FDCWD, from.c_str(), dir.get(), name.c_str()) == 0) return;
+    const int error = errno;
+    // A folder on another file system: copied, keeping those bits and time.
+    if (error == EXDEV && copyItemReplacingExisting(from, folderPathOf(dir) + "/" + name)) return;
+    throw std::system_error(error, std::generic_category(), "cannot write " + header.path);
 }
 
 StorageHead StorageManager::storageHead() {

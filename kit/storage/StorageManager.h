@@ -156,6 +156,9 @@ public:
     // climbs out, passes a link or is a link itself); the entries before it
     // stay.
     static UnzipResult unzipArchive(const Data& archive, const Path& target);
+    // The same for the archive in the file `archive`, read from there, so
+    // an archive of any size costs no more memory than a small one.
+    static UnzipResult unzipArchive(const Path& archive, const Path& target);
 
     // "<path>/inProgress-<id>-<key>".
     Path markerPath(const std::string& key) const;
@@ -167,13 +170,15 @@ private:
     void headerLoaded(SyncMode mode, const std::shared_ptr<SyncCounters>& counters, const std::string& key,
                       const Data& data);
     void dataLoaded(SyncMode mode, const std::shared_ptr<SyncCounters>& counters,
-                    const SingleFileHeader& header, const Data& data);
+                    const SingleFileHeader& header, const Path& fetched);
+    // A new name in the mirror folder for an object fetched to a file.
+    Path fetchPath() const;
     // The offline header of the header's file for the destination or view
     // `side`.
     void writeOfflineFile(const SingleFileHeader& header, const Storage& side);
-    // Writes a file's bytes at the header's path under the root, with the
+    // Moves a fetched file to the header's path under the root, with the
     // stored permission bits and modification time; the same refusals.
-    void writeRestored(const SingleFileHeader& header, const Data& data);
+    void writeRestored(const SingleFileHeader& header, const Path& fetched);
     void cleanup(const std::vector<Path>& markers);
     void log(double start, double end, const std::string& text);
     // The folder under the root that holds `relative`'s file, opened safely.

@@ -1,4 +1,6 @@
 // The sync: stored files of the destination brought back to the local root.
+#include <unistd.h>
+
 #include <QUuid>
 #include <algorithm>
 #include <cstdio>
@@ -138,31 +140,39 @@ void StorageManager::headerLoaded(SyncMode mode, const std::shared_ptr<SyncCount
         counters->sendProgress();
     });
     queue_->addOperation(std::make_shared<offline::ReadData>(
-        offline::ReadDataParams{header, counters->remote},
-        [this, mode, counters](const offline::ReadDataParams& params, OpResult<Data> result) {
+        offline::ReadDataParams{header, counters->remote, fetchPath()},
+        [this, mode, counters](const offline::ReadDataParams& params, OpResult<Path> result) {
             if (!result) return breakPoint("dataLoaded: " + errorText(result.error()));
             dataLoaded(mode, counters, params.header, result.value());
         }));
 }
 
 void StorageManager::dataLoaded(SyncMode mode, const std::shared_ptr<SyncCounters>& counters,
-                                const SingleFileHeader& header, const Data& data) {
-    runOnMain([counters, size = data.size()] { counters->count(size); });
+                                const SingleFileHeader& header, const Path& fetched) {
+    // The fetched object is read from its file, never whole in memory, and
+    // goes once it is unpacked or moved into place.
+    struct Remover {
+        const Path& file;
+        ~Remover() { ::unlink(file.string().c_str()); }
+    } remover{fetched};
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(fetched.string(), sizeError);
+    runOnMain([counters, size = sizeError ? 0 : size] { counters->count(size); });
     const std::string path = header.path;
     try {
         syncLine("dataLoaded: " + storage_->description() + " " + header.key + " " +
                  std::to_string(header.size) + " " + path);
         // A cut or swapped object is never taken for the file.
-        if (const std::string mismatch = header.copyMismatch(data); !mismatch.empty())
+        if (const std::string mismatch = header.copyMismatch(fetched); !mismatch.empty())
             throw TextError("the data of " + header.description() + ": " + mismatch);
-        if (mode.contains(SyncMode::writeData)) writeRestored(header, data);
         if (mode.contains(SyncMode::unzipData)) {
             syncLine("unzip: " + path + " " + std::to_string(header.size));
-            const UnzipResult unzipped = unzipArchive(data, localPath_);
+            const UnzipResult unzipped = unzipArchive(fetched, localPath_);
             syncLine("unzip: " + path + " " + std::to_string(unzipped.count) + " " +
                      std::to_string(unzipped.compressedSize) + " " +
                      std::to_string(unzipped.uncompressedSize));
         }
+        if (mode.contains(SyncMode::writeData)) writeRestored(header, fetched);
         // The file is back: later syncs skip it.
         if (mode.contains(SyncMode::writeData) || mode.contains(SyncMode::unzipData))
             counters->mirror->write(header.encoded(), header.headerPath(), false, {});

@@ -113,29 +113,20 @@ Path StorageManager::zipFiles(const std::vector<Path>& files, ZipCompression met
     return archivePath;
 }
 
-StorageManager::UnzipResult StorageManager::unzipArchive(const Data& bytes, const Path& target) {
-    // libzip takes no bytes at all for an archive without entries.
-    if (bytes.empty()) throw StorageManagerZipError(StorageManagerZipError::Code::unzip, "Archive == nil");
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    Archive archive(source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr);
-    zip_error_fini(&error);
-    if (!archive) {
-        if (source) zip_source_free(source);
-        throw StorageManagerZipError(StorageManagerZipError::Code::unzip, "Archive == nil");
-    }
+namespace {
 
-    UnzipResult result;
-    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+// Unpacks every entry of an open archive into `target`.
+StorageManager::UnzipResult unzipEntries(zip_t* archive, const Path& target) {
+    StorageManager::UnzipResult result;
+    const zip_int64_t entries = zip_get_num_entries(archive, 0);
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(entries); ++i) {
         zip_stat_t info;
-        if (zip_stat_index(archive.get(), i, 0, &info) != 0 || !(info.valid & ZIP_STAT_NAME))
+        if (zip_stat_index(archive, i, 0, &info) != 0 || !(info.valid & ZIP_STAT_NAME))
             throw TextError("cannot read entry " + std::to_string(i) + " of the archive");
         const std::string name = info.name;
         if (!isContainedPath(name))
             throw TextError("the archive entry '" + name + "' leads outside " + target.string());
-        if (isLinkEntry(archive.get(), i)) throw TextError("the archive entry '" + name + "' is a link");
+        if (isLinkEntry(archive, i)) throw TextError("the archive entry '" + name + "' is a link");
         const bool isFolder = name.back() == '/';
         const auto slash = name.find_last_of('/', isFolder ? name.size() - 2 : std::string::npos);
         const std::string folderName = slash == std::string::npos ? "" : name.substr(0, slash);
@@ -143,7 +134,7 @@ StorageManager::UnzipResult StorageManager::unzipArchive(const Data& bytes, cons
         if (!isFolder) {
             const std::string fileName = name.substr(slash == std::string::npos ? 0 : slash + 1);
             ::unlinkat(folder.get(), fileName.c_str(), 0);
-            std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive.get(), i, 0));
+            std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, i, 0));
             if (!entry) throw TextError("cannot open the archive entry '" + name + "'");
             // Streamed: a large movie must not cost its size in memory.
             std::uint8_t buffer[bufferSize];
@@ -161,6 +152,34 @@ StorageManager::UnzipResult StorageManager::unzipArchive(const Data& bytes, cons
         result.uncompressedSize += static_cast<std::int64_t>(info.size);
     }
     return result;
+}
+
+}  // namespace
+
+StorageManager::UnzipResult StorageManager::unzipArchive(const Data& bytes, const Path& target) {
+    // libzip takes no bytes at all for an archive without entries.
+    if (bytes.empty()) throw StorageManagerZipError(StorageManagerZipError::Code::unzip, "Archive == nil");
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    Archive archive(source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr);
+    zip_error_fini(&error);
+    if (!archive) {
+        if (source) zip_source_free(source);
+        throw StorageManagerZipError(StorageManagerZipError::Code::unzip, "Archive == nil");
+    }
+    return unzipEntries(archive.get(), target);
+}
+
+StorageManager::UnzipResult StorageManager::unzipArchive(const Path& file, const Path& target) {
+    std::error_code sizeError;
+    // As from bytes: an empty file is no archive.
+    if (fs::file_size(file.string(), sizeError) == 0 || sizeError)
+        throw StorageManagerZipError(StorageManagerZipError::Code::unzip, "Archive == nil");
+    int error = 0;
+    Archive archive(zip_open(file.string().c_str(), ZIP_RDONLY, &error));
+    if (!archive) throw StorageManagerZipError(StorageManagerZipError::Code::unzip, "Archive == nil");
+    return unzipEntries(archive.get(), target);
 }
 
 }  // namespace mnemix

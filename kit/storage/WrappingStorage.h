@@ -25,6 +25,9 @@ public:
     Data read(const std::string& key, bool encrypted) override {
         return storage_->read(innerKey(key), encrypted);
     }
+    void readToFile(const std::string& key, bool encrypted, const Path& file) override {
+        storage_->readToFile(innerKey(key), encrypted, file);
+    }
     void remove(const std::string& key) override { storage_->remove(innerKey(key)); }
     std::vector<StorageObjectInfo> list(const std::string& prefix) override {
         return storage_->list(innerKey(prefix));

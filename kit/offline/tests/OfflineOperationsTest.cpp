@@ -104,9 +104,11 @@ TEST_F(OfflineOperationsTest, ReadInfoTexts) {
     header.key = "K1";
     header.path = "a/b.m4s";
     header.size = 2;
-    auto [readData, dataBytes] = run<ReadData>(ReadDataParams{header, view});
+    const Path fetched((root / "fetched").string());
+    auto [readData, dataFile] = run<ReadData>(ReadDataParams{header, view, fetched});
     EXPECT_EQ(readData->info(), "key:hlsNoEnc/fileData/K1 path:a/b.m4s size:2");
-    EXPECT_EQ(dataBytes.value(), (Data{'d', 'd'}));
+    EXPECT_EQ(dataFile.value(), fetched);
+    EXPECT_EQ(contentOf(fetched.string()), (Data{'d', 'd'}));
 
     auto [simpleRead, simple] = run<SimpleRead>(SimpleReadParams{"p", "K2", view});
     EXPECT_EQ(simpleRead->info(), "key:p/K2 size:3");

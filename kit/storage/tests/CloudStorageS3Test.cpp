@@ -1,10 +1,13 @@
 // test-labels: s3 slow
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -12,11 +15,14 @@
 #include <vector>
 
 #include "StorageTestHelpers.h"
+#include "common/SizeData.h"
 #include "platform/net/Http.h"
 #include "storage/CloudStorageS3.h"
 #include "storage/EncryptedStorage.h"
 #include "storage/StorageConfig.h"
 #include "storage/StorageViews.h"
+
+namespace fs = std::filesystem;
 
 namespace mnemix {
 namespace {
@@ -217,6 +223,16 @@ TEST_F(CloudStorageS3Test, AMissingKeyIsNotFoundAndDoesNotExist) {
         EXPECT_EQ(error.key(), "missing/key");
     }
     EXPECT_FALSE(s3->exists("missing/key"));
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    try {
+        s3->readToFile("missing/key", false, Path((folder / "key").string()));
+        ADD_FAILURE() << "read a missing key into a file";
+    } catch (const StorageError& error) {
+        EXPECT_EQ(error.code(), StorageError::Code::notFound);
+        EXPECT_EQ(error.key(), "missing/key");
+    }
+    EXPECT_TRUE(fs::is_empty(folder)) << "no file, no temporary";
     s3->write(bytesOf("here"), "present/key with blank+plus", false, {});
     EXPECT_TRUE(s3->exists("present/key with blank+plus"));
     EXPECT_EQ(textOf(s3->read("present/key with blank+plus", false)), "here");
@@ -275,21 +291,34 @@ TEST_F(CloudStorageS3Test, RetriesThrottlingAndServerErrorsFourTimes) {
 // A read whose answer stalls mid-body fails at the request's deadline (the
 // stall rule of the transport: under 1 KiB a second for that long, its
 // speed averaged over a few seconds) and is tried again, which brings the
-// object whole.
+// object whole; read into a file, the bytes of the stalled try are dropped.
 TEST_F(CloudStorageS3Test, AReadStalledMidDownloadFailsAtItsDeadlineAndIsTriedAgain) {
     auto s3 = storage();
     const Data object = bytes(300000);
     s3->write(object, "stall/object", false, {});
     const std::int64_t before = CloudStorageS3::requestTimeoutSeconds;
     CloudStorageS3::requestTimeoutSeconds = 1;
-    clearLog();
-    control(R"({"stallNext": {"count": 1}})");
-    EXPECT_EQ(s3->read("stall/object", false), object);
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    const std::function<Data()> reads[] = {
+        [&] { return s3->read("stall/object", false); },
+        [&] {
+            s3->readToFile("stall/object", false, Path((folder / "object").string()));
+            return contentOf(folder / "object");
+        },
+    };
+    for (const auto& read : reads) {
+        clearLog();
+        control(R"({"stallNext": {"count": 1}})");
+        EXPECT_TRUE(read() == object);
+        std::vector<bool> stalled;
+        for (const auto& line : requests())
+            if (line["method"] == "GET") stalled.push_back(line.value("stalled", false));
+        EXPECT_EQ(stalled, (std::vector<bool>{true, false}));
+    }
     CloudStorageS3::requestTimeoutSeconds = before;
-    std::vector<bool> reads;
-    for (const auto& line : requests())
-        if (line["method"] == "GET") reads.push_back(line.value("stalled", false));
-    EXPECT_EQ(reads, (std::vector<bool>{true, false}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << "no temporary left";
 }
 
 TEST_F(CloudStorageS3Test, AMalformedOrCutListingIsAnError) {

@@ -3,6 +3,9 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 
 #include "HexText.h"
@@ -47,14 +50,37 @@ const std::vector<Sealed>& sealedFixtures() {
     return cases;
 }
 
-EncryptedStorageError::Code codeOfRead(Storage& storage, const std::string& key) {
+EncryptedStorageError::Code codeOf(const std::function<void()>& open) {
     try {
-        const Data got = storage.read(key, true);
-        ADD_FAILURE() << "read gave " << got.size() << " bytes";
+        open();
+        ADD_FAILURE() << "the object opened";
     } catch (const EncryptedStorageError& e) {
         return e.code();
     }
     return EncryptedStorageError::Code::incorrectKeySize;
+}
+
+// The error of a sealed read, the same whole and into a file; a file read
+// so leaves the file it would have replaced as it was and nothing beside it.
+EncryptedStorageError::Code codeOfRead(Storage& storage, const std::string& key) {
+    const EncryptedStorageError::Code whole = codeOf([&] { storage.read(key, true); });
+    QTemporaryDir dir;
+    const fs::path file = fs::path(dir.path().toStdString()) / "target";
+    std::ofstream(file) << "previous";
+    EXPECT_EQ(codeOf([&] { storage.readToFile(key, true, Path(file.string())); }), whole);
+    EXPECT_EQ(textOf(contentOf(file)), "previous");
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path() != file) ADD_FAILURE() << "left: " << entry.path();
+    return whole;
+}
+
+Data readToFileBytes(Storage& storage, const std::string& key, bool encrypted) {
+    QTemporaryDir dir;
+    const fs::path file = fs::path(dir.path().toStdString()) / "target";
+    storage.readToFile(key, encrypted, Path(file.string()));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    return contentOf(file);
 }
 
 TEST(EncryptedStorage, SealsAsASecondImplementationDoes) {
@@ -72,7 +98,36 @@ TEST(EncryptedStorage, SealsAsASecondImplementationDoes) {
             EXPECT_TRUE(sealed == expected);
         local->write(expected, c.fixture, false, {});
         EXPECT_TRUE(storage.read(c.fixture, true) == c.plain);
+        EXPECT_TRUE(readToFileBytes(storage, c.fixture, true) == c.plain);
         EXPECT_EQ(storage.read(c.fixture, false), expected) << "an unsealed read gives the stored bytes";
+        EXPECT_EQ(readToFileBytes(storage, c.fixture, false), expected);
+    }
+}
+
+// Opened into a file a block at a time, an object gives what the one-shot
+// cipher sealed, at every size around the cipher's 64-byte blocks and the
+// pieces the file is opened in; one changed bit anywhere fails it.
+TEST(EncryptedStorage, OpeningIntoAFileMatchesTheOneShotCipher) {
+    QTemporaryDir dir;
+    auto local = std::make_shared<LocalStorage>("L", dir.path().toStdString());
+    const SymmetricKey key = SymmetricKey::random();
+    EncryptedStorage storage("E", local, key.base64Encoded());
+    std::mt19937 random(11);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                                   std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{65535},
+                                   std::size_t{65536}, std::size_t{65537}, std::size_t{3 * 65536 + 100}}) {
+        SCOPED_TRACE(size);
+        Data plain(size);
+        for (auto& b : plain) b = static_cast<std::uint8_t>(random());
+        const Data sealed = EncryptedStorage::seal(plain, key);
+        local->write(sealed, "obj", false, {});
+        EXPECT_TRUE(readToFileBytes(storage, "obj", true) == plain);
+        for (const std::size_t at : {std::size_t{0}, sealed.size() / 2, sealed.size() - 1}) {
+            Data changed = sealed;
+            changed[at] ^= 0x80;
+            local->write(changed, "obj", false, {});
+            EXPECT_EQ(codeOfRead(storage, "obj"), EncryptedStorageError::Code::authenticationFailure) << at;
+        }
     }
 }
 
@@ -107,12 +162,21 @@ TEST(EncryptedStorage, ChangedShortOrForeignObjectsGiveNoBytes) {
     local->write(sealed, "good", false, {});
     EncryptedStorage other("O", local, EncryptedStorage::generateKey());
     EXPECT_EQ(codeOfRead(other, "good"), EncryptedStorageError::Code::authenticationFailure) << "a wrong key";
-    try {
-        other.read("missing", true);
-        ADD_FAILURE();
-    } catch (const StorageError& e) {
-        EXPECT_EQ(e.key(), "missing") << "errors of the inner storage pass through";
+    const fs::path into = fs::path(dir.path().toStdString()) / "into";
+    fs::create_directories(into);
+    for (const bool toFile : {false, true}) {
+        SCOPED_TRACE(toFile ? "into a file" : "whole");
+        try {
+            if (toFile)
+                other.readToFile("missing", true, Path((into / "missing").string()));
+            else
+                other.read("missing", true);
+            ADD_FAILURE();
+        } catch (const StorageError& e) {
+            EXPECT_EQ(e.key(), "missing") << "errors of the inner storage pass through";
+        }
     }
+    EXPECT_TRUE(fs::is_empty(into));
 }
 
 TEST(EncryptedStorage, AShortKeyFailsBeforeTheInnerStorage) {

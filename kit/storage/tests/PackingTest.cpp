@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -145,14 +144,9 @@ TEST(Packing, HostileArchivesWriteNothingOutside) {
     }
 }
 
-long peakResidentKiB() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // A 1 GiB movie (sparse: its zeros take no disk and pack small) goes into a
-// pack and out of it in blocks: the process never holds it whole.
+// pack and out of it in blocks, the archive read from its file: the process
+// never holds either whole.
 TEST(Packing, ALargeFileIsStreamedInAndOut) {
     Root r;
     constexpr std::uintmax_t size = std::uintmax_t{1} << 30;
@@ -162,11 +156,12 @@ TEST(Packing, ALargeFileIsStreamedInAndOut) {
     fs::resize_file(movie, size);
     auto local = std::make_shared<LocalStorage>("D", (r.scratch / "dest").string());
     StorageManager manager(local, Path(r.root.string()));
+    resetPeakResident();
     const long before = peakResidentKiB();
     const Path zip = manager.zipFiles({Path(movie.string())}, StorageManager::ZipCompression::deflate);
     const fs::path other = r.scratch / "other";
     fs::create_directories(other);
-    const auto result = StorageManager::unzipArchive(contentOf(zip.string()), Path(other.string()));
+    const auto result = StorageManager::unzipArchive(zip, Path(other.string()));
     EXPECT_EQ(result.uncompressedSize, static_cast<std::int64_t>(size));
     EXPECT_EQ(fs::file_size(other / "2024/a/movie-small-1.mov"), size);
     std::ifstream unpacked(other / "2024/a/movie-small-1.mov");

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "common/FileCopy.h"
 #include "common/MainThread.h"
 #include "common/SizeData.h"
+#include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageManager.h"
 #include "storage/StorageViews.h"
@@ -52,6 +55,20 @@ const Destination destinations[] = {
     {"S3 bucket", [](const fs::path&) { return freshBucketPrefix(); }},
 };
 
+// Runs `check` once for each destination, in a folder of its own; the
+// bucket only under the rig's s3 label.
+void forEachDestination(const std::function<void(const Destination&, const fs::path& top)>& check) {
+    for (const Destination& destination : destinations) {
+        SCOPED_TRACE(destination.name);
+        if (std::string(destination.name) == "S3 bucket" && s3RigEnv("PILVAR_TEST_S3_ENDPOINT").empty()) {
+            ADD_FAILURE() << "runs under the rig's s3 label";
+            return;
+        }
+        QTemporaryDir dir;
+        check(destination, dir.path().toStdString());
+    }
+}
+
 // A source root whose plain file "a/f.txt" and pack of "p/one.txt" and
 // "p/two.txt" are stored on `destination`; returns the pack's path below
 // the root.
@@ -72,12 +89,7 @@ std::string storeSources(const std::shared_ptr<Storage>& destination, const fs::
 // writes the offline headers, 8 alone nothing; the counters end at zero,
 // and a second sync fetches only what the first did not bring back.
 TEST(StorageSync, TheModesBringBackWhatTheyNameAndTheCountersEndAtZero) {
-    for (const Destination& destination : destinations) {
-        SCOPED_TRACE(destination.name);
-        if (std::string(destination.name) == "S3 bucket" && s3RigEnv("PILVAR_TEST_S3_ENDPOINT").empty())
-            FAIL() << "runs under the rig's s3 label";
-        QTemporaryDir dir;
-        const fs::path top = dir.path().toStdString();
+    forEachDestination([&](const Destination& destination, const fs::path& top) {
         const auto storage = destination.make(top);
 
         {
@@ -147,7 +159,7 @@ TEST(StorageSync, TheModesBringBackWhatTheyNameAndTheCountersEndAtZero) {
                       std::string::npos)
                 << again.output;
         }
-    }
+    });
 }
 
 // A header object planted in a destination cannot write outside the root,
@@ -223,6 +235,62 @@ TEST(StorageSync, KeysOnlyInTheMirrorAreNamed) {
         << run.output;
     EXPECT_EQ(run.progress.front(), "zip-x load remote/local");
     EXPECT_EQ(run.queued, 0);
+}
+
+// Whether two files hold the same bytes, compared a MiB at a time.
+bool sameBytes(const fs::path& a, const fs::path& b) {
+    std::ifstream one(a, std::ios::binary), two(b, std::ios::binary);
+    std::vector<char> x(1 << 20), y(1 << 20);
+    while (one && two) {
+        one.read(x.data(), static_cast<std::streamsize>(x.size()));
+        two.read(y.data(), static_cast<std::streamsize>(y.size()));
+        if (one.gcount() != two.gcount() || !std::equal(x.begin(), x.begin() + one.gcount(), y.begin()))
+            return false;
+    }
+    return one.eof() && two.eof();
+}
+
+// A sealed pack of incompressible bytes comes back through the sync piece by
+// piece: fetched into a file, opened there, checked and unpacked from it, the
+// process's peak resident memory stays far below the pack's size (holding
+// it whole, sealed and opened, would cost twice that), and no fetched copy
+// is left behind.
+TEST(StorageSync, ALargeSealedPackIsUnpackedWithoutBeingHeldInMemory) {
+    constexpr std::size_t size = std::size_t{128} << 20;
+    forEachDestination([&](const Destination& destination, const fs::path& top) {
+        const auto storage = std::make_shared<EncryptedStorage>("sealed", destination.make(top),
+                                                                EncryptedStorage::generateKey());
+        const fs::path source = top / "source", movie = source / "day" / "movie.mov";
+        fs::create_directories(movie.parent_path());
+        {
+            std::ofstream out(movie, std::ios::binary);
+            std::mt19937_64 random(5);
+            std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
+            for (std::size_t done = 0; done < size; done += 1 << 20) {
+                for (auto& word : block) word = random();
+                out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
+            }
+        }
+        {
+            StorageManager manager(storage, Path(source.string()));
+            manager.store(manager.zipFiles({Path(movie.string())}, StorageManager::ZipCompression::deflate),
+                          true);
+        }
+        const fs::path root = top / "root";
+        fs::create_directories(root);
+        StorageManager manager(storage, Path(root.string()));
+        manager.wait();
+        resetPeakResident();
+        const long before = peakResidentKiB();
+        const SyncRun run = runSync(manager, Mode::unzip);
+        const long grown = peakResidentKiB() - before;
+        EXPECT_TRUE(run.reports.empty()) << testing::PrintToString(run.reports);
+        ASSERT_TRUE(fs::exists(root / "day" / "movie.mov"));
+        EXPECT_TRUE(sameBytes(root / "day" / "movie.mov", movie));
+        EXPECT_LT(grown, static_cast<long>(size / 4 / 1024)) << "KiB more at the peak";
+        for (const auto& entry : fs::directory_iterator(root / ".storage"))
+            EXPECT_TRUE(entry.is_directory()) << "left: " << entry.path();
+    });
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "common/SizeData.h"
 #include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
@@ -9,6 +12,21 @@
 #include "storage/StorageViews.h"
 
 namespace mnemix {
+
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    ADD_FAILURE() << "no VmHWM in /proc/self/status";
+    return 0;
+}
+
+void resetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    EXPECT_TRUE(clear) << "cannot reset the peak resident memory";
+}
 
 Data fixtureBytes(const std::string& name) {
     return contentOf(std::filesystem::path(PILVAR_TEST_FIXTURES) / name);

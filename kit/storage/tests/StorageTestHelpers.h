@@ -25,6 +25,11 @@ Data fixtureBytes(const std::string& name);
 
 class EncryptedStorage;
 
+// The process's peak resident memory (VmHWM) in KiB, and its reset to the
+// memory resident now, so a step's own peak can be read.
+long peakResidentKiB();
+void resetPeakResident();
+
 // Writes `text` sealed at `key` through `original`, rebuilds the chain from
 // its configuration and checks that the rebuilt outer layer seals with the
 // same id and key and reads the text back. The rebuilt layer's inner
@@ -69,6 +74,10 @@ public:
     Data read(const std::string& key, bool encrypted) override {
         ++reads;
         return inner_->read(key, encrypted);
+    }
+    void readToFile(const std::string& key, bool encrypted, const Path& file) override {
+        ++reads;
+        inner_->readToFile(key, encrypted, file);
     }
     void remove(const std::string& key) override {
         ++removes;
