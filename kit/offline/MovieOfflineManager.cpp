@@ -17,6 +17,7 @@
 #include "offline/MachineSleep.h"
 #include "offline/RecordingFiles.h"
 #include "platform/UserDefaults.h"
+#include "storage/EncryptedStorage.h"
 #include "storage/StorageLocationManager.h"
 #include "storage/StorageManager.h"
 
@@ -264,6 +265,20 @@ void MovieOfflineManager::startPass(std::function<void()> done) {
 void MovieOfflineManager::runPass() {
     const PassLock lock(recordingsPath_);
     if (!recordsPrivate_.exchange(true)) makeStorageRecordsPrivate(recordingsPath_);
+    if (!keyParametersKept_) {
+        // A destination sealed before its key's parameters lay beside the
+        // data gets them at the first pass that reaches it.
+        try {
+            if (EncryptedStorage::keepMissingPasswordParameters(*storage_))
+                std::printf("MovieOfflineManager wrote %s beside the sealed data\n",
+                            EncryptedStorage::passwordKeyObject);
+            keyParametersKept_ = true;
+        } catch (const std::exception& e) {
+            std::printf("MovieOfflineManager cannot keep %s: %s\n", EncryptedStorage::passwordKeyObject,
+                        e.what());
+        }
+        std::fflush(stdout);
+    }
     if (createBackupForMov) createLinkTreeForMov(recordingsPath_);
     updateCheckedDirs();
     auto group = std::make_shared<DispatchGroup>();

@@ -214,6 +214,8 @@ private:
     std::atomic<bool> cycleRunning_{false};
     // The first pass made the bookkeeping of older versions private.
     std::atomic<bool> recordsPrivate_{false};
+    // A pass saw the destination's key parameters in place (or wrote them).
+    std::atomic<bool> keyParametersKept_{false};
     std::atomic<bool> uploadsFailed_{false};
     std::atomic<bool> quitting_{false};
     // Main thread only.

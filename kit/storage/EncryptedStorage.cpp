@@ -74,6 +74,23 @@ namespace {
 // password before any data is read.
 constexpr char keyCheckText[] = "pilvar password key check";
 
+// The parameters object of a key derived with the default limits from the
+// salt `salt` (base64), with its check sealed under the key.
+Data parametersObject(const SymmetricKey& key, const std::string& salt) {
+    const std::string checkText = keyCheckText;
+    const nlohmann::json parameters = {
+        {"kdf", "argon2id13"},
+        {"keyVersion", EncryptedStorage::argon2idKeyVersion},
+        {"salt", salt},
+        {"opsLimit", SymmetricKey::passwordOpsLimit()},
+        {"memLimit", SymmetricKey::passwordMemLimit()},
+        {"check", SymmetricKey(EncryptedStorage::seal(Data(checkText.begin(), checkText.end()), key, true))
+                      .base64Encoded()},
+    };
+    const std::string text = parameters.dump(2) + "\n";
+    return Data(text.begin(), text.end());
+}
+
 }  // namespace
 
 EncryptedStorage::PasswordKey EncryptedStorage::passwordKeyFor(Storage& storage,
@@ -99,17 +116,24 @@ EncryptedStorage::PasswordKey EncryptedStorage::passwordKeyFor(Storage& storage,
     }
     const Data salt = SymmetricKey::newPasswordSalt();
     SymmetricKey key = SymmetricKey::passwordKey(password, salt);
-    const std::string checkText = keyCheckText;
-    const nlohmann::json parameters = {
-        {"kdf", "argon2id13"},
-        {"keyVersion", argon2idKeyVersion},
-        {"salt", SymmetricKey(salt).base64Encoded()},
-        {"opsLimit", SymmetricKey::passwordOpsLimit()},
-        {"memLimit", SymmetricKey::passwordMemLimit()},
-        {"check", SymmetricKey(seal(Data(checkText.begin(), checkText.end()), key, true)).base64Encoded()},
-    };
-    const std::string text = parameters.dump(2) + "\n";
-    return {std::move(key), SymmetricKey(salt).base64Encoded(), Data(text.begin(), text.end())};
+    Data parameters = parametersObject(key, SymmetricKey(salt).base64Encoded());
+    return {std::move(key), SymmetricKey(salt).base64Encoded(), std::move(parameters)};
+}
+
+bool EncryptedStorage::keepMissingPasswordParameters(Storage& chain) {
+    for (Storage* layer = &chain; auto* wrapping = dynamic_cast<WrappingStorage*>(layer);
+         layer = wrapping->storage().get()) {
+        auto* sealing = dynamic_cast<EncryptedStorage*>(wrapping);
+        if (!sealing) continue;
+        const auto salt =
+            sealing->passwordSalt_ ? SymmetricKey::fromBase64(*sealing->passwordSalt_) : std::nullopt;
+        if (!salt || salt->bytes().size() != SymmetricKey::passwordSaltSize) return false;
+        Storage& inner = *sealing->storage();
+        if (inner.exists(passwordKeyObject)) return false;
+        inner.write(parametersObject(sealing->key_, *sealing->passwordSalt_), passwordKeyObject, false, {});
+        return true;
+    }
+    return false;
 }
 
 void EncryptedStorage::keepPasswordKey(Storage& storage, const PasswordKey& key) {

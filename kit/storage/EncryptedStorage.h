@@ -61,6 +61,12 @@ public:
     static std::shared_ptr<EncryptedStorage> withPasswordKey(std::string id, std::shared_ptr<Storage> storage,
                                                              const PasswordKey& key);
     static constexpr char passwordKeyObject[] = "keyParameters.json";
+    // Data sealed under a password key before its parameters were kept
+    // beside it (the salt only in the keychain) gets them now, made from the
+    // key and salt of the first sealing layer of `chain`, so the password
+    // alone opens it from then on. Nothing happens for other keys or when
+    // the data has them already. True when it wrote them.
+    static bool keepMissingPasswordParameters(Storage& chain);
 
     // A new random key as key text; nothing is stored.
     static std::string generateKey();

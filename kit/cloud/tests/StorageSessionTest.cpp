@@ -25,6 +25,7 @@
 #include "offline/MovieOfflineManager.h"
 #include "platform/Keychain.h"
 #include "storage/CloudStorageS3.h"
+#include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageInfoFiles.h"
 
@@ -657,6 +658,61 @@ TEST(LocalBackendSession, ThePasswordAloneOpensTheDataAgainWithEveryKeychainItem
         EXPECT_EQ(session.message(), "Connection & Config OKAY!");
         for (const std::string& id : elsewhere.listDestinations()) elsewhere.removeDestination(id);
     }
+}
+
+// A folder connected before the key's parameters were kept beside the data
+// (its salt only in the keychain) gets them when the app opens it again and
+// its manager passes; from then on the password alone opens the data in
+// another home, with every keychain item gone.
+TEST(LocalBackendSession, AFolderSealedBeforeTheKeyParametersWereKeptGetsThemWhenOpened) {
+    QTemporaryDir backendFolder;
+    mnemix::backend::configureBackend(mnemix::backend::makeLocalBackend(backendFolder.path().toStdString()));
+    const fs::path destinationRoot = backendFolder.path().toStdString() + "/destination";
+    const auto connect = [&](DozaDidIzaduva& session) {
+        return settled(session.connectRecordings(
+            std::make_shared<mnemix::LocalStorage>(QUuid::createUuid().toString().toStdString(),
+                                                   destinationRoot.string()),
+            std::string(password)));
+    };
+    const auto passed = [](DozaDidIzaduva& session) {
+        const auto manager = session.movieOfflineManager();
+        if (!manager || !spinUntil([&] { return !manager->workInProgress(); })) return false;
+        bool done = false;
+        manager->scan([&] { done = true; });
+        return spinUntil([&] { return done; });
+    };
+    SessionRig rig(CloudSession::live(), "old");
+    ASSERT_TRUE(spinUntil([&] { return rig.session->user().has_value(); }));
+    const auto linked = connect(*rig.session);
+    ASSERT_TRUE(linked.isFulfilled()) << mnemix::errorText(linked.error());
+    ASSERT_TRUE(passed(*rig.session));
+    const mnemix::Data stored = {'o', 'l', 'd'};
+    (*linked.value())->write(stored, "fileData/probe", true, {});
+    // The data as an older version left it: the salt only in the keychain.
+    fs::path parameters;
+    for (const auto& entry : fs::directory_iterator(destinationRoot))
+        if (entry.path().filename().string().rfind("recordings-", 0) == 0)
+            parameters = entry.path() / mnemix::EncryptedStorage::passwordKeyObject;
+    ASSERT_TRUE(fs::remove(parameters));
+    rig.session.reset();
+
+    // The app's next start opens the folder's destination from the keychain.
+    DozaDidIzaduva reopened(rig.recordings, CloudSession::live(), rig.locations.get());
+    ASSERT_TRUE(spinUntil([&] { return reopened.user().has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return reopened.movieOfflineManager() != nullptr; }));
+    ASSERT_TRUE(passed(reopened));
+    EXPECT_TRUE(fs::exists(parameters));
+
+    // Another home: no keychain item of before, the password alone.
+    for (const std::string& id : rig.locations->listDestinations()) rig.locations->removeDestination(id);
+    mnemix::StorageLocationManager elsewhere(mnemix::ConfigStore::create(keychainService() + "-elsewhere"));
+    DozaDidIzaduva session(rig.recordings, CloudSession::live(), &elsewhere);
+    ASSERT_TRUE(spinUntil([&] { return session.user().has_value(); }));
+    session.removeLocalStorageInfo();
+    const auto again = connect(session);
+    ASSERT_TRUE(again.isFulfilled()) << mnemix::errorText(again.error());
+    EXPECT_EQ((*again.value())->read("fileData/probe", true), stored);
+    for (const std::string& id : elsewhere.listDestinations()) elsewhere.removeDestination(id);
 }
 
 // The frame reader of the process's session follows its manager; one the

@@ -14,6 +14,7 @@
 #include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageConfig.h"
+#include "storage/StorageViews.h"
 
 namespace fs = std::filesystem;
 
@@ -249,6 +250,45 @@ TEST(EncryptedStorage, OldPasswordKeysStillOpenTheirData) {
     fromConfig.write(bytesOf("b"), "b", true, {});
     EXPECT_EQ(fromConfig.read("a", true), bytesOf("a"));
     EXPECT_EQ(other->read("b", true), bytesOf("b"));
+}
+
+// A password key whose salt only the keychain kept gets its parameters
+// beside the sealed data, under the sealing layer of the chain, once: the
+// password alone then derives the same key. Random and unsalted keys, and
+// data that has its parameters, get nothing.
+TEST(EncryptedStorage, MissingPasswordParametersAreWrittenFromTheKeptKey) {
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    auto local = std::make_shared<LocalStorage>("L", root.string());
+    const std::string password = "correct horse battery";
+    const Data salt = SymmetricKey::newPasswordSalt();
+    const std::string saltText = SymmetricKey(salt).base64Encoded();
+    auto inner = std::make_shared<PrefixedStorage>("P", local, "recordings-1");
+    auto sealed = std::make_shared<EncryptedStorage>("E", inner, SymmetricKey::passwordKey(password, salt),
+                                                     saltText, true);
+    struct Case {
+        const char* name;
+        std::shared_ptr<Storage> chain;
+        bool writes;
+        bool keptAfter;  // the parameters lie beside the data then
+    } cases[] = {
+        {"a random key", std::make_shared<EncryptedStorage>("R", inner, EncryptedStorage::generateKey()),
+         false, false},
+        {"the old unsalted key", EncryptedStorage::withLegacyPassword("O", inner, password), false, false},
+        {"a view of the kept key", sealed->subdir("zip-a"), true, true},
+        {"the same again", sealed, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EncryptedStorage::keepMissingPasswordParameters(*c.chain), c.writes);
+        EXPECT_EQ(fs::exists(root / "recordings-1" / EncryptedStorage::passwordKeyObject), c.keptAfter);
+    }
+    EXPECT_FALSE(fs::exists(root / EncryptedStorage::passwordKeyObject));
+    const EncryptedStorage::PasswordKey again = EncryptedStorage::passwordKeyFor(*inner, password);
+    EXPECT_EQ(again.key.bytes(), sealed->key().bytes());
+    EXPECT_EQ(again.salt, saltText);
+    EXPECT_FALSE(again.newParameters);
+    EXPECT_THROW(EncryptedStorage::passwordKeyFor(*inner, "wrong horse"), EncryptedStorageError);
 }
 
 TEST(EncryptedStorage, NewPasswordKeysAreSaltedAndWordTheirFailure) {
