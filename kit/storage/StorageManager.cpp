@@ -248,7 +248,10 @@ void StorageManager::writeRestored(const SingleFileHeader& header, const Path& f
     times[1].tv_sec = static_cast<time_t>(std::floor(mtime));
     times[1].tv_nsec = static_cast<long>((mtime - std::floor(mtime)) * 1e9);
     ::utimensat(AT_FDCWD, from.c_str(), times, 0);
-    if (::renameat(AT_FDCWD, from.c_str(), dir.get(), name.c_str()) == 0) return;
+    if (::renameat(AT_FDCWD, from.c_str(), dir.get(), name.c_str()) == 0) {
+        ::fsync(dir.get());  // the new name survives a crash too
+        return;
+    }
     const int error = errno;
     // A folder on another file system: copied, keeping those bits and time.
     if (error == EXDEV && copyItemReplacingExisting(from, folderPathOf(dir) + "/" + name)) return;
