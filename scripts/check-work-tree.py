@@ -17,8 +17,11 @@ from pathlib import Path
 
 
 def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True,
-                          text=True).stdout
+    # The test command run through sudo reads a clone its user owns: git's
+    # ownership check would refuse it, though the same run builds and runs
+    # that clone's code anyway.
+    return subprocess.run(["git", "-c", f"safe.directory={root}", "-C", str(root), *args], check=True,
+                          capture_output=True, text=True).stdout
 
 
 def digest(path):

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The work-tree check: what a test run left in or changed of a git tree."""
 
+import os
 import subprocess
 import sys
 import tempfile
@@ -43,6 +44,22 @@ class CheckWorkTreeTest(unittest.TestCase):
                 snapshot = check.state(root)
                 run(root)
                 self.assertEqual(check.changes(snapshot, check.state(root)), expected)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to give the tree to another user")
+    def test_a_tree_another_user_owns(self):
+        # As the test command run through sudo sees the user's clone.
+        check = load_script("check-work-tree.py")
+        with tempfile.TemporaryDirectory() as folder:
+            root = Path(folder)
+            git(root, "init", "-q")
+            write_tree(root, {"kept.txt": "kept"})
+            git(root, "add", ".")
+            git(root, "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "start")
+            for path in [root, *root.rglob("*")]:
+                os.lchown(path, 65534, 65534)
+            snapshot = check.state(root)
+            write_tree(root, {"shot.png": "x"})
+            self.assertEqual(check.changes(snapshot, check.state(root)), ["shot.png (left or changed)"])
 
 
 if __name__ == "__main__":
