@@ -32,7 +32,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libprotobuf-dev protobuf-compiler
   libxcb1-dev libxcb-ewmh-dev libxcb-shm0-dev libxcb-composite0-dev
-  libxcb-randr0-dev libxcb-xinput-dev libxcb-keysyms1-dev libxcb-xfixes0-dev libxcb-xtest0-dev
+  libxcb-randr0-dev libxcb-xinput-dev libxcb-keysyms1-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-res0-dev
   xvfb openbox dbus dbus-x11 xdotool xclip x11-utils x11-xserver-utils x11-apps python3-dbusmock
   xdg-utils libglib2.0-bin
   libatspi2.0-dev at-spi2-core

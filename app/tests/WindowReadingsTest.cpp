@@ -5,6 +5,7 @@
 // once its text changed clearly.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -22,6 +23,7 @@
 #include "db/DBStorage.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/UserDefaults.h"
+#include "platform/x11/CGWindow.h"
 #include "search/SearchModel.h"
 #include "search/SearchWindow.h"
 #include "sql/Database.h"
@@ -151,6 +153,62 @@ TEST_F(WindowReadingsTest, NewWindowsAndTypedTextAreRead) {
                              "glacier plume falcon meadow", "cobalt willow ferry sparrow"})
         ASSERT_TRUE(xdotool({"type", "--delay", "10", QString::fromLatin1(line) + "\n"}));
     EXPECT_TRUE(readingArrives(first.title, "pangolin"));
+}
+
+// xedit, an Athena program, does not name its process in _NET_WM_PID: its
+// window is recorded with its application as any other, and read.
+TEST_F(WindowReadingsTest, AWindowOfAClientThatDoesNotNameItsProcessIsRecordedAndRead) {
+    QTemporaryDir folder;
+    QFile file(folder.filePath("notes.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("heron quill marigold\n");
+    file.close();
+    QProcess xedit;
+    xedit.start("xedit", {"-geometry", "820x360+60+80", "-fn",
+                          "-*-courier-bold-r-normal--34-*-*-*-*-*-iso8859-1", file.fileName()});
+    ASSERT_TRUE(xedit.waitForStarted(testsupport::hangGuardMs));
+    std::optional<platform::CGWindow> window;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            for (const platform::CGWindow& w : platform::CGWindow::onScreen())
+                if (w.dict().value(platform::WindowKey::x11WindowClass) == QStringLiteral("Xedit"))
+                    window = w;
+            return window.has_value();
+        },
+        testsupport::hangGuard));
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(window->number())}));
+
+    std::optional<std::string> application;
+    const bool recorded = testsupport::spinUntil(
+        [&] {
+            try {
+                auto pool = mnemix::DBStorage::open(root / "app.db", true);
+                if (!pool) return false;
+                application = pool->read([&](mnemix::sql::Database& db) -> std::optional<std::string> {
+                    auto row = mnemix::sql::Row::fetchOne(
+                        db,
+                        "SELECT a.localizedName FROM ApplicationWindow w JOIN ApplicationRun r ON r.id = "
+                        "w.applicationRunId JOIN Application a ON a.id = r.applicationId WHERE w.number = ? "
+                        "AND "
+                        "r.processIdentifier = ?",
+                        {static_cast<std::int64_t>(window->number()),
+                         static_cast<std::int64_t>(xedit.processId())});
+                    if (!row) return std::nullopt;
+                    return row->get<std::string>(0).value_or("");
+                });
+            } catch (const std::exception&) {
+            }
+            if (application) return true;
+            testsupport::spin(250);
+            return false;
+        },
+        testsupport::hangGuard);
+    EXPECT_TRUE(recorded) << "no window row of xedit's run\n" << fakerecorder::readAll(output);
+    if (application) EXPECT_FALSE(application->empty());
+    EXPECT_TRUE(readingArrives(window->title().value_or(QString()), "marigold"));
+    testsupport::saveScreenScreenshot("xedit-recorded");
+    xedit.terminate();
+    xedit.waitForFinished(testsupport::hangGuardMs);
 }
 
 // The search window, open while the recorder stores a reading, shows it

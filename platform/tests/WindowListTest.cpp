@@ -203,6 +203,29 @@ TEST_F(WindowListTest, AnActiveWindowAlreadyGoneIsNotAnotherProgramsWindow) {
     xcb_flush(x.c());
 }
 
+// Athena programs such as xlogo and xedit do not name their process in
+// _NET_WM_PID: their windows are still owned by it, as the X server knows it,
+// in the list and as the active window.
+TEST_F(WindowListTest, AClientThatDoesNotNameItsProcessIsOwnedByIt) {
+    QProcess program;
+    program.start(QStringLiteral("xlogo"), {"-geometry", "200x200+900+500"});
+    ASSERT_TRUE(program.waitForStarted(testsupport::hangGuardMs));
+    std::optional<CGWindow> window;
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        for (const CGWindow& w : CGWindow::onScreen())
+            if (w.dict().value(WindowKey::x11WindowClass) == QStringLiteral("XLogo")) window = w;
+        return window.has_value();
+    }));
+    if (window) {
+        EXPECT_EQ(window->pid(), program.processId());
+        xdotool({"windowactivate", "--sync", QString::number(window->number())});
+        EXPECT_TRUE(testsupport::spinUntil([&] { return activeWindow() == window->number(); }));
+        EXPECT_EQ(activeWindowPid(), program.processId());
+    }
+    program.terminate();
+    program.waitForFinished(testsupport::hangGuardMs);
+}
+
 TEST(WindowListWithoutDisplay, AnswersNothing) {
     XConnection none("nowhere.invalid:97");
     EXPECT_FALSE(none.isConnected());

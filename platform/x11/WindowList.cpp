@@ -89,6 +89,27 @@ struct Client {
     bool isDesktopElement = false;
 };
 
+// Clients that do not name their process (_NET_WM_PID; Xt and Athena
+// programs such as xedit) get the one the X server knows them by.
+void nameUnnamedOwners(const XConnection::Impl& x, std::vector<Client>& clients) {
+    std::vector<Client*> unnamed;
+    std::vector<xcb_window_t> windows;
+    for (Client& client : clients)
+        if (client.dict.value(WindowKey::ownerPID).toInt() <= 0) {
+            unnamed.push_back(&client);
+            windows.push_back(client.number);
+        }
+    if (windows.empty()) return;
+    const std::vector<std::int32_t> pids = xcb_detail::clientPids(x, windows);
+    for (std::size_t i = 0; i < unnamed.size(); ++i) {
+        if (pids[i] <= 0) continue;
+        WindowInfoDict& d = unnamed[i]->dict;
+        d.insert(WindowKey::ownerPID, QVariant::fromValue<qint32>(pids[i]));
+        if (!d.contains(WindowKey::ownerName))
+            if (auto comm = processName(pids[i])) d.insert(WindowKey::ownerName, *comm);
+    }
+}
+
 std::vector<Client> readClients(XConnection::Impl& x, const std::vector<xcb_window_t>& windows) {
     xcb_ewmh_connection_t& e = x.ewmh;
     // All requests go out before the first reply is awaited: one round trip.
@@ -183,6 +204,7 @@ std::vector<Client> readClients(XConnection::Impl& x, const std::vector<xcb_wind
         d.insert(WindowKey::memoryUsage, QVariant::fromValue<qint64>(0));
         clients.push_back(std::move(client));
     }
+    nameUnnamedOwners(x, clients);
     return clients;
 }
 
@@ -294,9 +316,11 @@ std::optional<std::int32_t> activeWindowPid(XConnection& xc) {
     if (!window) return std::nullopt;
     XConnection::Impl& x = xc.impl();
     std::uint32_t pid = 0;
-    if (!xcb_ewmh_get_wm_pid_reply(&x.ewmh, xcb_ewmh_get_wm_pid(&x.ewmh, *window), &pid, nullptr) || pid == 0)
-        return std::nullopt;
-    return static_cast<std::int32_t>(pid);
+    if (xcb_ewmh_get_wm_pid_reply(&x.ewmh, xcb_ewmh_get_wm_pid(&x.ewmh, *window), &pid, nullptr) && pid != 0)
+        return static_cast<std::int32_t>(pid);
+    const std::int32_t owner = xcb_detail::clientPids(x, {*window}).front();
+    if (owner <= 0) return std::nullopt;
+    return owner;
 }
 
 std::optional<std::uint32_t> otherProcessActiveWindow(XConnection& xc) {

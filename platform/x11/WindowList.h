@@ -13,10 +13,12 @@ namespace platform {
 
 // One window of the display's window list, keyed like the window records the
 // rest of the code reads ("kCGWindowNumber", ...). Values: number as
-// quint32, owner pid as qint32 (0 when the client does not say), layer,
-// store type, sharing state and memory usage as qint64, alpha as double,
-// on-screen as bool, names as QString (absent when the window has none), and
-// bounds as a map with "X", "Y", "Width", "Height" (doubles).
+// quint32, owner pid as qint32 (its _NET_WM_PID, else the process the X
+// server knows the client by; 0 when neither says, as for a client over the
+// network), layer, store type, sharing state and memory usage as qint64,
+// alpha as double, on-screen as bool, names as QString (absent when the
+// window has none), and bounds as a map with "X", "Y", "Width", "Height"
+// (doubles).
 using WindowInfoDict = QVariantMap;
 
 namespace WindowKey {
@@ -80,7 +82,8 @@ bool requestActivation(std::uint32_t window, XConnection& x = XConnection::share
 // a pager would); the client may still ask its user first. False without a
 // display.
 bool requestClose(std::uint32_t window, XConnection& x = XConnection::shared());
-// The _NET_WM_PID of the active window, nullopt when none or unknown.
+// The process of the active window (as the window list's owner pid),
+// nullopt when none or unknown.
 std::optional<std::int32_t> activeWindowPid(XConnection& x = XConnection::shared());
 // The active window when it belongs to another process than this one (the
 // application the user came from); nullopt when none, ours, or already gone.

@@ -33,6 +33,32 @@ std::vector<std::uint32_t> propertyValues(const xcb_get_property_reply_t* reply)
     return values;
 }
 
+std::vector<std::int32_t> clientPids(const XConnection::Impl& x, const std::vector<xcb_window_t>& windows) {
+    std::vector<std::int32_t> pids(windows.size(), 0);
+    if (!x.clientIdsKnown || !x.usable()) return pids;
+    // All requests go out before the first reply is awaited: one round trip.
+    std::vector<xcb_res_query_client_ids_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (xcb_window_t w : windows) {
+        const xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        cookies.push_back(xcb_res_query_client_ids(x.c(), 1, &spec));
+    }
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        Reply<xcb_res_query_client_ids_reply_t> reply(
+            xcb_res_query_client_ids_reply(x.c(), cookies[i], nullptr));
+        if (!reply) continue;
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
+             xcb_res_client_id_value_next(&it)) {
+            if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) ||
+                xcb_res_client_id_value_value_length(it.data) < 1)
+                continue;
+            pids[i] = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
+            break;
+        }
+    }
+    return pids;
+}
+
 }  // namespace xcb_detail
 
 namespace {
@@ -72,6 +98,14 @@ XConnection::XConnection(const std::string& displayName) : impl_(std::make_uniqu
     x.gtkApplicationId = internAtom(x.connection, "_GTK_APPLICATION_ID");
     x.windowOpacity = internAtom(x.connection, "_NET_WM_WINDOW_OPACITY");
     x.edid = internAtom(x.connection, "EDID");
+
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(x.connection, &xcb_res_id);
+    if (res && res->present) {
+        xcb_detail::Reply<xcb_res_query_version_reply_t> version(
+            xcb_res_query_version_reply(x.connection, xcb_res_query_version(x.connection, 1, 2), nullptr));
+        x.clientIdsKnown = version && (version->server_major > 1 ||
+                                       (version->server_major == 1 && version->server_minor >= 2));
+    }
 }
 
 XConnection::~XConnection() = default;

@@ -3,6 +3,7 @@
 // Private to the sources in platform/x11: xcb types stay out of every header
 // that the rest of the code includes.
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
@@ -41,6 +42,12 @@ std::vector<std::uint32_t> propertyValues(const xcb_get_property_reply_t* reply)
 // gives none).
 QRect mainScreenRootRect(const XConnection::Impl& x);
 
+// The process ids of the clients that own `windows`, as the X server knows
+// them (X Resource 1.2), in their order; 0 where the server cannot tell (a
+// client over the network, a window already gone, no extension). For
+// clients that do not name their process in _NET_WM_PID.
+std::vector<std::int32_t> clientPids(const XConnection::Impl& x, const std::vector<xcb_window_t>& windows);
+
 }  // namespace xcb_detail
 
 struct XConnection::Impl {
@@ -55,6 +62,8 @@ struct XConnection::Impl {
     xcb_atom_t gtkApplicationId = XCB_NONE;
     xcb_atom_t windowOpacity = XCB_NONE;
     xcb_atom_t edid = XCB_NONE;
+    // The server tells a client's process id (X Resource 1.2 and later).
+    bool clientIdsKnown = false;
 
     bool usable() const { return connection && ewmhReady && !xcb_connection_has_error(connection); }
     xcb_connection_t* c() const { return connection; }

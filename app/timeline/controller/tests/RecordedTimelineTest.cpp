@@ -9,6 +9,8 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMimeData>
+#include <QScreen>
+#include <QTest>
 
 #include "../../../shell/AppStart.h"
 #include "../../../tags/capture/tests/RecorderTagsFixture.h"
@@ -16,10 +18,12 @@
 #include "HangGuard.h"
 #include "NamedChild.h"
 #include "monitor/SystemMonitor.h"
+#include "timeline/overlays/OCRSelectView.h"
 #include "timeline/slider/MnemixScaleView.h"
 #include "timeline/slider/MnemixSliderView.h"
 #include "timeline/strip/MnemixIntervalItem.h"
 #include "timeline/strip/MnemixIntervalsCollectionView.h"
+#include "xray/OCRWindowController.h"
 
 using namespace std::chrono_literals;
 
@@ -233,6 +237,73 @@ TEST_F(RecordedTimelineTest, CopyWithoutASelectionGivesTheFrame) {
         testsupport::hangGuard));
     const QImage copied = QImage::fromData(QApplication::clipboard()->mimeData()->data("image/png"), "PNG");
     EXPECT_EQ(copied.size(), player->getImage()->size());
+}
+
+// Words on screen while the recorder runs: in the timeline a drag over them
+// on the recorded frame selects them, the X-Ray panel reads the selection,
+// and Ctrl+C puts those words on the clipboard.
+TEST_F(RecordedTimelineTest, CopyOfATextSelectionOnARecordedFrameGivesItsWords) {
+    if (HasFatalFailure()) return;
+    // A page of words over the screen, as a document a user reads. The
+    // boxes come from Tesseract's layout of the picture, which finds no text
+    // over the recorder's full-screen colours, even in a white window.
+    QWidget page;
+    page.setStyleSheet("background: white;");
+    QLabel words("harbor lantern orchard", &page);
+    words.setStyleSheet("color: black;");
+    QFont font = words.font();
+    font.setPixelSize(48);
+    font.setBold(true);
+    words.setFont(font);
+    words.move(200, 240);
+    page.showFullScreen();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    testsupport::spin(1500);
+    const QRect shownAt(words.mapToGlobal(QPoint(0, 0)), words.size());
+    openOnRecordedFrames();
+    if (HasFatalFailure()) return;
+    page.hide();
+
+    auto* layer = testsupport::namedChild<tavrinox::OCRSelectView>(controller->view(), "ocrSelectView");
+    ASSERT_TRUE(layer);
+    // The frame's pixels per screen pixel.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const auto inImage = [&](QRect onScreen) {
+        const double sx = layer->imageSize().width() / screen->geometry().width();
+        const double sy = layer->imageSize().height() / screen->geometry().height();
+        return QRectF(onScreen.x() * sx, onScreen.y() * sy, onScreen.width() * sx, onScreen.height() * sy);
+    };
+    QRectF text;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            text = QRectF();
+            for (const QRectF& box : layer->textlines())
+                if (inImage(shownAt).contains(box)) text |= box;
+            return !text.isEmpty();
+        },
+        testsupport::hangGuard))
+        << layer->textlines().size() << " text boxes on the frame, none inside the words' window";
+    const auto onLayer = [&](QPointF image) {
+        return QPoint(static_cast<int>(image.x() * layer->width() / layer->imageSize().width()),
+                      static_cast<int>(image.y() * layer->height() / layer->imageSize().height()));
+    };
+    uitest::mouseDown(*layer, onLayer(text.topLeft() + QPointF(2, 2)));
+    uitest::pointerTo(layer->mapToGlobal(onLayer(text.center())));
+    uitest::pointerTo(layer->mapToGlobal(onLayer(text.bottomRight() - QPointF(2, 2))));
+    uitest::mouseUp();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return layer->selectionShown() && !layer->pressed(); }));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return tavrinox::OCRWindowController::shared().newestResult().contains("lantern"); },
+        testsupport::hangGuard))
+        << tavrinox::OCRWindowController::shared().text().toStdString();
+    uitest::screenShot("RecordedTimeline/text-selection");
+
+    QApplication::clipboard()->clear();
+    uitest::key("ctrl+c");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !QApplication::clipboard()->text().isEmpty(); },
+                                       testsupport::hangGuard));
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains("harbor lantern orchard")) << copied.toStdString();
 }
 
 }  // namespace
