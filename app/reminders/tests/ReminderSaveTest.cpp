@@ -367,10 +367,16 @@ TEST_F(ReminderSaveTest, AReminderAskedAsTheTagBrowserClosesIsOfTheWindowBeforeI
     controller.close();
 }
 
-// With stress-ng beside it the recorder's window list lags further behind
-// its frames: a reminder asked for the moment the user's window came up
-// (before the recorder listed it) is still of that window, and is saved.
-TEST_F(ReminderSaveTest, UnderLoadAReminderOfAWindowJustShownIsOfItAndIsSaved) {
+// The recorder lists windows only with the frames it takes, seconds apart
+// here, and later still with stress-ng beside it.
+class ReminderSaveSlowFramesTest : public ReminderSaveTest {
+protected:
+    ReminderSaveSlowFramesTest() { screenshotsInterval = 4; }
+};
+
+// A reminder asked for the moment the user's window came up, before the
+// recorder listed it, is still of that window, and is saved.
+TEST_F(ReminderSaveSlowFramesTest, UnderLoadAReminderOfAWindowJustShownIsOfItAndIsSaved) {
     if (HasFatalFailure()) return;
     recorder.waitForFrames(2);
     std::shared_ptr<tavrinox::RecorderCommunicator> link = recorder.link;
