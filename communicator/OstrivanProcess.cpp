@@ -158,15 +158,28 @@ void OstrivanProcess::run() {
         }
     }
     // A child can only register with a running agent: one that quit or was
-    // killed is started again, and a launch it cannot serve is held back,
-    // counted toward no limit, rather than started and ended unheard.
+    // killed is started again, and a launch it cannot serve is held back
+    // rather than started and ended unheard.
     auto configuration = VIDOZUAgentConfiguration::currentConfiguration();
     if (configuration && !configuration->ensureAgentRunning()) {
         if (shouldTerminate()) return;
         std::chrono::milliseconds delay;
+        int failures = 0;
+        Callback onLaunchFailure;
         {
             std::lock_guard lock(mutex_);
-            delay = backoff_.delayAfter(++agentFailures_);
+            failures = ++agentFailures_;
+            delay = backoff_.delayAfter(failures);
+            // One that cannot be started is given up on like a child that
+            // keeps ending, not tried once a minute for ever.
+            if (failures >= backoff_.crashLimit) crashLimitReached_ = true;
+            onLaunchFailure = onLaunchFailure_;
+        }
+        if (failures >= backoff_.crashLimit) {
+            qCWarning(xpcLog, "No agent for the launch of %s after %d starts in a row. Won't try anymore.",
+                      remoteContextIdentifier_.c_str(), failures);
+            if (onLaunchFailure) onLaunchFailure();
+            return;
         }
         qCWarning(xpcLog, "No agent for the launch of %s; trying again in %lld ms.",
                   remoteContextIdentifier_.c_str(), static_cast<long long>(delay.count()));

@@ -119,7 +119,8 @@ private:
     int crashesInARow_ = 0;
     bool crashLimitReached_ = false;
     std::uint64_t relaunchTimer_ = 0;
-    // Launches held back because the agent could not be started.
+    // Launches held back in a row because the agent could not be started;
+    // at the crash limit the launches are given up.
     int agentFailures_ = 0;
     // The child ended by us because the agent was gone when it registered:
     // its end counts toward no limit.

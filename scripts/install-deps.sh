@@ -52,7 +52,8 @@ packages=(
 # Only the tests render a page in a browser; the app needs none. sudo: the
 # test of run.sh started through it. clang and its sanitizer runtimes build
 # the AddressSanitizer flavour; llvm-symbolizer gives its reports' stacks.
-[ "${1:-}" = "--tests" ] && packages+=(chromium sudo clang-14 libclang-rt-14-dev llvm-14)
+# stress-ng: the load beside the tests of what must hold under load.
+[ "${1:-}" = "--tests" ] && packages+=(chromium sudo clang-14 libclang-rt-14-dev llvm-14 stress-ng)
 # npm fetches the whisper.cpp source and the token ranks below; a Node.js from elsewhere may
 # bring its own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -122,8 +122,8 @@ protected:
         root = std::filesystem::path(path("data")) / "recordings";
         std::filesystem::create_directories(root);
         output = path("recorder.out");
-        recorder.start(prefix(), root, 0.5, script("recorder", recorder.launchCommand(output, addOnPort)),
-                       output);
+        recorder.start(prefix(), root, screenshotsInterval,
+                       script("recorder", recorder.launchCommand(output, addOnPort)), output);
     }
     void TearDown() override { recorder.stop(); }
 
@@ -157,6 +157,8 @@ protected:
     // Set before SetUp: the port of the recorder's browser add-on server
     // (none without).
     std::uint16_t addOnPort = 0;
+    // Set before SetUp: seconds between the recorder's screenshots.
+    double screenshotsInterval = 0.5;
     RealRecorderRun recorder;
 };
 

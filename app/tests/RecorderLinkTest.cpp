@@ -31,6 +31,7 @@
 #include "recorderlink/RecorderHandler.h"
 #include "shell/AppQuit.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ManualTimers.h"
 
 using namespace std::chrono_literals;
@@ -375,7 +376,8 @@ TEST_F(RecorderLinkTest, FiveQuickDeathsGiveOneAlertAndNoSixthLaunch) {
 // A recorder that kills itself with SIGSEGV at once (the third one after
 // a stable run where asked): the relaunches wait longer each time, start
 // over after the stable run, and end after five quick launches with one
-// alert; every crash is in the crash-event log with its signal.
+// alert, the third end having been told of once; every crash is in the
+// crash-event log with its signal.
 TEST_F(RecorderLinkTest, CrashingRecorderIsRelaunchedAfterGrowingDelaysThenGivenUp) {
     struct Case {
         const char* name;
@@ -391,6 +393,7 @@ TEST_F(RecorderLinkTest, CrashingRecorderIsRelaunchedAfterGrowingDelaysThenGiven
         {
             std::lock_guard lock(shown_.mutex);
             shown_.alerts.clear();
+            shown_.notices.clear();
         }
         const std::string log = path(std::string("crashes-") + (c.thirdRunsStably ? "b" : "a"));
         const std::string recorder =
@@ -404,6 +407,16 @@ TEST_F(RecorderLinkTest, CrashingRecorderIsRelaunchedAfterGrowingDelaysThenGiven
         testsupport::spin(1000);
         EXPECT_EQ(shown_.alertCount(), 1u) << c.name;
         EXPECT_TRUE(link->hasGivenUp()) << c.name;
+        {
+            // Told of the ends once, at the third, before the give-up.
+            std::lock_guard lock(shown_.mutex);
+            ASSERT_EQ(shown_.notices.size(), 1u) << c.name;
+            EXPECT_EQ(
+                shown_.notices[0].rfind(
+                    RecorderCommunicator::endsNoticeTitle + "|It stopped unexpectedly 3 times in a row", 0),
+                0u)
+                << shown_.notices[0];
+        }
 
         const auto launches = fakerecorder::lines(log);
         ASSERT_EQ(launches.size(), 5u) << c.name;
@@ -680,6 +693,47 @@ TEST_F(RecorderLinkTest, LaunchesLostWithTheAgentCountTowardNoLimit) {
     EXPECT_EQ(countPrefix(received(), "launch"), 8u);
     EXPECT_EQ(shown_.alertCount(), 0u) << "given up";
     finish(link);
+}
+
+// An agent that cannot be started again (its set-up file cannot be
+// written) makes every launch impossible: the attempts end with the
+// launch-failure alert, once, instead of going on every minute unseen.
+TEST_F(RecorderLinkTest, AnAgentThatCannotBeStartedAgainEndsTheRelaunchesWithTheAlert) {
+    auto link = launch(fakeRecorder("normal"));
+    ASSERT_TRUE(connected(link));
+    const std::string plist = ostrivan::VIDOZUAgentConfiguration::currentConfiguration()->agentPlistPath();
+    struct Blocked {
+        std::string path;
+        explicit Blocked(std::string p) : path(std::move(p)) {
+            std::filesystem::remove(path);
+            std::filesystem::create_directory(path);
+        }
+        // The later tests start the agent again.
+        ~Blocked() { std::filesystem::remove(path); }
+    } blocked(plist);
+    const auto agent = agentPid();
+    ASSERT_TRUE(agent);
+    ASSERT_EQ(::kill(*agent, SIGKILL), 0);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !agentPid(); }, testsupport::hangGuard));
+    testsupport::LogCapture log;
+    const auto attempts = [&] {
+        const auto messages = log.messages();
+        return std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+            return m.find("No agent for the launch") != std::string::npos;
+        });
+    };
+    auto child = link->process();
+    ASSERT_TRUE(child && child->sendSignal(SIGKILL));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shown_.alertCount() > 0; }, testsupport::hangGuard))
+        << attempts() << " attempts without an agent, no alert";
+    const auto before = attempts();
+    testsupport::spin(1500);
+    EXPECT_EQ(attempts(), before) << "tried again after the alert";
+    EXPECT_TRUE(log.contains("starts in a row. Won't try anymore."))
+        << ::testing::PrintToString(log.messages());
+    std::lock_guard lock(shown_.mutex);
+    EXPECT_EQ(shown_.alerts, std::vector<std::string>{RecorderCommunicator::launchFailedMessage + " [Ok]"});
+    EXPECT_TRUE(link->hasGivenUp());
 }
 
 // Bad frames written into the link end it; the app asks the running

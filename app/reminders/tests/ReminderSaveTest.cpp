@@ -50,7 +50,14 @@ namespace {
 
 class ReminderSaveTest : public fakerecorder::RealRecorderFixture {
 protected:
-    ReminderSaveTest() { addOnPort = testsupport::BrowserAddOn::freePort(); }
+    ReminderSaveTest() {
+        addOnPort = testsupport::BrowserAddOn::freePort();
+        // Frames seconds apart for the test of a window that just came up
+        // (a fixture of its own would set up a second rendezvous in this
+        // process, which does not start its agent).
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (test == "UnderLoadAReminderOfAWindowJustShownIsOfItAndIsSaved") screenshotsInterval = 4;
+    }
 
     std::vector<mnemix::TaggedMoment> reminders() const {
         auto all = storedMoments();
@@ -367,9 +374,10 @@ TEST_F(ReminderSaveTest, AReminderAskedAsTheTagBrowserClosesIsOfTheWindowBeforeI
     controller.close();
 }
 
-// With stress-ng beside it the recorder's window list lags further behind
-// its frames: a reminder asked for the moment the user's window came up
-// (before the recorder listed it) is still of that window, and is saved.
+// A reminder asked for the moment the user's window came up, before the
+// recorder listed it (it lists windows only with the frames it takes, here
+// seconds apart, and later still with stress-ng beside it), is still of
+// that window, and is saved.
 TEST_F(ReminderSaveTest, UnderLoadAReminderOfAWindowJustShownIsOfItAndIsSaved) {
     if (HasFatalFailure()) return;
     recorder.waitForFrames(2);
