@@ -164,7 +164,12 @@ std::optional<QImage> windowImageExcludingOwnWindows(const QRectF& rect) {
     // Made once: while it exists other windows keep off-screen copies, so
     // parts covered by our own windows can be painted.
     static platform::WindowImageSource images;
-    platform::composeFrame(*screen, frontToBack, [](std::uint32_t number) { return images.image(number); });
+    // Every window from its own copy: a window of ours closed just before
+    // (the previous tour step's callout) would otherwise leave a black
+    // place in the picture, where the server had not yet repainted what
+    // lay under it.
+    platform::composeFrame(
+        *screen, frontToBack, [](std::uint32_t number) { return images.image(number); }, Qt::black, true);
     return screen;
 }
 

@@ -44,10 +44,9 @@ public:
                                                    busTimeoutMs);
     }
 
+    // Granted where the screen-text reader finds a bus it can read.
     bool isAccessibilityAllowed() override {
-        const auto address = platform::ax::accessibilityBusAddress({}, busTimeoutMs);
-        if (!address || !platform::ax::isAccessibilityBusReachable({}, busTimeoutMs)) return false;
-        return platform::desktop::accessibilityEnabled(busTimeoutMs);
+        return platform::ax::isAccessibilityBusReachable({}, busTimeoutMs);
     }
 
     bool isScreenRecordingAllowed() override { return WindowMonitor::checkScreenRecordingPermission(); }

@@ -22,8 +22,8 @@ public:
     // Location: GeoClue2 is available (its Qt plugin is installed and the
     // service is on the system bus, running or activatable).
     virtual bool isLocationAccessAllowed() = 0;
-    // Accessibility: the AT-SPI bus is reachable and org.a11y.Status says
-    // IsEnabled.
+    // Accessibility: the AT-SPI bus the screen-text reader finds is
+    // reachable (platform::ax::isAccessibilityBusReachable).
     virtual bool isAccessibilityAllowed() = 0;
     // Screen recording: X11 capture is possible (the display is connected).
     virtual bool isScreenRecordingAllowed() = 0;

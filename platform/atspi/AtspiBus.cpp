@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "platform/x11/XConnection.h"
+
 namespace platform::ax {
 
 Q_LOGGING_CATEGORY(lcAtspi, "PilvarPlatform.Accessibility")
@@ -42,6 +44,11 @@ int atspiTimeoutMs = 1000;
 std::optional<QString> accessibilityBusAddress(const QString& sessionBusAddress, int timeoutMs) {
     const QString fromEnv = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
     if (!fromEnv.isEmpty()) return fromEnv;
+    // Set by the bus launcher of the desktop the display belongs to, which
+    // a process with a session bus of its own (started through sudo) still
+    // reaches.
+    if (const auto fromRoot = rootWindowText("AT_SPI_BUS"); fromRoot && !fromRoot->empty())
+        return QString::fromStdString(*fromRoot);
     const QString session =
         sessionBusAddress.isEmpty() ? qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS") : sessionBusAddress;
     if (session.isEmpty()) return std::nullopt;

@@ -5,9 +5,11 @@
 
 namespace platform::ax {
 
-// The accessibility bus of the session: found through $AT_SPI_BUS_ADDRESS,
-// else by asking the session bus's org.a11y.Bus (which starts the bus
-// launcher on demand). Reachable means a connection to it succeeds.
+// The accessibility bus of the session, found as libatspi finds it: through
+// $AT_SPI_BUS_ADDRESS, else the root window's AT_SPI_BUS property, else by
+// asking the session bus's org.a11y.Bus (which starts the bus launcher on
+// demand). Reachable means a connection to it succeeds: the reader can then
+// read, so it is also what the accessibility permission says.
 // `sessionBusAddress` empty reads $DBUS_SESSION_BUS_ADDRESS. Every call
 // waits at most `timeoutMs`.
 std::optional<QString> accessibilityBusAddress(const QString& sessionBusAddress = {}, int timeoutMs = 2000);

@@ -298,20 +298,21 @@ QRegion droppedRegion(const std::vector<FrameWindow>& frontToBack) {
 }
 
 QRegion composeFrame(QImage& screen, const std::vector<FrameWindow>& frontToBack,
-                     const WindowImageProvider& imageOf, QColor fill) {
+                     const WindowImageProvider& imageOf, QColor fill, bool repaintKept) {
     const QRegion hole = droppedRegion(frontToBack) & screen.rect();
-    if (hole.isEmpty()) return hole;
+    if (hole.isEmpty() && !repaintKept) return hole;
     QPainter painter(&screen);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     for (const QRect& r : hole) painter.fillRect(r, fill);
     if (!imageOf) return hole;
+    const QRegion painted = repaintKept ? QRegion(screen.rect()) : hole;
 
     // The visible parts of the kept windows do not overlap, so the order of
     // painting does not matter.
     QRegion keptInFront;
     for (const FrameWindow& w : frontToBack) {
         if (!w.keep) continue;
-        const QRegion part = (QRegion(w.rect) - keptInFront) & hole;
+        const QRegion part = (QRegion(w.rect) - keptInFront) & painted;
         keptInFront += w.rect;
         if (part.isEmpty()) continue;
         const std::optional<QImage> image = imageOf(w.number);

@@ -97,8 +97,13 @@ QRegion droppedRegion(const std::vector<FrameWindow>& frontToBack);
 // `fill`, then paints into it, from `imageOf`, each kept window behind a
 // dropped one where no kept window in front covers it. A kept window without
 // an image leaves its part filled. Images are asked only of windows that
-// reach into the filled part. Returns the filled region.
+// reach into the filled part. With `repaintKept`, every kept window's
+// visible part is painted from its image too, so the picture does not
+// depend on whether the server has brought the screen up to date (a window
+// just unmapped leaves the place it covered unpainted until then). Returns
+// the filled region.
 QRegion composeFrame(QImage& screen, const std::vector<FrameWindow>& frontToBack,
-                     const WindowImageProvider& imageOf = {}, QColor fill = Qt::black);
+                     const WindowImageProvider& imageOf = {}, QColor fill = Qt::black,
+                     bool repaintKept = false);
 
 }  // namespace platform

@@ -123,4 +123,17 @@ XConnection& XConnection::shared() {
     return connection;
 }
 
+std::optional<std::string> rootWindowText(const std::string& property, XConnection& x) {
+    if (!x.isConnected()) return std::nullopt;
+    xcb_connection_t* c = x.impl().c();
+    xcb_detail::Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(property.size()), property.data()), nullptr));
+    if (!atom || atom->atom == XCB_NONE) return std::nullopt;
+    xcb_detail::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, x.impl().root, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr));
+    const auto text = xcb_detail::propertyText(x.impl(), reply.get());
+    if (!text) return std::nullopt;
+    return text->toStdString();
+}
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -34,5 +35,10 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// The text of a property of the root window (a STRING or UTF8_STRING, UTF-8
+// here); none when unset or without a display.
+std::optional<std::string> rootWindowText(const std::string& property,
+                                          XConnection& x = XConnection::shared());
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -170,6 +172,16 @@ protected:
         return QDBusConnection::sessionBus().interface()->isServiceRegistered(QString::fromLatin1(name));
     }
     static bool notificationServerOnBus() { return onBus("org.freedesktop.Notifications"); }
+    // A session bus that activates nothing: no accessibility bus launcher.
+    QString bareSessionBus() {
+        const QString file = dir.filePath("bare-session.conf");
+        QFile config(file);
+        if (!config.open(QIODevice::WriteOnly)) return {};
+        config.write("<busconfig><type>session</type><listen>unix:tmpdir=" + QDir::tempPath().toUtf8() +
+                     "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
+                     "<allow own=\"*\"/></policy></busconfig>");
+        return file;
+    }
     void clickRequest(const QString& title) {
         for (auto* row : controller().view()->findChildren<SettingsViewPermissionRow*>())
             if (row->findChild<QLabel*>("permissionTitle")->text() == title)
@@ -205,19 +217,44 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
     EXPECT_TRUE(spinUntil([&] { return shown("Automation") == "Granted"; }))
         << shown("Automation").toStdString();
     EXPECT_EQ(shown("Notifications"), "Request");
-    EXPECT_EQ(shown("Accessibility"), "Request");
     EXPECT_FALSE(statusItem.showRecorderWarning);
     EXPECT_TRUE(monitor.isPolling());
 
-    // "Request" switches the bus's accessibility on; the bus going away
-    // takes the grant with it (the session bus may start a new one, with
-    // accessibility off).
-    clickRequest("Accessibility");
-    EXPECT_TRUE(spinUntil([&] { return shown("Accessibility") == "Granted"; }, testsupport::hangGuard));
-    accessibilityBus.terminate();
-    ASSERT_TRUE(accessibilityBus.waitForFinished());
-    EXPECT_TRUE(spinUntil([&] { return shown("Accessibility") == "Request"; }, testsupport::hangGuard))
-        << shown("Accessibility").toStdString();
+    // The row says what the screen-text reader can do: granted wherever it
+    // finds a bus it reaches, whatever the bus's own switch says.
+    const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    QProcess otherSession;
+    otherSession.start("dbus-daemon", {"--nofork", "--print-address=1", "--config-file=" + bareSessionBus()});
+    ASSERT_TRUE(otherSession.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return otherSession.canReadLine(); }, testsupport::hangGuard));
+    const QByteArray otherAddress = otherSession.readLine().trimmed();
+    struct Case {
+        const char* name;
+        QByteArray sessionBus;
+        QByteArray busAddress;  // $AT_SPI_BUS_ADDRESS, unset when empty
+        const char* shows;
+    };
+    const std::vector<Case> cases = {
+        {"the session's bus, its switch off", session, {}, "Granted"},
+        // Through sudo: a session bus of the app's own, with no bus launcher;
+        // the display's root window names the desktop's bus.
+        {"named by the root window", otherAddress, {}, "Granted"},
+        {"named by the environment, unreachable", session, "unix:path=/nonexistent/a11y", "Request"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("DBUS_SESSION_BUS_ADDRESS", c.sessionBus);
+        if (c.busAddress.isEmpty())
+            qunsetenv("AT_SPI_BUS_ADDRESS");
+        else
+            qputenv("AT_SPI_BUS_ADDRESS", c.busAddress);
+        EXPECT_TRUE(spinUntil([&] { return shown("Accessibility") == c.shows; }, testsupport::hangGuard))
+            << shown("Accessibility").toStdString();
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", session);
+    qunsetenv("AT_SPI_BUS_ADDRESS");
+    otherSession.kill();
+    otherSession.waitForFinished();
 
     // A notification server appears, then goes: the row follows within a
     // second each time.

@@ -493,19 +493,61 @@ protected:
         return outputOf("xwininfo", {"-tree", "-id", top}).contains(hex);
     }
 
-    // The share of bright pixels in `area` of the screen now: the white
-    // window as the timeline plays it back, where "no frame" shows black.
-    double brightShare(QRect area, const std::string& name) {
+    // Return at each step before step `last` (1-based), then waits on it.
+    ::testing::AssertionResult returnUntil(std::size_t last) {
+        for (std::size_t n = 1; n <= last; ++n) {
+            if (auto shown = reached(n); !shown) return shown << " (" << defaultSteps[n - 1] << ")";
+            testsupport::spin(600);
+            if (n == last) break;
+            if (n == 5)
+                if (auto chat = chatHoldsTheKeyboard(n); !chat) return chat;
+            if (auto answered = returnToTour(n); !answered) return answered;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // The rig's window manager on this display.
+    static pid_t windowManager() {
+        const QByteArray display = "DISPLAY=" + qgetenv("DISPLAY");
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            if (!std::getline(comm, name) || name != "openbox") continue;
+            std::ifstream environ(entry.path() / "environ");
+            for (std::string variable; std::getline(environ, variable, '\0');)
+                if (QByteArray::fromStdString(variable) == display)
+                    return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        }
+        return 0;
+    }
+    // The frame of the window titled as `pattern` says, on the root.
+    QRect windowRect(const QString& pattern) const {
+        const QString id = xdotoolOutput({"search", "--onlyvisible", "--name", pattern}).split('\n').first();
+        if (id.isEmpty()) return {};
+        QRect r;
+        for (const QString& line : xdotoolOutput({"getwindowgeometry", "--shell", id}).split('\n')) {
+            if (line.startsWith("X=")) r.moveLeft(line.mid(2).toInt());
+            if (line.startsWith("Y=")) r.moveTop(line.mid(2).toInt());
+            if (line.startsWith("WIDTH=")) r.setWidth(line.mid(6).toInt());
+            if (line.startsWith("HEIGHT=")) r.setHeight(line.mid(7).toInt());
+        }
+        return r;
+    }
+    // The share of black pixels in `area` of the screen now, or of bright
+    // ones: the white window as the timeline plays it back, where "no
+    // frame" shows black.
+    double share(QRect area, const std::string& name, bool bright) {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) return 0;
         const QImage shot = screen->grabWindow(0).toImage();
         testsupport::saveScreenshot(shot, "TourRunTest/" + name);
-        std::size_t bright = 0, all = 0;
+        std::size_t counted = 0, all = 0;
         for (int y = area.top(); y <= area.bottom(); y += 4)
             for (int x = area.left(); x <= area.right(); x += 4, ++all)
-                if (qGray(shot.pixel(x, y)) > 120) ++bright;
-        return all ? double(bright) / double(all) : 0;
+                if (bright ? qGray(shot.pixel(x, y)) > 120 : qGray(shot.pixel(x, y)) < 8) ++counted;
+        return all ? double(counted) / double(all) : 0;
     }
+    double brightShare(QRect area, const std::string& name) { return share(area, name, true); }
+    double darkShare(QRect area, const std::string& name) { return share(area, name, false); }
 };
 
 TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPlaysTheRecordedFrames) {
@@ -525,17 +567,9 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
     // pointer over it is over the icon's window, so a click reaches it.
     const QString button = xdotoolOutput({"search", "--onlyvisible", "--name", "^Pilvar floating button$"});
     ASSERT_FALSE(button.isEmpty());
-    const QString geometry = xdotoolOutput({"getwindowgeometry", "--shell", button.split('\n').first()});
-    QPoint centre;
-    QSize size;
-    for (const QString& line : geometry.split('\n')) {
-        if (line.startsWith("X=")) centre.setX(line.mid(2).toInt());
-        if (line.startsWith("Y=")) centre.setY(line.mid(2).toInt());
-        if (line.startsWith("WIDTH=")) size.setWidth(line.mid(6).toInt());
-        if (line.startsWith("HEIGHT=")) size.setHeight(line.mid(7).toInt());
-    }
+    const QRect at = windowRect("^Pilvar floating button$");
     EXPECT_TRUE(
-        pointerOver(button.split('\n').first(), centre + QPoint(size.width() / 2, size.height() / 2)));
+        pointerOver(button.split('\n').first(), at.topLeft() + QPoint(at.width() / 2, at.height() / 2)));
     // A few flushes of the recorder (every 30 s) before the viewer opens.
     ASSERT_TRUE(testsupport::spinUntil([&] { return storedFrames() >= 10; }, 180s))
         << "the recorder stored " << storedFrames() << " frames\n"
@@ -593,6 +627,44 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
     stop();
 }
 
+// Over a white window across the screen, as the user's own work behind the
+// tour: the closing card's picture of the screen and what stays once the
+// tour has ended show that window where the last step's callout was, never
+// the black the server leaves there for a moment after the callout closed.
+TEST_F(TourOverARecording, NoBlackBlockWhereTheLastStepWas) {
+    showWindow("Plain notes", "plainnotes", "marigold lantern", {0, 0, 1920, 1080});
+    start([](platform::UserDefaults& store) { store.set("recordingPaused", false); });
+    ASSERT_TRUE(reached(1, 300s));
+    ASSERT_TRUE(returnUntil(11));
+    const QRect callout = windowRect("^Pilvar tour$");
+    ASSERT_FALSE(callout.isEmpty());
+    screenshot("white-11-StartMagicStep");
+    // A busy window manager: the callout's frame is still up, empty, when
+    // the closing card takes its picture of the screen.
+    const pid_t manager = windowManager();
+    ASSERT_GT(manager, 0);
+    ASSERT_TRUE(activate("Pilvar tour"));
+    ::kill(manager, SIGSTOP);
+    const bool pressed = press("Return");
+    const bool cardMade =
+        testsupport::spinUntil([&] { return stepEvents().size() >= 12; }, testsupport::hangGuard);
+    testsupport::spin(1000);
+    ::kill(manager, SIGCONT);
+    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(cardMade);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return closingCardShown(); }, testsupport::hangGuard));
+    testsupport::spin(600);
+    EXPECT_LT(darkShare(callout, "white-12-CheersStep"), 0.05);
+    ASSERT_TRUE(press("Return"));
+    // The card's picture fades out over a second in its place.
+    EXPECT_LT(darkShare(callout, "white-13-farewell"), 0.05);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));
+    testsupport::spin(1500);
+    EXPECT_LT(darkShare(QRect(0, 0, 1920, 1080), "white-14-after"), 0.05);
+    stop();
+}
+
 // The first hot-key open after the tour is the run's first: it loads the
 // newest frames, as after a start, where it stood on the moment the tour's
 // viewer left (a reopen's refresh, kept for 45 minutes after a close).
@@ -611,15 +683,8 @@ TEST_F(TourOverARecording, TheFirstTimelineOpenAfterTheTourLoadsTheNewestFrames)
         store.set("mnemixShortcut", platform::DefaultsData(json.begin(), json.end()));
     });
     ASSERT_TRUE(reached(1, 300s));
-    for (std::size_t n = 1; n <= 11; ++n) {
-        SCOPED_TRACE(defaultSteps[n - 1]);
-        ASSERT_TRUE(reached(n));
-        testsupport::spin(600);
-        if (n == 5) {
-            ASSERT_TRUE(chatHoldsTheKeyboard(n));
-        }
-        ASSERT_TRUE(returnToTour(n));
-    }
+    ASSERT_TRUE(returnUntil(11));
+    ASSERT_TRUE(returnToTour(11));
     ASSERT_TRUE(testsupport::spinUntil([&] { return closingCardShown(); }, testsupport::hangGuard));
     testsupport::spin(600);
     ASSERT_TRUE(press("Return"));
