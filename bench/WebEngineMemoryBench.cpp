@@ -35,6 +35,7 @@
 #include "EventLoop.h"
 #include "ResidentMemory.h"
 #include "WebEngineProcesses.h"
+#include "common/ResourceUsage.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/WebEngineModule.h"
 #include "extensions/windows/ExtensionWindow.h"
@@ -93,7 +94,10 @@ int runOnce(int argc, char** argv, bool keep, int afterSeconds) {
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     platform::deferSharedOpenGLContext();
+    // The allocator as the app sets it, and its give-back as a window hides.
+    mnemix::configureAllocator();
     QApplication application(argc, argv);
+    const mnemix::FreedMemoryOnHide freedMemoryOnHide;
     if (keep) platform::UserDefaults::standard().set("webEngineIdleRelease", -1.0);
     using namespace tavrinox::extensions;
     ExtensionManager manager;

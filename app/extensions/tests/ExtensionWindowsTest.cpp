@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWebEngineProfile>
 #include <QWindow>
 #include <chrono>
 #include <fstream>
@@ -400,7 +401,7 @@ TEST_F(ExtensionWindowsTest, APageWhoseProcessEndsShowsTheFailureViewAndReloadBr
 }
 
 // A while after the last web window closed the engine's page processes end
-// (the profiles that kept them are let go), and a window opened after that
+// and the profiles their pages used are let go; a window opened after that
 // works as the first did. Windows close by the window manager's key.
 TEST_F(ExtensionWindowsTest, TheLastWindowsCloseEndsThePageProcessesAndAWindowOpensAgain) {
     ASSERT_TRUE(platform::UserDefaults::standard().set("webEngineIdleRelease", 1.0));
@@ -427,12 +428,15 @@ TEST_F(ExtensionWindowsTest, TheLastWindowsCloseEndsThePageProcessesAndAWindowOp
     ASSERT_TRUE(shown(second));
     ASSERT_TRUE(spinUntil([&] { return alive(*first) && alive(*second); }));
     ASSERT_GE(testsupport::webPageProcesses(getpid()), 1);
+    const QPointer<QWebEngineProfile> profiles[] = {first->page()->profile(), second->page()->profile()};
 
-    // One window left: its page goes on past the wait.
+    // One window left: its page and both profiles go on past the wait.
     ASSERT_NO_FATAL_FAILURE(closeByKey(first));
     testsupport::spin(3000);
     ASSERT_TRUE(alive(*second));
+    ASSERT_TRUE(profiles[0] && profiles[1]);
     ASSERT_NO_FATAL_FAILURE(closeByKey(second));
+    EXPECT_TRUE(spinUntil([&] { return !profiles[0] && !profiles[1]; })) << "the profiles were kept";
     EXPECT_TRUE(spinUntil([] { return testsupport::webPageProcesses(getpid()) == 0; }))
         << testsupport::webPageProcesses(getpid()) << " page processes left";
 

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include "extensions/tests/WebEngineTestSetup.h"
@@ -386,7 +387,8 @@ TEST(IntroWindow, SkipForNowClosesWithoutLoadingThePage) {
 }
 
 // A while after the intro closed (by the window manager's key) its page's
-// processes end; opened again, the video plays as the first time.
+// processes end and its profile is let go; opened again, the video plays
+// as the first time.
 TEST(IntroWindow, ClosedItsPageProcessesEndAndOpenedAgainItPlays) {
     ASSERT_TRUE(platform::UserDefaults::standard().set("webEngineIdleRelease", 1.0));
     Intro intro(false);
@@ -401,6 +403,8 @@ TEST(IntroWindow, ClosedItsPageProcessesEndAndOpenedAgainItPlays) {
     };
     ASSERT_NO_FATAL_FAILURE(play());
     ASSERT_GE(testsupport::webPageProcesses(getpid()), 1);
+    const QPointer<QWebEngineProfile> profile =
+        testsupport::namedChild<QWebEngineView>(intro.window(), "webView")->page()->profile();
     QPointer<QWidget> closing = intro.window();
     const QString id = QString::number(closing->winId());
     ASSERT_TRUE(testsupport::askUntil(
@@ -410,6 +414,8 @@ TEST(IntroWindow, ClosedItsPageProcessesEndAndOpenedAgainItPlays) {
                 testsupport::xdotool({"key", "alt+F4"});
         },
         [&] { return !closing; }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !profile; }, testsupport::hangGuard))
+        << "the profile was kept";
     EXPECT_TRUE(testsupport::spinUntil([] { return testsupport::webPageProcesses(getpid()) == 0; },
                                        testsupport::hangGuard))
         << testsupport::webPageProcesses(getpid()) << " page processes left";
