@@ -2,15 +2,18 @@
 // code with the web engine module's code linked in (as the app loads it),
 // an extension window opened, shown, closed by its extension, and left 30 s.
 // Each reading is the proportional set size (Pss, smaps_rollup) of this
-// process and of every process of the engine below it (zygotes, pages, the
-// GPU and utility processes), beside their count.
+// process and of every process of the engine below it (zygotes, pages,
+// utility processes), beside their count; the engine runs its GPU and
+// network service in this process. "engine code" is what the engine's
+// library and the GL driver keep resident here. The allocator and its
+// give-back as a window hides are set as in the app.
 //
 //   bench_WebEngineMemoryBench [--rounds 2] [--after 30]
 //
 // Each run is a child process of its own (the engine starts once per
 // process). The baseline, in the same run between ours, keeps the engine's
-// profiles for the whole run ("webEngineIdleRelease" -1), as the app did
-// before its profiles were let go once the last window closed.
+// profiles and its code resident for the whole run ("webEngineIdleRelease"
+// -1), as the app did before it let them go once the last window closed.
 //
 // Ours is judged: no page process left --after seconds after the close, and
 // less kept then than the baseline keeps; each wait within its limit.
@@ -227,6 +230,9 @@ int main(int argc, char** argv) {
     const auto app = [](const Reading& r) { return r.appPss; };
     const auto anonymous = [](const Reading& r) { return r.appAnonymous; };
     const auto code = [](const Reading& r) { return r.engineCode; };
+    // Rss counts a page shared with the engine's processes (or anyone's)
+    // in each: steadier than Pss on a busy machine, fairer only within one.
+    const auto resident = [](const Reading& r) { return r.appRss + r.webRss; };
     for (const auto& kind : kinds) {
         const auto over = [&](double (*of)(const Reading&)) {
             return mean(kind.runs, "after", of) - mean(kind.runs, "before", of);
@@ -234,10 +240,12 @@ int main(int argc, char** argv) {
         std::printf(
             "%s: before %.1f MB, one window open %.1f MB, %d s after it closed %.1f MB (%.1f MB over before: "
             "this process %.1f, of it %.1f anonymous and %.1f resident code of the engine and the GL driver; "
-            "the engine's processes %.1f; %.1f page processes left)\n",
+            "the engine's processes %.1f; %.1f page processes left); resident (Rss, this process and the "
+            "engine's) %.1f, %.1f, %.1f MB\n",
             kind.name, mean(kind.runs, "before", total), mean(kind.runs, "open", total), after,
             mean(kind.runs, "after", total), over(total), over(app), over(anonymous), over(code), over(web),
-            mean(kind.runs, "after", pages));
+            mean(kind.runs, "after", pages), mean(kind.runs, "before", resident),
+            mean(kind.runs, "open", resident), mean(kind.runs, "after", resident));
     }
     const auto& ours = kinds[0].runs;
     const auto& baseline = kinds[1].runs;

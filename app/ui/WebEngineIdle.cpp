@@ -4,8 +4,10 @@
 #include <QTimer>
 #include <utility>
 
+#include "common/DispatchQueue.h"
 #include "common/Log.h"
 #include "common/ResourceUsage.h"
+#include "platform/FileMappings.h"
 #include "platform/UserDefaults.h"
 
 namespace tavrinox {
@@ -50,7 +52,19 @@ void WebEngineIdle::release() {
     for (auto& profile : std::exchange(profiles_, {})) delete profile.data();
     qCInfo(mnemix::OSLog::lifecycle(), "web engine idle: its profiles were let go");
     // The engine frees a profile's last parts on a later turn of the loop.
-    QTimer::singleShot(1000, [] { mnemix::returnFreedMemory(); });
+    // Its code and the GL driver it drew with stay loaded (the engine
+    // cannot start twice in a process), but resident only as far as its
+    // threads still run them.
+    QTimer::singleShot(1000, &connections_, [this] {
+        if (open_ > 0) return;
+        mnemix::returnFreedMemory();
+        // The kernel reclaims the pages as it is asked: off the main thread.
+        static mnemix::DispatchQueue queue("webEngineIdle");
+        queue.async([] {
+            for (const char* library : {"libQt6WebEngineCore", "_dri.so", "libgallium", "libLLVM"})
+                platform::pageOutFileMappings(library);
+        });
+    });
 }
 
 }  // namespace tavrinox

@@ -10,11 +10,12 @@
 namespace tavrinox {
 
 // The web engine's windows of this run (extension windows, the intro): a
-// while after the last one went, the profiles their pages used are deleted,
-// so the engine's page processes end (a spare one it keeps ready for the
-// next page too), and the allocator gives back what was freed. The wait
-// spares a window opened again soon from starting it all over. Main thread
-// only.
+// while after the last one went, the profiles their pages used are deleted
+// (with what the engine keeps for each: storage, caches, its page processes
+// if any were left), the allocator gives back what was freed, and the kernel
+// the resident code of the engine and of the GL driver it drew with. The wait
+// spares a window opened again soon from paying for it all again. Main
+// thread only.
 class WebEngineIdle {
 public:
     // Seconds from the last window's end to the release; a stored
@@ -39,8 +40,8 @@ private:
     int open_ = 0;
     std::vector<QPointer<QObject>> profiles_;
     std::unique_ptr<mnemix::MainTimer> timer_;
-    // Holds the windows' connections: a window that outlives this at the
-    // app's end tells no one.
+    // Holds the windows' connections and the give-back's timer: a window
+    // that outlives this at the app's end tells no one.
     QObject connections_;
 };
 
