@@ -30,7 +30,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -39,18 +38,9 @@
 
 #include "AppStartHome.h"
 #include "BenchVerdict.h"
+#include "ResidentMemory.h"
 
 namespace {
-
-// A field of /proc/<pid>/smaps_rollup ("Rss", "Anonymous"), in MB.
-double rollupMB(qint64 pid, const QByteArray& field) {
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!rollup.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : rollup.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
-}
 
 // Frames the recorder listed in the recordings folder so far.
 qint64 recordedFrames(const QString& data) {
@@ -62,24 +52,6 @@ qint64 recordedFrames(const QString& data) {
             frames += QFileInfo(recordings.filePath(folder + "/frames.pts")).size() / 8;
     }
     return frames;
-}
-
-// Resident MB of the mappings of the web engine's library and of the GL
-// driver (Mesa's DRI driver and the LLVM it loads) in /proc/<pid>/smaps.
-double webAndGLMB(qint64 pid) {
-    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
-    if (!smaps.open(QIODevice::ReadOnly)) return -1;
-    double kb = 0;
-    bool counted = false;
-    for (const QByteArray& line : smaps.readAll().split('\n')) {
-        if (!line.isEmpty() && !std::isupper(static_cast<unsigned char>(line[0]))) {
-            counted = line.contains("libQt6WebEngine") || line.contains("_dri.so") ||
-                      line.contains("libLLVM") || line.contains("libGLX_mesa") || line.contains("libgallium");
-        } else if (counted && line.startsWith("Rss:")) {
-            kb += line.mid(4).trimmed().split(' ').value(0).toDouble();
-        }
-    }
-    return kb / 1024.0;
 }
 
 struct Start {

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWebEngineProfile>
 #include <QWindow>
 #include <chrono>
 #include <fstream>
@@ -26,9 +27,11 @@
 #include "NamedChild.h"
 #include "RealInput.h"
 #include "Screenshots.h"
+#include "WebEngineProcesses.h"
 #include "WebEngineTestSetup.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/windows/ExtensionWindow.h"
+#include "platform/UserDefaults.h"
 #include "ui/MnemixSearchField.h"
 #include "ui/WindowHelpers.h"
 
@@ -395,6 +398,56 @@ TEST_F(ExtensionWindowsTest, APageWhoseProcessEndsShowsTheFailureViewAndReloadBr
     ASSERT_TRUE(spinUntil([&] { return !failure->isVisible() && alive(); }));
     EXPECT_TRUE(testsupport::namedChild<ExtensionWebView>(w, "webView")->isVisible());
     w->close();
+}
+
+// A while after the last web window closed the engine's page processes end
+// and the profiles their pages used are let go; a window opened after that
+// works as the first did. Windows close by the window manager's key.
+TEST_F(ExtensionWindowsTest, TheLastWindowsCloseEndsThePageProcessesAndAWindowOpensAgain) {
+    ASSERT_TRUE(platform::UserDefaults::standard().set("webEngineIdleRelease", 1.0));
+    const char* const page =
+        "<html><body style='background:#222;color:#eee'><p id='t'>Alive</p>"
+        "<script>window.webkit.messageHandlers.pilvar.postMessage({up: 1});</script></body></html>";
+    const auto alive = [&](ExtensionWindow& w) {
+        return evaluate(w, "document.getElementById('t').innerText").toString() == "Alive";
+    };
+    const auto closeByKey = [&](ExtensionWindow* w) {
+        const QString id = QString::number(w->winId());
+        ASSERT_TRUE(testsupport::askUntil(
+            [&] {
+                testsupport::xdotool({"windowactivate", id});
+                if (spinUntil([&] { return w->isActiveWindow(); }, std::chrono::seconds(3)))
+                    testsupport::xdotool({"key", "alt+F4"});
+            },
+            [&] { return !window(std::stoll(id.toStdString())); }));
+    };
+    const json message{{"html", page}, {"width", 420}, {"height", 300}};
+    ExtensionWindow* first = window(render(message, "FIRST"));
+    ASSERT_TRUE(shown(first));
+    ExtensionWindow* second = window(render(message, "SECOND"));
+    ASSERT_TRUE(shown(second));
+    ASSERT_TRUE(spinUntil([&] { return alive(*first) && alive(*second); }));
+    ASSERT_GE(testsupport::webPageProcesses(getpid()), 1);
+    const QPointer<QWebEngineProfile> profiles[] = {first->page()->profile(), second->page()->profile()};
+
+    // One window left: its page and both profiles go on past the wait.
+    ASSERT_NO_FATAL_FAILURE(closeByKey(first));
+    testsupport::spin(3000);
+    ASSERT_TRUE(alive(*second));
+    ASSERT_TRUE(profiles[0] && profiles[1]);
+    ASSERT_NO_FATAL_FAILURE(closeByKey(second));
+    EXPECT_TRUE(spinUntil([&] { return !profiles[0] && !profiles[1]; })) << "the profiles were kept";
+    EXPECT_TRUE(spinUntil([] { return testsupport::webPageProcesses(getpid()) == 0; }))
+        << testsupport::webPageProcesses(getpid()) << " page processes left";
+
+    ExtensionWindow* again = window(render(message, "FIRST"));
+    ASSERT_TRUE(shown(again));
+    ASSERT_TRUE(spinUntil([&] { return alive(*again); }));
+    EXPECT_TRUE(spinUntil([&] { return eventsNamed("jsEventFired").size() == 3; }));
+    testsupport::spin(300);
+    testsupport::saveScreenshot(*again, "ExtensionWindowsTest/opened-after-release");
+    again->closeNow();
+    platform::UserDefaults::standard().remove("webEngineIdleRelease");
 }
 
 TEST_F(ExtensionWindowsTest, AWindowStaysOnItsOwnPage) {

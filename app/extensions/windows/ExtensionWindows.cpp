@@ -42,6 +42,7 @@
 #include "platform/x11/SharedOpenGLContext.h"
 #include "recorderlink/XPCManager.h"
 #include "timeline/controller/MnemixModeController.h"
+#include "ui/WebEngineIdle.h"
 #include "ui/WindowHelpers.h"
 
 using nlohmann::json;
@@ -206,7 +207,8 @@ ExtensionWindows::~ExtensionWindows() {
     for (auto& window : made_) delete window.data();
     // The engine lets a profile go only after its pages are gone, which it
     // finishes on the next turn of the event loop.
-    for (auto& [id, profile] : profiles_) profile->deleteLater();
+    for (auto& [id, profile] : profiles_)
+        if (profile) profile->deleteLater();
 }
 
 QWebEngineProfile* ExtensionWindows::profileFor(const std::string& extensionID) {
@@ -217,6 +219,7 @@ QWebEngineProfile* ExtensionWindows::profileFor(const std::string& extensionID) 
         // extension shares its storage.
         profile = new QWebEngineProfile();
         profile->installUrlSchemeHandler("ext", new CallAudioScheme(*this, extensionID, profile));
+        WebEngineIdle::shared().deleteWhenIdle(*profile);
     }
     return profile;
 }
@@ -286,6 +289,7 @@ std::int64_t ExtensionWindows::render(const HTMLMessage& message, const std::str
         const auto extension = manager_.extensionWithId(extensionID);
         window =
             new ExtensionWindow(*this, profileFor(extensionID), extension ? extension->name() : extensionID);
+        WebEngineIdle::shared().track(*window);
         if (message.windowTag) {
             const auto stored = services_.alwaysOnTopWindows();
             const auto it = stored.find(extensionID + ":" + *message.windowTag);

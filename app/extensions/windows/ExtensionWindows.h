@@ -81,7 +81,9 @@ private:
     // before the profiles.
     std::vector<QPointer<ExtensionWindow>> made_;
     // One private profile per extension: its own "ext" handler, no disk.
-    std::map<std::string, QWebEngineProfile*> profiles_;
+    // Deleted a while after the last web window closed, made again with the
+    // next window.
+    std::map<std::string, QPointer<QWebEngineProfile>> profiles_;
 };
 
 // Registers the "ext" scheme; before the application object is made.

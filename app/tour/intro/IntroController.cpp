@@ -28,6 +28,7 @@
 #include "platform/x11/SharedOpenGLContext.h"
 #include "ui/Buttons.h"
 #include "ui/LayerViews.h"
+#include "ui/WebEngineIdle.h"
 
 namespace tavrinox {
 
@@ -85,6 +86,18 @@ QPixmap introStartPicture() {
 QPointer<IntroController>& introWindow() {
     static QPointer<IntroController> window;
     return window;
+}
+
+// The intro's own profile (off the record), deleted a while after the last
+// web window closed so its page processes end; the engine's default
+// profile would keep them for the whole run.
+QWebEngineProfile* introProfile() {
+    static QPointer<QWebEngineProfile> profile;
+    if (!profile) {
+        profile = new QWebEngineProfile();
+        WebEngineIdle::shared().deleteWhenIdle(*profile);
+    }
+    return profile;
 }
 
 const QColor windowColor(51, 51, 63);
@@ -247,6 +260,7 @@ void IntroController::show(bool showHintOnClose, IntroServices services) {
         return;
     }
     auto* window = new IntroController(std::move(services));
+    WebEngineIdle::shared().track(*window);
     window->showHintOnClose_ = showHintOnClose;
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect(0, 0, 1600, 1000);
@@ -323,6 +337,7 @@ IntroController::IntroController(IntroServices services) : services_(std::move(s
     platform::makeSharedOpenGLContext();
     webView_ = new QWebEngineView(stage_);
     webView_->setObjectName("webView");
+    webView_->setPage(new QWebEnginePage(introProfile(), webView_));
     webView_->page()->setBackgroundColor(Qt::transparent);
     auto* settings = webView_->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);

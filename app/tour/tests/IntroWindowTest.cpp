@@ -13,14 +13,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include "extensions/tests/WebEngineTestSetup.h"
+#include "platform/UserDefaults.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/ManualTimers.h"
 #include "tests/support/NamedChild.h"
 #include "tests/support/RealInput.h"
 #include "tests/support/Screenshots.h"
+#include "tests/support/WebEngineProcesses.h"
 #include "tour/intro/IntroController.h"
 #include "ui/Buttons.h"
 
@@ -381,6 +384,46 @@ TEST(IntroWindow, SkipForNowClosesWithoutLoadingThePage) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return !closing; }));
     EXPECT_TRUE(intro.host.requests.empty());
     EXPECT_EQ(intro.releases, 1);
+}
+
+// A while after the intro closed (by the window manager's key) its page's
+// processes end and its profile is let go; opened again, the video plays
+// as the first time.
+TEST(IntroWindow, ClosedItsPageProcessesEndAndOpenedAgainItPlays) {
+    ASSERT_TRUE(platform::UserDefaults::standard().set("webEngineIdleRelease", 1.0));
+    Intro intro(false);
+    const auto play = [&] {
+        IntroController::show(false, intro.services());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(intro.window(), testsupport::hangGuardMs));
+        intro.click("startButton");
+        ASSERT_TRUE(testsupport::spinUntil([&] { return intro.selectedRow() == 0; }, testsupport::hangGuard))
+            << intro.state();
+        intro.js("window.fakeTime = 105;");
+        ASSERT_TRUE(testsupport::spinUntil([&] { return intro.selectedRow() == 1; }, testsupport::hangGuard));
+    };
+    ASSERT_NO_FATAL_FAILURE(play());
+    ASSERT_GE(testsupport::webPageProcesses(getpid()), 1);
+    const QPointer<QWebEngineProfile> profile =
+        testsupport::namedChild<QWebEngineView>(intro.window(), "webView")->page()->profile();
+    QPointer<QWidget> closing = intro.window();
+    const QString id = QString::number(closing->winId());
+    ASSERT_TRUE(testsupport::askUntil(
+        [&] {
+            testsupport::xdotool({"windowactivate", id});
+            if (testsupport::spinUntil([&] { return closing && closing->isActiveWindow(); }, 3s))
+                testsupport::xdotool({"key", "alt+F4"});
+        },
+        [&] { return !closing; }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !profile; }, testsupport::hangGuard))
+        << "the profile was kept";
+    EXPECT_TRUE(testsupport::spinUntil([] { return testsupport::webPageProcesses(getpid()) == 0; },
+                                       testsupport::hangGuard))
+        << testsupport::webPageProcesses(getpid()) << " page processes left";
+
+    ASSERT_NO_FATAL_FAILURE(play());
+    testsupport::spin(300);
+    testsupport::saveScreenshot(*intro.window(), "IntroWindowTest/playsAfterRelease");
+    intro.window()->close();
 }
 
 }  // namespace
