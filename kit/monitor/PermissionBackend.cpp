@@ -44,9 +44,14 @@ public:
                                                    busTimeoutMs);
     }
 
-    // Granted where the screen-text reader finds a bus it can read.
+    // Granted where the screen-text reader finds a bus it can read and the
+    // desktop's switch is on: Qt and Chromium programs put nothing on the bus
+    // while it is off. A session bus without the launcher (the app's own,
+    // through sudo) has no switch to ask; the bus the reader found is the
+    // desktop's then.
     bool isAccessibilityAllowed() override {
-        return platform::ax::isAccessibilityBusReachable({}, busTimeoutMs);
+        if (!platform::ax::isAccessibilityBusReachable({}, busTimeoutMs)) return false;
+        return platform::desktop::accessibilitySwitch(busTimeoutMs).value_or(true);
     }
 
     bool isScreenRecordingAllowed() override { return WindowMonitor::checkScreenRecordingPermission(); }

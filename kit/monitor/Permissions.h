@@ -23,7 +23,8 @@ public:
     // service is on the system bus, running or activatable).
     virtual bool isLocationAccessAllowed() = 0;
     // Accessibility: the AT-SPI bus the screen-text reader finds is
-    // reachable (platform::ax::isAccessibilityBusReachable).
+    // reachable (platform::ax::isAccessibilityBusReachable) and
+    // org.a11y.Status says IsEnabled, where the session bus has it.
     virtual bool isAccessibilityAllowed() = 0;
     // Screen recording: X11 capture is possible (the display is connected).
     virtual bool isScreenRecordingAllowed() = 0;

@@ -1,18 +1,18 @@
 #include "platform/session/DesktopServices.h"
 
 #include <QDBusConnection>
-#include <QDesktopServices>
-#include <QFileInfo>
-#include <QUrl>
 #include <QDBusInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 
 namespace platform::desktop {
 
@@ -45,10 +45,15 @@ bool serviceAvailable(Bus bus, const std::string& name, int timeoutMs) {
     return activatable.isValid() && activatable.value().contains(service);
 }
 
-bool accessibilityEnabled(int timeoutMs) {
+std::optional<bool> accessibilitySwitch(int timeoutMs) {
     QDBusReply<QVariant> reply =
         callAccessibilityStatus(timeoutMs, "Get", {QString("org.a11y.Status"), QString("IsEnabled")});
-    return reply.isValid() && reply.value().toBool();
+    if (!reply.isValid()) return std::nullopt;
+    return reply.value().toBool();
+}
+
+bool accessibilityEnabled(int timeoutMs) {
+    return accessibilitySwitch(timeoutMs).value_or(false);
 }
 
 void enableAccessibility(int timeoutMs) {

@@ -19,6 +19,9 @@ bool serviceAvailable(Bus bus, const std::string& name, int timeoutMs);
 // session bus's org.a11y.Bus); turning it on makes the toolkits put their
 // windows on the accessibility bus. A failed switch is logged.
 bool accessibilityEnabled(int timeoutMs);
+// The same, none when the session bus has no launcher to ask (a session bus
+// of its own, as through sudo).
+std::optional<bool> accessibilitySwitch(int timeoutMs);
 void enableAccessibility(int timeoutMs);
 
 // Whether a notification server runs; none when the bus did not answer.

@@ -217,11 +217,15 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
     EXPECT_TRUE(spinUntil([&] { return shown("Automation") == "Granted"; }))
         << shown("Automation").toStdString();
     EXPECT_EQ(shown("Notifications"), "Request");
+    EXPECT_EQ(shown("Accessibility"), "Request") << "the bus's switch is off";
     EXPECT_FALSE(statusItem.showRecorderWarning);
     EXPECT_TRUE(monitor.isPolling());
 
-    // The row says what the screen-text reader can do: granted wherever it
-    // finds a bus it reaches, whatever the bus's own switch says.
+    // "Request" switches the bus's accessibility on. The row says what the
+    // screen-text reader can do: granted where it finds a bus it reaches
+    // whose switch is on, or that has no switch the app's session bus asks.
+    clickRequest("Accessibility");
+    EXPECT_TRUE(spinUntil([&] { return shown("Accessibility") == "Granted"; }, testsupport::hangGuard));
     const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     QProcess otherSession;
     otherSession.start("dbus-daemon", {"--nofork", "--print-address=1", "--config-file=" + bareSessionBus()});
@@ -235,7 +239,7 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
         const char* shows;
     };
     const std::vector<Case> cases = {
-        {"the session's bus, its switch off", session, {}, "Granted"},
+        {"the session's bus, its switch on", session, {}, "Granted"},
         // Through sudo: a session bus of the app's own, with no bus launcher;
         // the display's root window names the desktop's bus.
         {"named by the root window", otherAddress, {}, "Granted"},

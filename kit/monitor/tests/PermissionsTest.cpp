@@ -205,8 +205,7 @@ bool setA11yIsEnabled(bool on) {
 }
 
 // Every way the processes ask for accessibility switches the session's
-// accessibility bus on, and the check answers yes (it did before: the bus
-// is reachable, which is all the reader needs).
+// accessibility bus on, and the check then answers yes.
 TEST(LinuxPermissionsTest, AccessibilityRequestsSwitchTheAccessibilityBusOn) {
     if (!QFile::exists("/usr/bin/python3") ||
         QProcess::execute("/usr/bin/python3", {"-c", "import dbusmock"}) != 0)
@@ -244,6 +243,7 @@ TEST(LinuxPermissionsTest, AccessibilityRequestsSwitchTheAccessibilityBusOn) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(setA11yIsEnabled(false));
         ASSERT_EQ(a11yIsEnabled(), false);
+        EXPECT_FALSE(backend->isAccessibilityAllowed());
         c.request();
         EXPECT_TRUE(testsupport::spinUntil([] { return a11yIsEnabled() == true; }, testsupport::hangGuard));
         EXPECT_TRUE(backend->isAccessibilityAllowed());
