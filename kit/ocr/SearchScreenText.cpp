@@ -1,8 +1,15 @@
 #include "ocr/SearchScreenText.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "sql/FullTextRank.h"
@@ -57,11 +64,128 @@ struct IdRange {
 // saves.
 constexpr double kNarrowedShare = 1.0 / 8;
 
-// The id range of the readings within the dates, or none when the window
-// is too wide for it to pay, the dates of the history do not read, or the
-// database has no date index yet (a store the writer has not migrated: each
-// of these reads would scan every reading).
-std::optional<IdRange> windowIdRange(sql::Database& db, Date from, Date to) {
+constexpr double kDay = 86400;
+
+std::int64_t dayOf(Date date) {
+    return static_cast<std::int64_t>(std::floor(date.timeIntervalSince1970() / kDay));
+}
+
+// The id range of each UTC day's readings, remembered for a database file
+// (shared by the process's connections to it) while readings are only
+// added: walking a window's entries of the date index was most of a
+// windowed search's time at a year of readings. The readings added since
+// are folded into the days they fall on; a reading deleted since leaves its
+// day's range wider than needed, which bounds the index as well.
+struct DayRanges {
+    std::mutex lock;
+    std::optional<std::uint64_t> changes;  // of the index when the days were read
+    std::int64_t foldedUpTo = 0;           // the last reading id in the days
+    std::unordered_map<std::int64_t, IdRange> days;
+};
+
+DayRanges& dayRanges(sql::Database& db) {
+    const char* file = sqlite3_db_filename(db.sqliteConnection(), "main");
+    const std::string key =
+        file && *file ? std::string(file) : "@" + std::to_string(reinterpret_cast<std::uintptr_t>(&db));
+    // Never destroyed: a pool's thread may still search while the process
+    // exits.
+    static auto* lock = new std::mutex;
+    static auto* shared = new std::map<std::string, std::unique_ptr<DayRanges>>;
+    std::lock_guard guard(*lock);
+    auto& entry = (*shared)[key];
+    if (!entry) entry = std::make_unique<DayRanges>();
+    return *entry;
+}
+
+std::optional<IdRange> idRangeOf(sql::Database& db, Date from, Date to, bool toIncluded) {
+    const auto row =
+        sql::Row::fetchOne(db,
+                           toIncluded ? "SELECT min(FrameOCR.id), max(FrameOCR.id) FROM FrameOCR "
+                                        "WHERE FrameOCR.date >= ? AND FrameOCR.date <= ?"
+                                      : "SELECT min(FrameOCR.id), max(FrameOCR.id) FROM FrameOCR "
+                                        "WHERE FrameOCR.date >= ? AND FrameOCR.date < ?",
+                           {from, to});
+    if (!row) return std::nullopt;
+    IdRange range;
+    if (!(*row)[0].isNull() && !(*row)[1].isNull()) {
+        range.first = row->require<std::int64_t>(0);
+        range.last = row->require<std::int64_t>(1);
+    }
+    return range;
+}
+
+void widen(IdRange& range, std::int64_t id) {
+    if (range.first > range.last) {
+        range = {id, id};
+        return;
+    }
+    range.first = std::min(range.first, id);
+    range.last = std::max(range.last, id);
+}
+
+// The id range of the readings of the days the window falls on (wider than
+// the window's own, never narrower), from the remembered days where the
+// index has only gained rows since they were read (`changes`, in the
+// caller's read); none when it cannot be read.
+std::optional<IdRange> dayIdRange(sql::Database& db, Date from, Date to, std::uint64_t changes) {
+    const auto newestRow = sql::Row::fetchOne(db, "SELECT max(FrameOCR.id) FROM FrameOCR");
+    if (!newestRow || (*newestRow)[0].isNull()) return std::nullopt;
+    const auto newest = newestRow->require<std::int64_t>(0);
+    DayRanges& shared = dayRanges(db);
+    std::lock_guard guard(shared.lock);
+    if (shared.changes != changes) {
+        shared.days.clear();
+        shared.changes = changes;
+        shared.foldedUpTo = newest;
+    }
+    // A read that began before the last fold sees fewer readings than the
+    // days hold: it may use them (wider) but never adds a day of its own.
+    const bool current = newest >= shared.foldedUpTo;
+    if (newest > shared.foldedUpTo) {
+        for (const sql::Row& row :
+             sql::Row::fetchAll(db, "SELECT FrameOCR.id, FrameOCR.date FROM FrameOCR WHERE FrameOCR.id > ?",
+                                {shared.foldedUpTo})) {
+            const auto date = row[1].as<Date>();
+            // A date that does not read may still fall between two as text:
+            // the days are read again.
+            if (!date && !row[1].isNull()) shared.days.clear();
+            if (!date) continue;
+            const auto day = shared.days.find(dayOf(*date));
+            if (day != shared.days.end()) widen(day->second, row.require<std::int64_t>(0));
+        }
+        shared.foldedUpTo = newest;
+    }
+    IdRange range;
+    // A millisecond on each side: the dates are compared as text, to the
+    // millisecond, and a bound may round onto the next day's first one.
+    const std::int64_t last = dayOf(to.addingTimeInterval(0.001));
+    for (std::int64_t day = dayOf(from.addingTimeInterval(-0.001)); day <= last; ++day) {
+        auto known = shared.days.find(day);
+        std::optional<IdRange> ids;
+        if (known != shared.days.end()) {
+            ids = known->second;
+        } else {
+            ids = idRangeOf(db, Date::fromTimeIntervalSince1970(static_cast<double>(day) * kDay),
+                            Date::fromTimeIntervalSince1970(static_cast<double>(day + 1) * kDay), false);
+            if (!ids) return std::nullopt;
+            if (current) shared.days.emplace(day, *ids);
+        }
+        if (ids->first <= ids->last) {
+            widen(range, ids->first);
+            widen(range, ids->last);
+        }
+    }
+    return range;
+}
+
+// The id range of the readings within the dates (or of the days they fall
+// on), or none when the window is too wide for it to pay, the dates of the
+// history do not read, or the database has no date index yet (a store the
+// writer has not migrated: each of these reads would scan every reading).
+// `changes`: the full-text index's changes other than added rows, in this
+// read; none to read the window's own range.
+std::optional<IdRange> windowIdRange(sql::Database& db, Date from, Date to,
+                                     std::optional<std::uint64_t> changes) {
     if (!sql::Row::fetchOne(db,
                             "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = "
                             "'index_FrameOCR_on_date'"))
@@ -77,19 +201,14 @@ std::optional<IdRange> windowIdRange(sql::Database& db, Date from, Date to) {
     const double history = newest->timeIntervalSince(*oldest);
     const double window = std::min(to, *newest).timeIntervalSince(std::max(from, *oldest));
     if (history <= 0 || window > history * kNarrowedShare) return std::nullopt;
-    IdRange range;
-    const auto row = sql::Row::fetchOne(db,
-                                        "SELECT min(FrameOCR.id), max(FrameOCR.id) FROM FrameOCR WHERE "
-                                        "FrameOCR.date >= ? AND FrameOCR.date <= ?",
-                                        {from, to});
-    if (row && !(*row)[0].isNull() && !(*row)[1].isNull()) {
-        range.first = row->require<std::int64_t>(0);
-        range.last = row->require<std::int64_t>(1);
+    if (changes) {
+        if (auto days = dayIdRange(db, std::max(from, *oldest), std::min(to, *newest), *changes)) return days;
     }
-    return range;
+    return idRangeOf(db, from, to, true).value_or(IdRange{});
 }
 
-ReadingQuery readingQuery(sql::Database& db, std::optional<Date> from, std::optional<Date> to,
+ReadingQuery readingQuery(sql::Database& db, const sql::ColumnTokenQueryScope& scope,
+                          std::optional<Date> from, std::optional<Date> to,
                           const std::optional<std::vector<std::string>>& keywords,
                           const std::optional<std::vector<std::string>>& apps,
                           const std::optional<std::vector<std::string>>& urls,
@@ -108,7 +227,8 @@ ReadingQuery readingQuery(sql::Database& db, std::optional<Date> from, std::opti
     q.arguments.append(last);
     // The date filter stays: the id range only spares the index the
     // matches outside the window, so the rows and their order are the same.
-    if (const std::optional<IdRange> ids = windowIdRange(db, first, last)) {
+    if (const std::optional<IdRange> ids =
+            windowIdRange(db, first, last, scope.changesOtherThanAddedRows())) {
         q.matchesNothing = ids->first > ids->last;
         q.sql += " AND FrameOCR_FTS.rowid BETWEEN ? AND ?";
         q.arguments.append(ids->first);
@@ -148,11 +268,24 @@ ReadingQuery readingQuery(sql::Database& db, std::optional<Date> from, std::opti
     return q;
 }
 
-// The readings of the statement. Its MATCH conditions each search one
-// column for bare tokens, so the rank may remember each token's weight.
-std::vector<FrameOCR> fetchReadings(sql::Database& db, const ReadingQuery& q) {
-    sql::ColumnTokenQueryScope scope(db, "FrameOCR_FTS");
-    return FrameOCR::fetchAll(db, q.sql, q.arguments);
+// The reading statement's MATCH conditions each search one column for bare
+// tokens, so the rank may remember each token's weight; the scope is made
+// before the statement, as it tells whether the index only gained rows.
+struct Readings {
+    ReadingQuery query;
+    std::vector<FrameOCR> frames;
+};
+
+Readings fetchReadings(sql::Database& db, std::optional<Date> from, std::optional<Date> to,
+                       const std::optional<std::vector<std::string>>& keywords,
+                       const std::optional<std::vector<std::string>>& apps,
+                       const std::optional<std::vector<std::string>>& urls,
+                       SearchScreenText::FetchSort sortBy, std::int64_t limit) {
+    const sql::ColumnTokenQueryScope scope(db, "FrameOCR_FTS");
+    Readings readings{readingQuery(db, scope, from, to, keywords, apps, urls, sortBy, limit), {}};
+    if (!readings.query.matchesNothing)
+        readings.frames = FrameOCR::fetchAll(db, readings.query.sql, readings.query.arguments);
+    return readings;
 }
 
 }  // namespace
@@ -193,9 +326,7 @@ std::vector<FrameOCR> SearchScreenText::find(sql::Database& db, std::optional<Da
                                              const std::optional<std::vector<std::string>>& apps,
                                              const std::optional<std::vector<std::string>>& urls,
                                              FetchSort sortBy, std::int64_t limit) {
-    const ReadingQuery q = readingQuery(db, from, to, keywords, apps, urls, sortBy, limit);
-    if (q.matchesNothing) return {};
-    return fetchReadings(db, q);
+    return fetchReadings(db, from, to, keywords, apps, urls, sortBy, limit).frames;
 }
 
 std::vector<FrameOCRText> SearchScreenText::findTextBoxes(
@@ -203,9 +334,7 @@ std::vector<FrameOCRText> SearchScreenText::findTextBoxes(
     const std::optional<std::vector<std::string>>& keywords,
     const std::optional<std::vector<std::string>>& apps, const std::optional<std::vector<std::string>>& urls,
     FetchSort sortBy, std::int64_t limit) {
-    const ReadingQuery q = readingQuery(db, from, to, keywords, apps, urls, sortBy, limit);
-    if (q.matchesNothing) return {};
-    std::vector<FrameOCR> frames = fetchReadings(db, q);
+    auto [q, frames] = fetchReadings(db, from, to, keywords, apps, urls, sortBy, limit);
     if (frames.empty()) return {};
 
     // The ids are integers read from the database, so writing them into the

@@ -26,6 +26,7 @@ struct ColumnTokenQueryScope::Active {
     sqlite3* connection = nullptr;
     std::string table;
     SharedWeights* weights = nullptr;  // none if nothing is remembered
+    std::uint64_t changes = 0;
 };
 
 namespace {
@@ -62,12 +63,32 @@ struct IndexLook {
     sqlite3_int64 lastRowid = 0;
 };
 
+// Each row's length in tokens over all its columns, as the index's document
+// sizes hold it, for every rowid up to `upTo`. Never changed once shared: a
+// statement ranks on its own copy while the next search brings the table's
+// up to date; the chunks are shared between the copies.
+struct RowLengths {
+    static constexpr sqlite3_int64 kChunk = 1 << 16;
+    std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> chunks;
+    sqlite3_int64 upTo = 0;
+
+    std::optional<std::uint32_t> of(sqlite3_int64 rowid) const {
+        if (rowid < 0 || rowid > upTo) return std::nullopt;
+        return (*chunks[static_cast<std::size_t>(rowid / kChunk)])[static_cast<std::size_t>(rowid % kChunk)];
+    }
+};
+
 // Counts remembered on one connection, per table, valid for the rows of its
 // last look.
 struct TableWeights {
     std::optional<IndexLook> look;
     std::vector<std::string> columns;
     std::unordered_map<std::string, RememberedCount> byPhrase;  // "column:token"
+    // Read once: otherwise the rank looks up every ranked row's size in the
+    // index, most of a one-word search's time at a year of readings.
+    std::shared_ptr<const RowLengths> lengths;
+    // Times the index was found changed otherwise than by added rows.
+    std::uint64_t changes = 0;
 };
 
 // The counts of one table, shared by the connections of one process to its
@@ -97,6 +118,7 @@ struct QueryData {
     double averageLength = 0;
     std::vector<double> weights;
     std::vector<double> frequencies;
+    std::shared_ptr<const RowLengths> lengths;  // none outside a scope
 };
 
 struct PhraseCount {
@@ -382,6 +404,63 @@ std::optional<sqlite3_int64> countAbove(sqlite3* connection, const std::string& 
     return count;
 }
 
+// `known` with the lengths of the rows above its last one, up to `lastRowid`;
+// none when the index keeps no document sizes or they do not read, or its
+// rowids are too sparse to be held by rowid.
+std::shared_ptr<const RowLengths> lengthsUpTo(sqlite3* connection, const std::string& table,
+                                              std::shared_ptr<const RowLengths> known,
+                                              sqlite3_int64 lastRowid, sqlite3_int64 rows) {
+    constexpr sqlite3_int64 chunk = RowLengths::kChunk;
+    if (known && known->upTo == lastRowid) return known;
+    if ((known && known->upTo > lastRowid) || lastRowid < 0 || lastRowid > 4 * rows + chunk) return nullptr;
+    const sqlite3_int64 from = known ? known->upTo : -1;
+    auto made = std::make_shared<RowLengths>();
+    if (known) made->chunks = known->chunks;
+    // The chunks that gain rows are copies; the others stay shared.
+    const auto firstChunk = static_cast<std::size_t>((from + 1) / chunk);
+    const auto lastChunk = static_cast<std::size_t>(lastRowid / chunk);
+    // The last chunk holds only the rows up to `lastRowid`.
+    std::vector<std::shared_ptr<std::vector<std::uint32_t>>> filling;
+    for (std::size_t i = firstChunk; i <= lastChunk; ++i) {
+        filling.push_back(i < made->chunks.size()
+                              ? std::make_shared<std::vector<std::uint32_t>>(*made->chunks[i])
+                              : std::make_shared<std::vector<std::uint32_t>>());
+        filling.back()->resize(static_cast<std::size_t>(i == lastChunk ? lastRowid % chunk + 1 : chunk));
+    }
+    const std::string sql = "SELECT id, sz FROM " + quoteIdentifier(table + "_docsize") +
+                            " WHERE id > ?1 AND id <= ?2 ORDER BY id";
+    sqlite3_stmt* statement = nullptr;
+    bool ok = sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_int64(statement, 1, from);
+        sqlite3_bind_int64(statement, 2, lastRowid);
+    }
+    int rc = SQLITE_DONE;
+    while (ok && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        const sqlite3_int64 rowid = sqlite3_column_int64(statement, 0);
+        const auto* at = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 1));
+        const auto* end = at + sqlite3_column_bytes(statement, 1);
+        // One size per column; their sum is what the rank asks.
+        std::uint64_t length = 0;
+        while (ok && at && at < end) {
+            std::uint64_t size = 0;
+            ok = readVarint(at, end, size);
+            length += size;
+        }
+        ok = ok && rowid > from && rowid <= lastRowid && length <= UINT32_MAX;
+        if (ok)
+            (*filling[static_cast<std::size_t>(rowid / chunk) - firstChunk])[static_cast<std::size_t>(
+                rowid % chunk)] = static_cast<std::uint32_t>(length);
+    }
+    sqlite3_finalize(statement);
+    if (!ok || rc != SQLITE_DONE) return nullptr;
+    made->chunks.resize(lastChunk + 1);
+    for (std::size_t i = firstChunk; i <= lastChunk; ++i)
+        made->chunks[i] = std::move(filling[i - firstChunk]);
+    made->upTo = lastRowid;
+    return made;
+}
+
 std::vector<std::string> columnNames(sqlite3* connection, const std::string& table) {
     std::vector<std::string> columns;
     sqlite3_stmt* statement = nullptr;
@@ -413,13 +492,20 @@ bool bringUpToDate(sqlite3* connection, const std::string& table, TableWeights& 
     if (!now) {
         weights.look.reset();
         weights.byPhrase.clear();
+        weights.lengths.reset();
+        ++weights.changes;
         return false;
     }
     const bool changed = weights.look && (weights.look->averages != now->averages ||
                                           weights.look->structure != now->structure);
     std::optional<std::set<std::string>> addedTerms;
     if (changed) addedTerms = onlyRowsAdded(connection, table, *weights.look, *now, blobs);
-    if (changed && !addedTerms) weights.byPhrase.clear();
+    if (changed && !addedTerms) {
+        weights.byPhrase.clear();
+        weights.lengths.reset();
+        ++weights.changes;
+    }
+    weights.lengths = lengthsUpTo(connection, table, std::move(weights.lengths), now->lastRowid, now->rows);
     // Bounds the memory, and the counts to bring up to date, of a long
     // session of many different searches.
     if (weights.byPhrase.size() > 4000) weights.byPhrase.clear();
@@ -489,6 +575,7 @@ int makeQueryData(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data
     if (scope && scope->connection == connection && scope->weights)
         sharing = std::unique_lock(scope->weights->lock);
     TableWeights* remembered = rememberedWeights(connection, scope ? scope->weights : nullptr);
+    if (remembered) data.lengths = remembered->lengths;
     for (int i = 0; i < phrases; ++i) {
         std::optional<double> weight;
         for (bool useRemembered = true; !weight;) {
@@ -543,9 +630,11 @@ void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
     }
     double length = 0.0;
     if (rc == SQLITE_OK) {
+        const std::optional<std::uint32_t> known =
+            data->lengths ? data->lengths->of(api->xRowid(fts)) : std::nullopt;
         int tokens = 0;
-        rc = api->xColumnSize(fts, -1, &tokens);
-        length = static_cast<double>(tokens);
+        if (!known) rc = api->xColumnSize(fts, -1, &tokens);
+        length = known ? static_cast<double>(*known) : static_cast<double>(tokens);
     }
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(result, rc);
@@ -586,8 +675,16 @@ ColumnTokenQueryScope::ColumnTokenQueryScope(Database& db, const std::string& ta
     : previous_(activeScope), active_(new Active{db.sqliteConnection(), table}) {
     SharedWeights& weights = sharedWeights(active_->connection, table);
     std::lock_guard lock(weights.lock);
-    if (bringUpToDate(active_->connection, table, weights.weights)) active_->weights = &weights;
+    if (bringUpToDate(active_->connection, table, weights.weights)) {
+        active_->weights = &weights;
+        active_->changes = weights.weights.changes;
+    }
     activeScope = active_;
+}
+
+std::optional<std::uint64_t> ColumnTokenQueryScope::changesOtherThanAddedRows() const {
+    if (!active_->weights) return std::nullopt;
+    return active_->changes;
 }
 
 ColumnTokenQueryScope::~ColumnTokenQueryScope() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace mnemix::sql {
@@ -27,6 +29,12 @@ public:
     ~ColumnTokenQueryScope();
     ColumnTokenQueryScope(const ColumnTokenQueryScope&) = delete;
     ColumnTokenQueryScope& operator=(const ColumnTokenQueryScope&) = delete;
+
+    // How many times this process found the table changed otherwise than
+    // by rows added above its last one (a row deleted, changed or written
+    // below it); none when the index is empty. While it stays the same,
+    // every row read before is still there as it was.
+    std::optional<std::uint64_t> changesOtherThanAddedRows() const;
 
     struct Active;
 

@@ -383,8 +383,9 @@ Strings statementsRun(sql::Database& db, Body body) {
 
 // A history of 40 days, then a reading written late for a date in it (its
 // id the largest, so ids do not grow with dates): a search within a narrow
-// window asks the index only for the window's id range, and still gives the
-// rows of the plain statement in its order, the late reading among them.
+// window asks the index only for the id range of the window's days, and
+// still gives the rows of the plain statement in its order, the late
+// reading among them.
 TEST_F(SearchScreenTextTest, NarrowWindowWithAReadingWrittenLate) {
     for (int i = 0; i < 160; ++i)
         add("day" + std::to_string(i), hoursAt(10 + 6 * i), "Notes", std::nullopt, "t",
@@ -431,12 +432,9 @@ TEST_F(SearchScreenTextTest, NarrowWindowWithAReadingWrittenLate) {
             const bool bounded = std::any_of(run.begin(), run.end(), [](const std::string& sql) {
                 return sql.find("FrameOCR_FTS.rowid BETWEEN ? AND ?") != std::string::npos;
             });
-            const bool ranged = std::any_of(run.begin(), run.end(), [](const std::string& sql) {
-                return sql.rfind("SELECT min(FrameOCR.id), max(FrameOCR.id)", 0) == 0;
-            });
-            EXPECT_TRUE(ranged);
-            // A window without readings needs no reading statement at all.
-            EXPECT_EQ(bounded, c.readings > 0);
+            // A window on days without readings needs no reading statement
+            // at all.
+            EXPECT_EQ(bounded, c.from > 0);
         }
     }
     // A search over the whole history is not narrowed.
@@ -449,6 +447,54 @@ TEST_F(SearchScreenTextTest, NarrowWindowWithAReadingWrittenLate) {
     EXPECT_TRUE(std::none_of(run.begin(), run.end(), [](const std::string& sql) {
         return sql.find("BETWEEN") != std::string::npos;
     }));
+}
+
+// The id ranges of the days searched are remembered; after each change of
+// the history, a narrow window still gives the rows of the plain statement
+// in its order: a reading added to a remembered day, one whose date moved
+// into it, one written again under the id of a deleted one, one deleted.
+TEST_F(SearchScreenTextTest, NarrowWindowAfterTheHistoryChanges) {
+    for (int i = 0; i < 160; ++i)
+        add("day" + std::to_string(i), hoursAt(10 + 6 * i), "Notes", std::nullopt, "t",
+            {i % 3 ? "budget review" : "budget budget plan"});
+    const double from = 10 + 6 * 80, to = 10 + 6 * 84;
+    auto expectPlain = [&](const std::string& after, std::size_t readings) {
+        for (Sort sortBy : {Sort::rank, Sort::dateNewest}) {
+            SCOPED_TRACE(after + (sortBy == Sort::rank ? ", by rank" : ", newest"));
+            const auto got = pool->read([&](sql::Database& db) {
+                return SearchScreenText::find(db, hoursAt(from), hoursAt(to), Strings{"budget"},
+                                              Strings{"Notes"}, std::nullopt, sortBy, 16);
+            });
+            const auto plain =
+                plainReadingStatement(hoursAt(from), hoursAt(to), "budget", "notes", sortBy, 16);
+            const auto expected = pool->read(
+                [&](sql::Database& db) { return FrameOCR::fetchAll(db, plain.first, plain.second); });
+            ASSERT_EQ(expected.size(), readings);
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].id, expected[i].id) << i;
+                EXPECT_EQ(got[i].rank, expected[i].rank) << i;
+            }
+        }
+    };
+    expectPlain("first", 5);
+    add("late", hoursAt(from + 1), "Notes", std::nullopt, "t", {"budget written late"});
+    expectPlain("a reading added", 6);
+    const std::int64_t moved = ids.at("day3"), gone = ids.at("day5"), deleted = ids.at("day81");
+    pool->write([&](sql::Database& db) {
+        db.execute("UPDATE FrameOCR SET date = ? WHERE id = ?", {hoursAt(from + 2), moved});
+    });
+    expectPlain("a date moved into the window", 7);
+    pool->write([&](sql::Database& db) {
+        db.execute("DELETE FROM FrameOCR WHERE id = ?", {gone});
+        FrameOCR frame(7, hoursAt(from + 3), "t", "Notes", "org.example.again", QRectF(0, 0, 800, 600),
+                       std::nullopt, "budget again");
+        frame.id = gone;
+        frame.insert(db);
+    });
+    expectPlain("a reading written under a deleted id", 8);
+    pool->write([&](sql::Database& db) { db.execute("DELETE FROM FrameOCR WHERE id = ?", {deleted}); });
+    expectPlain("a reading deleted", 7);
 }
 
 TEST_F(SearchScreenTextTest, ErrorOfTheLineStatementReachesTheCaller) {
