@@ -5,7 +5,9 @@
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -32,6 +34,21 @@ constexpr double smallLineTarget = 18.0;
 constexpr double maximumScale = 2.5;
 // White around what Tesseract is given; it expects a margin.
 constexpr int padding = 8;
+// Blocks of such small lines that fill a pane (terminal listings, logs,
+// paths: lines at least this many times wider than high) are read line by
+// line, each as one raw line laid straight at the recognition network's
+// height, its text at `rawTextHeight` of those rows: Tesseract's own word
+// boxes around each short field ("1", "-l", "ls") leave each of them a
+// margin that shrinks the text the network sees, and it read the digit one
+// as the letter l, "rw" as "tw". Runs of empty columns longer than
+// `rawLongestGap` line heights (aligned columns) are shortened to that,
+// which keeps a space a space and costs no network time for the rest; the
+// faint edges of light strokes are darkened a little (a gamma below 1).
+constexpr double denseLineWidth = 15.0;
+constexpr int networkHeight = 36;  // the rows of Tesseract's line networks
+constexpr double rawTextHeight = 28.0;
+constexpr double rawLongestGap = 0.6;
+constexpr double rawInkGamma = 0.8;
 
 struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
@@ -76,6 +93,74 @@ std::uint64_t lineKey(const QImage& image, const QRect& line) {
 // The pieces of lines seen recently, by their pixels.
 using LineMemory = RecentlyUsedMemory<std::uint64_t, std::vector<Piece>>;
 
+// Dark on white whatever the block's colours: each pixel's distance from the
+// background, stretched so that the strongest ink is black (with `gamma`
+// below 1 faint pixels darker). Only lines[first..last]'s own rows are
+// copied, `margin` white pixels around them; the gaps stay white.
+QImage inkCanvas(const QImage& image, const TextBlock& block, std::size_t first, std::size_t last, int margin,
+                 double gamma) {
+    QRect area;
+    int strongest = 1;
+    for (std::size_t i = first; i <= last; ++i) {
+        const QRect& line = block.lines[i];
+        area = area.united(line);
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = line.left(); x <= line.right(); ++x)
+                strongest = std::max(strongest, channelDistance(row[x], block.background));
+        }
+    }
+    std::array<uchar, 256> grey{};
+    for (int d = 0; d < 256; ++d)
+        grey[d] = static_cast<uchar>(
+            255 - (gamma == 1.0 ? std::min(d, strongest) * 255 / strongest
+                                : int(255 * std::pow(double(std::min(d, strongest)) / strongest, gamma))));
+    QImage canvas(area.width() + 2 * margin, area.height() + 2 * margin, QImage::Format_Grayscale8);
+    canvas.fill(255);
+    for (std::size_t i = first; i <= last; ++i) {
+        const QRect& line = block.lines[i];
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            uchar* out = canvas.scanLine(y - area.top() + margin);
+            for (int x = line.left(); x <= line.right(); ++x)
+                out[x - area.left() + margin] = grey[channelDistance(row[x], block.background)];
+        }
+    }
+    return canvas;
+}
+
+// The canvas with every run of blank columns longer than `longest` cut to
+// that length.
+QImage withShortGaps(const QImage& canvas, int longest) {
+    constexpr uchar blank = 224;  // lighter is no ink
+    std::vector<int> kept;
+    kept.reserve(std::size_t(canvas.width()));
+    int run = 0;
+    for (int x = 0; x < canvas.width(); ++x) {
+        bool ink = false;
+        for (int y = 0; y < canvas.height() && !ink; ++y) ink = canvas.constScanLine(y)[x] < blank;
+        run = ink ? 0 : run + 1;
+        if (run <= longest) kept.push_back(x);
+    }
+    if (int(kept.size()) == canvas.width()) return canvas;
+    QImage narrow(int(kept.size()), canvas.height(), QImage::Format_Grayscale8);
+    for (int y = 0; y < canvas.height(); ++y) {
+        const uchar* in = canvas.constScanLine(y);
+        uchar* out = narrow.scanLine(y);
+        for (std::size_t k = 0; k < kept.size(); ++k) out[k] = in[kept[k]];
+    }
+    return narrow;
+}
+
+template <typename Of>
+int medianOf(const std::vector<QRect>& lines, Of of) {
+    std::vector<int> values;
+    values.reserve(lines.size());
+    for (const QRect& l : lines) values.push_back(of(l));
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 bool settingOn(const char* name) {
     if (auto value = platform::UserDefaults::standard().boolValue(name)) return *value;
     const char* env = std::getenv(name);
@@ -117,6 +202,12 @@ struct ScreenTextRecognizer::Impl {
     // its pieces.
     std::vector<std::vector<Piece>> read(const QImage& image, const TextBlock& block, std::size_t first,
                                          std::size_t last);
+    // Reads one line of a dense block of small lines (see denseLineWidth)
+    // as a raw line; `lineHeight` is the block's median.
+    std::vector<Piece> readRawLine(const QImage& image, const TextBlock& block, std::size_t index,
+                                   int lineHeight);
+    // Hands the canvas to Tesseract and recognises it as `mode` says.
+    void recognize(const QImage& canvas, tesseract::PageSegMode mode);
 };
 
 ScreenTextRecognizer::ScreenTextRecognizer(const std::string& language, std::size_t cachedLines)
@@ -128,7 +219,6 @@ ScreenTextRecognizer::ScreenTextRecognizer(const std::string& language, std::siz
     // inversion test would only cost time and misread some lines.
     impl_->api.SetVariable("tessedit_do_invert", "0");
     impl_->api.SetVariable("debug_file", "/dev/null");
-    impl_->api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
 }
 
 ScreenTextRecognizer::~ScreenTextRecognizer() {
@@ -152,45 +242,11 @@ std::vector<std::vector<Piece>> ScreenTextRecognizer::Impl::read(const QImage& i
     const double scale = std::clamp((median <= smallLineHeight ? smallLineTarget : targetLineHeight) / median,
                                     1.0, maximumScale);
 
-    // Dark on white whatever the block's colours: each pixel's distance from
-    // the background, stretched so that the strongest ink is black. Only the
-    // lines' own rows are copied; the gaps stay white.
-    int strongest = 1;
-    for (std::size_t i = first; i <= last; ++i) {
-        const QRect& line = block.lines[i];
-        for (int y = line.top(); y <= line.bottom(); ++y) {
-            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            for (int x = line.left(); x <= line.right(); ++x)
-                strongest = std::max(strongest, channelDistance(row[x], block.background));
-        }
-    }
-    QImage canvas(area.width() + 2 * padding, area.height() + 2 * padding, QImage::Format_Grayscale8);
-    canvas.fill(255);
-    for (std::size_t i = first; i <= last; ++i) {
-        const QRect& line = block.lines[i];
-        for (int y = line.top(); y <= line.bottom(); ++y) {
-            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            uchar* out = canvas.scanLine(y - area.top() + padding);
-            for (int x = line.left(); x <= line.right(); ++x)
-                out[x - area.left() + padding] =
-                    static_cast<uchar>(255 - channelDistance(row[x], block.background) * 255 / strongest);
-        }
-    }
+    QImage canvas = inkCanvas(image, block, first, last, padding, 1.0);
     if (scale > 1.0)
         canvas = canvas.scaled(int(canvas.width() * scale + 0.5), int(canvas.height() * scale + 0.5),
                                Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-
-    api.SetImage(canvas.constBits(), canvas.width(), canvas.height(), 1,
-                 static_cast<int>(canvas.bytesPerLine()));
-    // Screens have no physical resolution; said once so that Tesseract does
-    // not guess per image.
-    api.SetSourceResolution(70);
-    ++statistics.recognitions;
-    statistics.recognizedPixels += std::int64_t(canvas.width()) * canvas.height();
-    if (api.Recognize(nullptr) != 0) {
-        api.Clear();
-        throw OCRError::recognizer("text recognition failed");
-    }
+    recognize(canvas, tesseract::PSM_SINGLE_BLOCK);
 
     std::vector<std::vector<Piece>> pieces(last - first + 1);
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
@@ -232,6 +288,49 @@ std::vector<std::vector<Piece>> ScreenTextRecognizer::Impl::read(const QImage& i
     return pieces;
 }
 
+void ScreenTextRecognizer::Impl::recognize(const QImage& canvas, tesseract::PageSegMode mode) {
+    api.SetPageSegMode(mode);
+    api.SetImage(canvas.constBits(), canvas.width(), canvas.height(), 1,
+                 static_cast<int>(canvas.bytesPerLine()));
+    // Screens have no physical resolution; said once so that Tesseract does
+    // not guess per image.
+    api.SetSourceResolution(70);
+    ++statistics.recognitions;
+    statistics.recognizedPixels += std::int64_t(canvas.width()) * canvas.height();
+    if (api.Recognize(nullptr) != 0) {
+        api.Clear();
+        throw OCRError::recognizer("text recognition failed");
+    }
+}
+
+std::vector<Piece> ScreenTextRecognizer::Impl::readRawLine(const QImage& image, const TextBlock& block,
+                                                           std::size_t index, int lineHeight) {
+    const QRect& line = block.lines[index];
+    const double scale = rawTextHeight / lineHeight;
+    const int margin = std::max(0, int((networkHeight / scale - lineHeight) / 2 + 0.5));
+    QImage canvas = withShortGaps(inkCanvas(image, block, index, index, margin, rawInkGamma),
+                                  std::max(3, int(rawLongestGap * line.height() + 0.5)));
+    canvas = canvas.scaled(int(canvas.width() * scale + 0.5), networkHeight, Qt::IgnoreAspectRatio,
+                           Qt::SmoothTransformation);
+    recognize(canvas, tesseract::PSM_RAW_LINE);
+    // One line: its pieces joined, the whole line's box (the gaps were cut).
+    Piece piece{{}, QRect(QPoint(0, 0), line.size()), 100};
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it) {
+        do {
+            if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
+            std::unique_ptr<char[], TextDeleter> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            const std::string text = trimmed(straightenQuotes(raw ? raw.get() : ""));
+            if (text.empty()) continue;
+            piece.text += (piece.text.empty() ? "" : " ") + text;
+            piece.confidence = std::min(piece.confidence, it->Confidence(tesseract::RIL_TEXTLINE));
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    api.Clear();
+    if (piece.text.empty()) return {};
+    return {std::move(piece)};
+}
+
 std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source) {
     limitOpenMPToThisThread();
     if (source.isNull() || source.width() <= 0 || source.height() <= 0) return {};
@@ -260,10 +359,21 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
             }
         }
         counts.lines += std::int64_t(n);
-        // Each run of unknown lines is read as one block of its own.
+        const int lineHeight = n ? medianOf(block.lines, [](const QRect& l) { return l.height(); }) : 0;
+        const bool dense = n && lineHeight <= smallLineHeight && medianOf(block.lines, [](const QRect& l) {
+                                                                     return l.width();
+                                                                 }) >= denseLineWidth * lineHeight;
+        // Each run of unknown lines is read as one block of its own; the
+        // lines of a dense block of small lines one by one.
         for (std::size_t i = 0; i < n;) {
             if (known[i]) {
                 ++counts.reusedLines;
+                ++i;
+                continue;
+            }
+            if (dense) {
+                found[i] = impl_->readRawLine(image, block, i, lineHeight);
+                impl_->memory.insert(keys[i], found[i]);
                 ++i;
                 continue;
             }

@@ -15,7 +15,8 @@ namespace mnemix {
 // finds the blocks and lines, each block is turned into dark text on white
 // whatever its colours (the distance of every pixel from the block's
 // background), small text is scaled up, and Tesseract reads the block as one
-// uniform block of text. Tesseract's own page analysis on the raw picture
+// uniform block of text (a dense block of small lines, a terminal's, line by
+// line, each as one raw line at the network's height). Tesseract's own page analysis on the raw picture
 // loses most light text on dark panes (terminals, dark themes) and costs
 // more than the recognition itself.
 //

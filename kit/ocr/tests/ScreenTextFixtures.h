@@ -602,6 +602,50 @@ inline MixedScreen mixedPanes(MixedPair pair, QSize size = {1264, 400}) {
     return m;
 }
 
+// A dark terminal of `ls -l` listings and absolute paths in a 12-pixel
+// monospace, a line every 16 pixels, #cccccc on #1e1e1e: short fields ("1",
+// "-l", "ls") between aligned columns, where the digit one was read as the
+// letter l and "rw" as "tw".
+inline Screen listingTerminal(QSize size = {960, 360}) {
+    Screen s;
+    s.image = QImage(size, QImage::Format_RGB32);
+    s.image.fill(QColor(0x1e, 0x1e, 0x1e));
+    QPainter p(&s.image);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    QFont mono("DejaVu Sans Mono");
+    mono.setPixelSize(12);
+    p.setFont(mono);
+    p.setPen(QColor(0xcc, 0xcc, 0xcc));
+    const std::vector<std::string> lines = {
+        "maren@larch:/srv/quarry$ ls -l depot",
+        "total 64",
+        "-rw-r--r-- 1 maren maren  3120 Jun  7 08:14 __tally__.py",
+        "-rw-r--r-- 1 maren maren   704 Jun  7 08:14 _spool_io.py",
+        "drwxr-xr-x 2 maren maren  4096 Jun  7 08:12 __pycache__",
+        "-rwxr-xr-x 1 maren maren   518 Jun  7 08:14 moth.py",
+        "-rw-r--r-- 1 maren maren   291 Jun  7 08:14 gnat.py",
+        "-rw-r--r-- 1 maren maren   106 Jun  7 08:14 rue.py",
+        "lrwxrwxrwx 1 maren maren    21 Jun  7 08:14 yew.py -> /srv/quarry/lib/yew.py",
+        "maren@larch:/srv/quarry$ readlink -f /usr/bin/python3",
+        "/usr/bin/python3.11",
+        "maren@larch:/srv/quarry$ ls -ld /var/tmp/_maren",
+        "drwx------ 2 maren maren 60 Jun  7 08:20 /var/tmp/_maren",
+        "maren@larch:/srv/quarry$ grep -n spool /etc/quarry/depot.cfg",
+        "7:spool = /srv/quarry/_spool_io.py",
+        "-rw-r--r-- 1 maren maren  1877 Jun  7 08:14 /srv/quarry/depot/_ledger.py",
+        "-rw-r--r-- 1 maren maren    49 Jun  7 08:14 /srv/quarry/depot/__init__.py"};
+    int baseline = 18;
+    for (const auto& line : lines) {
+        if (baseline > size.height() - 6) break;
+        p.drawText(10, baseline, QString::fromStdString(line));
+        s.texts.push_back(line);
+        s.onDark.push_back(true);
+        baseline += 16;
+    }
+    p.end();
+    return s;
+}
+
 // Black-on-white lines of prose, the simplest case.
 inline Screen plainPage(QSize size, int pixelSize) {
     Screen s;

@@ -102,6 +102,22 @@ TEST(ScreenTextRecognizerTest, PanesOfOppositeThemesSideBySideReadAsWellAsAlone)
     }
 }
 
+// A dense terminal of small monospace listings and paths reads as well as
+// the larger panes, and each line keeps its own box.
+TEST(ScreenTextRecognizerTest, DenseSmallMonospaceListingReadsAtLeastAsWellAsLargerPanes) {
+    const ocrfixture::Screen screen = ocrfixture::listingTerminal();
+    ScreenTextRecognizer recognizer("eng");
+    const auto lines = recognizer.detectText(screen.image);
+    const std::string text = joined(lines);
+    EXPECT_GE(ocrfixture::recall(screen.texts, text, true), 0.95) << text;
+    const QSize size = screen.image.size();
+    for (std::size_t i = 0; i < screen.texts.size(); ++i) {
+        const DetectedText* line = lineAt(lines, QPoint(40, 13 + 16 * int(i)), size);
+        ASSERT_NE(line, nullptr) << screen.texts[i];
+        EXPECT_LT(line->bounds.height() * size.height(), 16.0) << line->text;
+    }
+}
+
 // A second picture where one editor line changed: only that line is read
 // again, every other line keeps its text and box exactly, and the changed
 // line gives its new words. The same after the editor scrolled: lines
