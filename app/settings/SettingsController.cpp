@@ -108,6 +108,11 @@ void SettingsController::showDialog(QWidget* view) {
     auto* panel = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
     panel->setObjectName(QStringLiteral("settingsDialog"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
+    // Clear round the dialog's rounded corners, which no compositor blends
+    // here: the panel is cut to them instead.
+    panel->setAttribute(Qt::WA_TranslucentBackground);
+    drawOpaqueShapeWithoutCompositor(
+        panel, [](const QSize& size) { return roundedRectRegion(size, 7); }, QColor(51, 51, 63));
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);

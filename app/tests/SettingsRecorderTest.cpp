@@ -907,6 +907,29 @@ protected:
                                      QString::number(at.y())}) &&
                testsupport::xdotool({"click", "1"});
     }
+    // Where the screen shows the app's window of `size`, once one shows.
+    QRect shownWindowOfSize(QSize size) const {
+        QRect found;
+        testsupport::spinUntil(
+            [&] {
+                QProcess search;
+                search.start("xdotool",
+                             {"search", "--all", "--onlyvisible", "--pid", QString::number(app.processId()),
+                              "--class", ".", "getwindowgeometry", "--shell", "%@"});
+                search.waitForFinished(testsupport::hangGuardMs);
+                std::map<QString, int> values;
+                for (const QString& line : QString::fromLatin1(search.readAllStandardOutput()).split('\n')) {
+                    const QStringList pair = line.split('=');
+                    if (pair.size() == 2) values[pair[0]] = pair[1].toInt();
+                    if (line.startsWith("SCREEN") && values["WIDTH"] == size.width() &&
+                        values["HEIGHT"] == size.height())
+                        found = QRect(values["X"], values["Y"], size.width(), size.height());
+                }
+                return !found.isNull();
+            },
+            testsupport::hangGuard);
+        return found;
+    }
     // The colour the app's window shows at `at`.
     static QColor shown(const QString& window, QPoint at) {
         const QImage image = QGuiApplication::primaryScreen()
@@ -919,7 +942,7 @@ protected:
 // Where the capture page's controls sit in a settings window: this
 // process lays out the same window the app shows.
 struct CapturePagePoints {
-    QPoint recordingSwitch, continuousSwitch, modeSwitch, intervalField;
+    QPoint recordingSwitch, continuousSwitch, modeSwitch, intervalField, addApp;
 };
 CapturePagePoints capturePagePoints() {
     QTemporaryDir dir;
@@ -957,7 +980,8 @@ CapturePagePoints capturePagePoints() {
     if (bools.size() > 1 && !numbers.empty() && filter) {
         points = {track(bools[0]->toggle()), track(bools[1]->toggle()),
                   track(testsupport::namedChild<tavrinox::SettingsSwitch>(filter, "whitelistMode")),
-                  centre(numbers.front()->field())};
+                  centre(numbers.front()->field()),
+                  centre(testsupport::namedChild<QWidget>(filter, "whitelistAddApp"))};
     }
     window->close();
     testsupport::spin(50);
@@ -1039,6 +1063,43 @@ TEST_F(SettingsRestart, ChangedSettingsHoldAfterTheAppAndRecorderRestart) {
     EXPECT_FALSE(reread.recordWindowsUnlessBlocked());
     EXPECT_TRUE(reread.disableContinuousRecording());
     EXPECT_EQ(reread.screenshotsInterval(), 7.0);
+}
+
+// The Add App dialog over the capture page, as the screen shows it: the page
+// behind is of the dialog's own colour and no compositor draws a shadow, so
+// only its edge sets it off; its rounded corners show what lies behind.
+TEST_F(SettingsRestart, TheAddAppDialogShowsWhereItEndsOverThePage) {
+    const CapturePagePoints points = capturePagePoints();
+    ASSERT_FALSE(points.addApp.isNull());
+    ASSERT_TRUE(start()) << log.toStdString();
+    const QString window = openCapturePage();
+    ASSERT_FALSE(window.isEmpty()) << log.toStdString();
+    const auto screen = [] { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); };
+    const QImage page = screen();
+    ASSERT_TRUE(click(window, points.addApp));
+    const QRect dialog = shownWindowOfSize(QSize(409, 236));
+    ASSERT_FALSE(dialog.isNull()) << log.toStdString();
+    testsupport::spin(1000);
+    const QImage shown = screen();
+    testsupport::saveScreenshot(shown, "SettingsRestart-addAppDialog");
+    const QColor fill(51, 51, 63);
+    EXPECT_EQ(QColor(shown.pixel(dialog.topLeft() + QPoint(60, 118))), fill);
+    const struct {
+        const char* where;
+        QPoint at;
+    } edges[] = {{"top", {204, 0}}, {"bottom", {204, 235}}, {"left", {0, 118}}, {"right", {408, 118}}};
+    for (const auto& edge : edges) {
+        const QColor seen(shown.pixel(dialog.topLeft() + edge.at));
+        EXPECT_GT(seen.lightness(), fill.lightness() + 20)
+            << edge.where << " edge: " << seen.name().toStdString();
+    }
+    for (const QPoint corner :
+         {dialog.topLeft(), dialog.topRight(), dialog.bottomLeft(), dialog.bottomRight()})
+        EXPECT_EQ(QColor(shown.pixel(corner)).name().toStdString(),
+                  QColor(page.pixel(corner)).name().toStdString())
+            << "corner " << corner.x() << "," << corner.y();
+    ASSERT_TRUE(testsupport::xdotool({"key", "Escape"}));
+    ASSERT_TRUE(quit()) << log.toStdString();
 }
 
 }  // namespace

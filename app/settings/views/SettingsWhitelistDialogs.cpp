@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -89,9 +88,11 @@ void SettingsWhitelistDialogFrame::setInput(QWidget* input) {
 void SettingsWhitelistDialogFrame::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 7, 7);
-    p.fillPath(path, QColor(51, 51, 63));
+    // A hairline edge, as the alerts have: the settings page behind is of
+    // the same colour and no compositor draws a shadow under the panel.
+    p.setPen(QPen(QColor(255, 255, 255, 46), 1));
+    p.setBrush(QColor(51, 51, 63));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
 }
 
 SettingsWhitelistAppDialog::SettingsWhitelistAppDialog(bool isWhitelist, OnSave onSave,
