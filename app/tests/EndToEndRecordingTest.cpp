@@ -2340,7 +2340,13 @@ struct World {
             testsupport::spinUntil([&] { return ::kill(recorder, 0) != 0; }, testsupport::hangGuard);
         progress("app ended (exit " + std::to_string(appExitCode) + "), " + std::to_string(flushedFrames()) +
                  " frames stored");
-        if (appExitCode != 0) progress("the app's last words: " + appErr.right(3000).toStdString());
+        if (appExitCode != 0) {
+            // A sanitizer's report says where in its first lines; its tail is
+            // only the event loop's frames.
+            const auto report = appErr.indexOf("ERROR: AddressSanitizer");
+            progress("the app's last words: " +
+                     (report >= 0 ? appErr.mid(report, 8000) : appErr.right(3000)).toStdString());
+        }
         // A recorder that did not end by itself: what it logged after it was asked.
         recorderEndedNormally = appErr.contains("applicationShouldTerminate: Terminating normally");
         if (!recorderEndedNormally) {
