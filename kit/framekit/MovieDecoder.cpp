@@ -51,14 +51,15 @@ bool hasVideoParameters(const AVFormatContext& format) {
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 
-CodecPtr openCodec(const AVStream& stream, const AVCodec& decoder, int threads, const std::string& path) {
+CodecPtr openCodec(const AVStream& stream, const AVCodec& decoder, const std::string& path) {
     CodecPtr codec(avcodec_alloc_context3(&decoder));
     if (!codec) throw MovieDecoderError("no decoder context");
     avcodec_parameters_to_context(codec.get(), stream.codecpar);
     // Frame threads too: reaching a frame decodes the frames before it from
-    // the key frame, and that run is what a seek waits for.
+    // the key frame, and that run is what a seek waits for. Four threads at
+    // most: up to eleven players are cached, each with its own.
     codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    codec->thread_count = threads;
+    codec->thread_count = 4;
     const int status = avcodec_open2(codec.get(), &decoder, nullptr);
     if (status < 0) throw MovieDecoderError("cannot decode " + path + ": " + ffmpegText(status));
     return codec;
@@ -193,7 +194,7 @@ void MovieDecoder::open() {
     state->streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (state->streamIndex < 0 || !decoder) throw MovieDecoderError("no video stream in " + path_);
     state->stream = format->streams[state->streamIndex];
-    state->codec = openCodec(*state->stream, *decoder, threads_, path_);
+    state->codec = openCodec(*state->stream, *decoder, path_);
     state_ = std::move(state);
 }
 
@@ -220,21 +221,10 @@ void MovieDecoder::keepDecodedFrames(std::size_t bytes) {
     if (!state_) return;
     State& s = *state_;
     s.trimKept(bytes, s.lastDecoded.value_or(0));
-    // A new decoder gives the pool's pictures back.
-    if (bytes == 0 && s.poolGrown) resetCodec();
-}
-
-void MovieDecoder::setThreadCount(int threads) {
-    if (threads == threads_) return;
-    threads_ = threads;
-    if (state_) resetCodec();
-}
-
-void MovieDecoder::resetCodec() {
-    State& s = *state_;
-    s.codec = openCodec(*s.stream, *s.codec->codec, threads_, path_);
+    if (bytes > 0 || !s.poolGrown) return;
+    // A new decoder gives the pool's pictures back; the next request seeks.
+    s.codec = openCodec(*s.stream, *s.codec->codec, path_);
     s.poolGrown = false;
-    // The new decoder starts at a key frame: the next request seeks.
     s.lastDecoded.reset();
     s.atEnd = false;
 }

@@ -62,9 +62,6 @@ public:
     // makes a new decoder, whose frame pool lets their memory go; throws
     // MovieDecoderError when it does not open.
     void keepDecodedFrames(std::size_t bytes);
-    // Frame threads of the decoder (4 unless set); a change makes a new
-    // decoder. Throws MovieDecoderError when it does not open.
-    void setThreadCount(int threads);
     // Frames the last frameAt decoded: 0 when a kept frame answered it.
     int lastDecodeCount() const { return lastDecodeCount_; }
 
@@ -75,13 +72,11 @@ private:
     std::optional<QImage> decodeTo(std::int64_t target, bool seek, bool covering = false,
                                    std::int64_t* found = nullptr);
     bool seekNeeded(std::int64_t pos) const;
-    void resetCodec();
 
     std::string path_;
     std::optional<std::filesystem::file_time_type> openedModification_;
     std::unique_ptr<State> state_;
     std::size_t keptBudget_ = 0;
-    int threads_ = 4;
     int lastDecodeCount_ = 0;
 };
 

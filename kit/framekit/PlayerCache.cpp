@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <thread>
 
 #include "common/Debouncer.h"
 #include "common/Failure.h"
@@ -33,16 +32,6 @@ std::string timeText(const CMTime& time) {
     if (time.flags != CMTime::Valid) return "INVAL";
     return fmt::format("{:5d}", time.value / 10);
 }
-
-// Frame threads of the view's current player: a random seek decodes about
-// half a key-frame group, and from four to eight threads it took 22 to 16 ms
-// on a 1920x1080 recording. The other players (up to ten, each about 5 MB
-// more per thread) keep four.
-int currentPlayerThreads() {
-    static const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 4, 8);
-    return threads;
-}
-constexpr int otherPlayerThreads = 4;
 
 CMTime positionTime(std::int64_t pos) {
     return CMTime::make(pos, CMTime::frameTimescale);
@@ -137,11 +126,9 @@ bool PlaybackLayer::activate(const std::shared_ptr<CachedPlayer>& player, bool f
 
 std::shared_ptr<CachedPlayer> CachedPlayer::create(const std::string& path,
                                                    std::weak_ptr<FrameDisplay> display,
-                                                   std::shared_ptr<PlaybackLayer> playbackLayer,
-                                                   bool current) {
+                                                   std::shared_ptr<PlaybackLayer> playbackLayer) {
     auto player = std::make_shared<CachedPlayer>(Token{}, path, std::move(display), std::move(playbackLayer));
-    player->keepsFrames_ = current;  // before the open picks its threads
-    player->loadItem();              // a throw destroys the unfinished player, which frees it
+    player->loadItem();  // a throw destroys the unfinished player, which frees it
     return player;
 }
 
@@ -247,7 +234,6 @@ void CachedPlayer::openOnWorker(std::uint64_t loadGeneration) {
     bool ok = true;
     std::optional<QSizeF> size;
     try {
-        decoder_->setThreadCount(keepsFrames_ ? currentPlayerThreads() : otherPlayerThreads);
         decoder_->open();
         size = QSizeF(decoder_->size());
     } catch (const std::exception& error) {
@@ -364,7 +350,6 @@ void CachedPlayer::runSeek(CMTime time, std::uint64_t generation) {
     // segment that could not be fetched.
     bool unreadable = isPlaylistAddress(path_);
     try {
-        decoder_->setThreadCount(keepsFrames_ ? currentPlayerThreads() : otherPlayerThreads);
         decoder_->keepDecodedFrames(keepsFrames_ ? keptFramesBytes : 0);
         image = decoder_->frameAt(CMTime::withSeconds(time.seconds()).value);
         trace("CachedPlayer: " + pathForLog_ + " decoded " + std::to_string(decoder_->lastDecodeCount()) +
@@ -435,7 +420,6 @@ void CachedPlayer::keepDecodedFrames(bool keep) {
         auto self = weak.lock();
         if (!self || self->keepsFrames_) return;
         try {
-            self->decoder_->setThreadCount(otherPlayerThreads);
             self->decoder_->keepDecodedFrames(0);
         } catch (const std::exception& error) {
             trace("CachedPlayer: " + self->pathForLog_ + " decoder reset failed: " + error.what());
@@ -718,8 +702,7 @@ std::shared_ptr<CachedPlayer> PlayerCache::player(const std::string& path) {
         found->retryIfFailed();
         return found;
     }
-    // Made for a frame request: it is the current one next.
-    auto created = CachedPlayer::create(path, display_.weak_from_this(), playbackLayer_, true);
+    auto created = CachedPlayer::create(path, display_.weak_from_this(), playbackLayer_);
     cache_[path] = created;
     scheduleTrim();
     return created;

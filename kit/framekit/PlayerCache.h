@@ -109,10 +109,9 @@ public:
     enum class Status { unknown, readyToPlay, failed };
 
     // Throws std::filesystem::filesystem_error when a file path's attributes
-    // cannot be read. `current`: the view's current player from the start
-    // (see keepDecodedFrames).
+    // cannot be read.
     static std::shared_ptr<CachedPlayer> create(const std::string& path, std::weak_ptr<FrameDisplay> display,
-                                                std::shared_ptr<PlaybackLayer> playbackLayer, bool current);
+                                                std::shared_ptr<PlaybackLayer> playbackLayer);
     ~CachedPlayer();
     CachedPlayer(const CachedPlayer&) = delete;
     CachedPlayer& operator=(const CachedPlayer&) = delete;
@@ -138,8 +137,8 @@ public:
     bool isFreed() const { return freed_; }
     // The view's current player keeps the decoded frames of the group it
     // stands in (`keptFramesBytes`), so that stepping back or seeking near
-    // a recent frame decodes little, and decodes with more threads; a
-    // player that is not current any more gives both back.
+    // a recent frame decodes little; a player that is not current any more
+    // gives them back.
     void keepDecodedFrames(bool keep);
 
     Status status() const;
