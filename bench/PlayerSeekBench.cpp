@@ -3,6 +3,8 @@
 // 1800 frames of a 1920x1080 desktop-like picture, high rendition).
 //   Cached: the movie's player is open and was used before.
 //   Cold: a new display each time, so the player opens the movie first.
+//   Step back: the three frames before a random one, one after the other
+//   (the left arrow key), with the player's resident memory beside it.
 // The movie files are in the page cache in both cases. Target: a cached
 // seek within one display frame (median at most 16 ms); the cold figure is
 // printed beside it. Each judged target says met or missed, and the exit
@@ -21,6 +23,7 @@
 #include <random>
 
 #include "BenchVerdict.h"
+#include "ResidentMemory.h"
 #include "framekit/FrameReader.h"
 #include "framekit/PlayerCache.h"
 #include "recorder/MultiMovieWriter.h"
@@ -114,39 +117,74 @@ bool showAndWait(FrameDisplay& display, int index) {
     }
 }
 
-void BM_SeekCached(benchmark::State& state) {
-    if (setup().frames.size() != frameCount) {
-        state.SkipWithError("recording not readable");
-        return;
+// Shows the frame, adding the milliseconds it took; false (the run
+// skipped) when its picture never came.
+bool timedShow(benchmark::State& state, FrameDisplay& display, int index, std::vector<double>& milliseconds) {
+    const auto begin = std::chrono::steady_clock::now();
+    if (!showAndWait(display, index)) {
+        benchverdict::waitRanOut();
+        state.SkipWithError("picture never came");
+        return false;
     }
+    milliseconds.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    return true;
+}
+
+double median(std::vector<double> milliseconds) {
+    std::sort(milliseconds.begin(), milliseconds.end());
+    return milliseconds.empty() ? -1 : milliseconds[milliseconds.size() / 2];
+}
+
+bool recordingReadable(benchmark::State& state) {
+    if (setup().frames.size() == frameCount) return true;
+    state.SkipWithError("recording not readable");
+    return false;
+}
+
+void BM_SeekCached(benchmark::State& state) {
+    if (!recordingReadable(state)) return;
     auto display = makeDisplay();
     std::mt19937 random(1);
     std::uniform_int_distribution<int> anyFrame(0, frameCount - 1);
     if (!showAndWait(*display, 0)) benchverdict::waitRanOut();  // opens the player
     std::vector<double> milliseconds;
-    for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        if (!showAndWait(*display, anyFrame(random))) {
-            benchverdict::waitRanOut();
-            state.SkipWithError("picture never came");
-            return;
-        }
-        milliseconds.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
-    }
-    std::sort(milliseconds.begin(), milliseconds.end());
-    const double median = milliseconds.empty() ? -1 : milliseconds[milliseconds.size() / 2];
-    state.counters["median_ms"] = median;
-    std::printf("cached seek: median %.1f ms over %zu seeks (target: at most 16 ms): %s\n", median,
-                milliseconds.size(), benchverdict::judge(median >= 0 && median <= 16));
+    for (auto _ : state)
+        if (!timedShow(state, *display, anyFrame(random), milliseconds)) return;
+    const double middle = median(milliseconds);
+    state.counters["median_ms"] = middle;
+    std::printf("cached seek: median %.1f ms over %zu seeks (target: at most 16 ms): %s\n", middle,
+                milliseconds.size(), benchverdict::judge(middle >= 0 && middle <= 16));
 }
 BENCHMARK(BM_SeekCached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
-void BM_SeekCold(benchmark::State& state) {
-    if (setup().frames.size() != frameCount) {
-        state.SkipWithError("recording not readable");
-        return;
+void BM_StepBackCached(benchmark::State& state) {
+    if (!recordingReadable(state)) return;
+    auto display = makeDisplay();
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> anyFrame(3, frameCount - 1);
+    std::vector<double> milliseconds;
+    const double residentBefore = residentMB();
+    double residentPeak = residentBefore;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int start = anyFrame(random);
+        std::vector<double> untimed;
+        if (!timedShow(state, *display, start, untimed)) return;
+        state.ResumeTiming();
+        for (int back = 1; back <= 3; ++back)
+            if (!timedShow(state, *display, start - back, milliseconds)) return;
+        residentPeak = std::max(residentPeak, residentMB());
     }
+    const double middle = median(milliseconds);
+    state.counters["median_ms"] = middle;
+    std::printf("step back: median %.1f ms over %zu steps; resident %.1f MB before, %.1f MB at most\n",
+                middle, milliseconds.size(), residentBefore, residentPeak);
+}
+BENCHMARK(BM_StepBackCached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+void BM_SeekCold(benchmark::State& state) {
+    if (!recordingReadable(state)) return;
     std::mt19937 random(2);
     std::uniform_int_distribution<int> anyFrame(0, frameCount - 1);
     for (auto _ : state) {

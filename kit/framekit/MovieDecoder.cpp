@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <cstdlib>
+#include <map>
 #include <system_error>
 
 namespace mnemix {
@@ -47,11 +48,36 @@ bool hasVideoParameters(const AVFormatContext& format) {
     return false;
 }
 
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+
+CodecPtr openCodec(const AVStream& stream, const AVCodec& decoder, const std::string& path) {
+    CodecPtr codec(avcodec_alloc_context3(&decoder));
+    if (!codec) throw MovieDecoderError("no decoder context");
+    avcodec_parameters_to_context(codec.get(), stream.codecpar);
+    // Frame threads too: reaching a frame decodes the frames before it from
+    // the key frame, and that run is what a seek waits for. Four threads at
+    // most: up to eleven players are cached, each with its own.
+    codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    codec->thread_count = 4;
+    const int status = avcodec_open2(codec.get(), &decoder, nullptr);
+    if (status < 0) throw MovieDecoderError("cannot decode " + path + ": " + ffmpegText(status));
+    return codec;
+}
+
+// The memory a decoded frame holds: its pixel buffers.
+std::size_t frameBytes(const AVFrame& frame) {
+    std::size_t bytes = 0;
+    for (const AVBufferRef* buffer : frame.buf)
+        if (buffer) bytes += buffer->size;
+    return bytes;
+}
+
 }  // namespace
 
 struct MovieDecoder::State {
     std::unique_ptr<AVFormatContext, FormatCloser> format;
-    std::unique_ptr<AVCodecContext, CodecFreer> codec;
+    CodecPtr codec;
     std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
     std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
     // The frame decoded last below a covering request's target.
@@ -63,7 +89,73 @@ struct MovieDecoder::State {
     // seek or an open, so the next request seeks.
     std::optional<std::int64_t> lastDecoded;
     bool atEnd = false;
+
+    // Kept decoded frames of one key-frame group by position.
+    std::map<std::int64_t, FramePtr> kept;
+    std::optional<std::int64_t> keptGroup;  // its key frame's position
+    std::size_t keptBytes = 0;
+    // The decoder's frame pool grew by the frames kept, and keeps that
+    // memory until the decoder goes.
+    bool poolGrown = false;
+
+    // The position of the key frame at or before `pos`.
+    std::optional<std::int64_t> groupOf(std::int64_t pos) const {
+        const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(
+            stream, av_rescale_q(pos, frameTimeBase, stream->time_base), AVSEEK_FLAG_BACKWARD);
+        if (!key) return std::nullopt;
+        return av_rescale_q(key->timestamp, stream->time_base, frameTimeBase);
+    }
+    // Keeps `frame`, dropping the frames of another group.
+    void keep(std::int64_t pos, FramePtr frame) {
+        if (const auto group = groupOf(pos); group != keptGroup) {
+            kept.clear();
+            keptBytes = 0;
+            keptGroup = group;
+        }
+        if (auto old = kept.find(pos); old != kept.end()) {
+            keptBytes -= frameBytes(*old->second);
+            kept.erase(old);
+        }
+        keptBytes += frameBytes(*frame);
+        kept.emplace(pos, std::move(frame));
+        poolGrown = true;
+    }
+    // Drops the kept frames farthest from `pos` until they fit `budget`.
+    void trimKept(std::size_t budget, std::int64_t pos) {
+        while (keptBytes > budget && !kept.empty()) {
+            const auto first = kept.begin();
+            const auto last = std::prev(kept.end());
+            const auto farthest = pos - first->first > last->first - pos ? first : last;
+            keptBytes -= frameBytes(*farthest->second);
+            kept.erase(farthest);
+        }
+    }
+    // The frame as a 32-bit RGB picture; the frame itself stays.
+    std::optional<QImage> image(const AVFrame& frame);
 };
+
+std::optional<QImage> MovieDecoder::State::image(const AVFrame& frame) {
+    scale.reset(sws_getCachedContext(scale.release(), frame.width, frame.height,
+                                     static_cast<AVPixelFormat>(frame.format), frame.width, frame.height,
+                                     AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scale) return std::nullopt;
+    const int matrix = frame.colorspace == AVCOL_SPC_BT470BG || frame.colorspace == AVCOL_SPC_SMPTE170M
+                           ? SWS_CS_ITU601
+                           : SWS_CS_ITU709;
+    const int fullRange = frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    sws_setColorspaceDetails(scale.get(), sws_getCoefficients(matrix), fullRange,
+                             sws_getCoefficients(SWS_CS_ITU709), 1, 0, 1 << 16, 1 << 16);
+    // swscale may write whole pixel blocks past a row's end: the picture's
+    // rows are padded and one row more is allocated, and the picture is
+    // handed out in that buffer, without a copy.
+    const qsizetype stride = static_cast<qsizetype>((frame.width + 31) & ~31) * 4;
+    auto* pixels = static_cast<uchar*>(std::malloc(static_cast<std::size_t>(stride) * (frame.height + 1)));
+    if (!pixels) return std::nullopt;
+    std::uint8_t* planes[1] = {pixels};
+    const int strides[1] = {static_cast<int>(stride)};
+    sws_scale(scale.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+    return QImage(pixels, frame.width, frame.height, stride, QImage::Format_RGB32, std::free, pixels);
+}
 
 MovieDecoder::MovieDecoder(std::string path) : path_(std::move(path)) {}
 
@@ -102,16 +194,7 @@ void MovieDecoder::open() {
     state->streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (state->streamIndex < 0 || !decoder) throw MovieDecoderError("no video stream in " + path_);
     state->stream = format->streams[state->streamIndex];
-    state->codec.reset(avcodec_alloc_context3(decoder));
-    if (!state->codec) throw MovieDecoderError("no decoder context");
-    avcodec_parameters_to_context(state->codec.get(), state->stream->codecpar);
-    // Frame threads too: reaching a frame decodes the frames before it from
-    // the key frame, and that run is what a seek waits for. Four threads at
-    // most: up to eleven players are cached, each with its own.
-    state->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    state->codec->thread_count = 4;
-    status = avcodec_open2(state->codec.get(), decoder, nullptr);
-    if (status < 0) throw MovieDecoderError("cannot decode " + path_ + ": " + ffmpegText(status));
+    state->codec = openCodec(*state->stream, *decoder, path_);
     state_ = std::move(state);
 }
 
@@ -129,10 +212,21 @@ bool MovieDecoder::seekNeeded(std::int64_t pos) const {
     // Forward within the same key-frame group: keep decoding instead of
     // seeking back to the key frame.
     if (!s.lastDecoded || *s.lastDecoded >= pos || s.atEnd) return true;
-    const std::int64_t streamTarget = av_rescale_q(pos, frameTimeBase, s.stream->time_base);
-    const AVIndexEntry* key =
-        avformat_index_get_entry_from_timestamp(s.stream, streamTarget, AVSEEK_FLAG_BACKWARD);
-    return !key || av_rescale_q(key->timestamp, s.stream->time_base, frameTimeBase) > *s.lastDecoded;
+    const auto group = s.groupOf(pos);
+    return !group || *group > *s.lastDecoded;
+}
+
+void MovieDecoder::keepDecodedFrames(std::size_t bytes) {
+    keptBudget_ = bytes;
+    if (!state_) return;
+    State& s = *state_;
+    s.trimKept(bytes, s.lastDecoded.value_or(0));
+    if (bytes > 0 || !s.poolGrown) return;
+    // A new decoder gives the pool's pictures back; the next request seeks.
+    s.codec = openCodec(*s.stream, *s.codec->codec, path_);
+    s.poolGrown = false;
+    s.lastDecoded.reset();
+    s.atEnd = false;
 }
 
 std::optional<QImage> MovieDecoder::frameAt(std::int64_t pos) {
@@ -140,6 +234,9 @@ std::optional<QImage> MovieDecoder::frameAt(std::int64_t pos) {
         open();
     else
         reopenIfModified();
+    lastDecodeCount_ = 0;
+    if (const auto kept = state_->kept.find(pos); kept != state_->kept.end())
+        return state_->image(*kept->second);
     return decodeTo(pos, seekNeeded(pos));
 }
 
@@ -186,6 +283,8 @@ std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek, boo
             return std::nullopt;
         avcodec_flush_buffers(codec);
     }
+    // Covering requests keep nothing: their answer may be an earlier frame.
+    const std::size_t budget = covering ? 0 : keptBudget_;
     AVFrame* frame = s.frame.get();
     for (;;) {
         int status = avcodec_receive_frame(codec, frame);
@@ -194,6 +293,14 @@ std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek, boo
             if (pts == AV_NOPTS_VALUE) pts = frame->pts;
             std::int64_t pos = av_rescale_q(pts, s.stream->time_base, frameTimeBase);
             s.lastDecoded = pos;
+            ++lastDecodeCount_;
+            if (budget > 0 && pos <= target) {
+                FramePtr copy(av_frame_clone(frame));
+                if (copy) {
+                    s.keep(pos, std::move(copy));
+                    s.trimKept(budget, target);
+                }
+            }
             if (pos < target) {
                 if (covering) {
                     av_frame_unref(s.previous.get());
@@ -213,35 +320,7 @@ std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek, boo
                 pos = previousPos;
             }
             if (found) *found = pos;
-            s.scale.reset(sws_getCachedContext(
-                s.scale.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                frame->width, frame->height, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr));
-            if (!s.scale) {
-                av_frame_unref(frame);
-                return std::nullopt;
-            }
-            const int matrix =
-                frame->colorspace == AVCOL_SPC_BT470BG || frame->colorspace == AVCOL_SPC_SMPTE170M
-                    ? SWS_CS_ITU601
-                    : SWS_CS_ITU709;
-            const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-            sws_setColorspaceDetails(s.scale.get(), sws_getCoefficients(matrix), fullRange,
-                                     sws_getCoefficients(SWS_CS_ITU709), 1, 0, 1 << 16, 1 << 16);
-            // swscale may write whole pixel blocks past a row's end: the
-            // picture's rows are padded and one row more is allocated, and the
-            // picture is handed out in that buffer, without a copy.
-            const qsizetype stride = static_cast<qsizetype>((frame->width + 31) & ~31) * 4;
-            auto* pixels =
-                static_cast<uchar*>(std::malloc(static_cast<std::size_t>(stride) * (frame->height + 1)));
-            if (!pixels) {
-                av_frame_unref(frame);
-                return std::nullopt;
-            }
-            std::uint8_t* planes[1] = {pixels};
-            const int strides[1] = {static_cast<int>(stride)};
-            sws_scale(s.scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-            QImage image(pixels, frame->width, frame->height, stride, QImage::Format_RGB32, std::free,
-                         pixels);
+            auto image = s.image(*frame);
             av_frame_unref(frame);
             return image;
         }

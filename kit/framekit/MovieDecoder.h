@@ -55,6 +55,16 @@ public:
     // (and always for playlist addresses).
     bool reopenIfModified();
 
+    // Keeps the decoded frames of the key-frame group frameAt last decoded
+    // in, up to `bytes` of pictures (none by default; 0 drops them), the
+    // ones nearest the last request first. A request for a kept frame,
+    // stepping back included, is answered without decoding. Dropping them
+    // makes a new decoder, whose frame pool lets their memory go; throws
+    // MovieDecoderError when it does not open.
+    void keepDecodedFrames(std::size_t bytes);
+    // Frames the last frameAt decoded: 0 when a kept frame answered it.
+    int lastDecodeCount() const { return lastDecodeCount_; }
+
 private:
     struct State;
     // With `covering`, a frame past the target answers with the one before
@@ -66,6 +76,8 @@ private:
     std::string path_;
     std::optional<std::filesystem::file_time_type> openedModification_;
     std::unique_ptr<State> state_;
+    std::size_t keptBudget_ = 0;
+    int lastDecodeCount_ = 0;
 };
 
 // Whether the path is a playlist's address rather than a movie file.

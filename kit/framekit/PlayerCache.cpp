@@ -152,6 +152,14 @@ CachedPlayer::~CachedPlayer() {
 
 void CachedPlayer::free() {
     if (freed_.exchange(true)) return;
+    keepsFrames_ = false;
+    // The decoder goes now, with its kept frames and threads, not when the
+    // last holder lets the player go (the playback layer keeps the last
+    // activated one).
+    std::weak_ptr<CachedPlayer> weak = weak_from_this();
+    statusCheckQueue_->async([weak] {
+        if (auto self = weak.lock()) self->decoder_ = std::make_unique<MovieDecoder>(self->path_);
+    });
     unloadItem();
     playbackLayer_.reset();
 }
@@ -342,7 +350,10 @@ void CachedPlayer::runSeek(CMTime time, std::uint64_t generation) {
     // segment that could not be fetched.
     bool unreadable = isPlaylistAddress(path_);
     try {
+        decoder_->keepDecodedFrames(keepsFrames_ ? keptFramesBytes : 0);
         image = decoder_->frameAt(CMTime::withSeconds(time.seconds()).value);
+        trace("CachedPlayer: " + pathForLog_ + " decoded " + std::to_string(decoder_->lastDecodeCount()) +
+              " frames for time: " + timeText(time));
     } catch (const std::exception& error) {
         unreadable = true;
         trace("CachedPlayer: " + pathForLog_ + " decode failed: " + error.what());
@@ -399,6 +410,20 @@ void CachedPlayer::runSeek(CMTime time, std::uint64_t generation) {
                 if (display->delegate) display->delegate->outputMediaWillChange(true);
         }
         self->activateUnlessActive();
+    });
+}
+
+void CachedPlayer::keepDecodedFrames(bool keep) {
+    if (keepsFrames_.exchange(keep) == keep || keep) return;
+    std::weak_ptr<CachedPlayer> weak = weak_from_this();
+    statusCheckQueue_->async([weak] {
+        auto self = weak.lock();
+        if (!self || self->keepsFrames_) return;
+        try {
+            self->decoder_->keepDecodedFrames(0);
+        } catch (const std::exception& error) {
+            trace("CachedPlayer: " + self->pathForLog_ + " decoder reset failed: " + error.what());
+        }
     });
 }
 
@@ -645,12 +670,19 @@ void PlayerCache::showFrame(const FrameToBeShown& frame) {
     } catch (const std::exception&) {
         // The earlier player's chase must not bring its frame back over the
         // unavailable one.
-        if (currentPlayer_) currentPlayer_->cancelPendingSeeks();
+        if (currentPlayer_) {
+            currentPlayer_->cancelPendingSeeks();
+            currentPlayer_->keepDecodedFrames(false);
+        }
         currentPlayer_.reset();
         throw;
     }
     if (currentPlayer_ != taken) {
-        if (currentPlayer_) currentPlayer_->cancelPendingSeeks();
+        if (currentPlayer_) {
+            currentPlayer_->cancelPendingSeeks();
+            currentPlayer_->keepDecodedFrames(false);
+        }
+        taken->keepDecodedFrames(true);
         trace("PlayerCache: switching from " +
               (currentPlayer_ ? currentPlayer_->pathForLog() : std::string("nil")) + " to " +
               frame.shortPath());

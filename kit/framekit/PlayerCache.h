@@ -135,6 +135,11 @@ public:
     void retryIfFailed();
     void free();
     bool isFreed() const { return freed_; }
+    // The view's current player keeps the decoded frames of the group it
+    // stands in (`keptFramesBytes`), so that stepping back or seeking near
+    // a recent frame decodes little; a player that is not current any more
+    // gives them back.
+    void keepDecodedFrames(bool keep);
 
     Status status() const;
     ChaseState chaseState() const;
@@ -157,6 +162,8 @@ public:
     static constexpr std::chrono::milliseconds postLoadCheckDelay{1000};
     static constexpr std::chrono::milliseconds seekPatience{100};
     static constexpr std::chrono::milliseconds retryDelay{1000};
+    // About eight 1920x1080 frames.
+    static constexpr std::size_t keptFramesBytes = 32u << 20;
 
 private:
     struct Token {};
@@ -182,6 +189,7 @@ private:
     std::shared_ptr<PlaybackLayer> playbackLayer_;
     std::optional<std::filesystem::file_time_type> lastModificationDate_;
     std::atomic<bool> freed_{false};
+    std::atomic<bool> keepsFrames_{false};
 
     mutable std::mutex mutex_;  // guards everything below up to the decoder
     PlayerClock::time_point fileLoadedAt_;

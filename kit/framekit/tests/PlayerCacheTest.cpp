@@ -303,6 +303,21 @@ TEST_F(PlayerCacheTest, ReleasedPlayersKeepOnlyTheShownPictureForTheSameFrame) {
     EXPECT_EQ(shownIndex(), -1) << "the picture kept is the last frame shown's only";
 }
 
+TEST_F(PlayerCacheTest, ShownPictureOfEverySeekIsTheFullDecodeOfThatFrame) {
+    display->lockResolution = MovFileResolution::high;
+    // Forward, back one by one, back within a group, over the key frames
+    // (0, 50, 100) both ways.
+    for (int index : {30, 29, 28, 5, 31, 49, 50, 60, 59, 20, 100, 99, 119, 0, 1}) {
+        display->showFrame(index);
+        ASSERT_TRUE(waitForPicture(index, 384)) << index;
+        const auto frame = display->activePlayer()->chaseFrame();
+        ASSERT_TRUE(frame) << index;
+        const auto plain = MovieDecoder(frame->path).frameAt(frame->pos);
+        ASSERT_TRUE(plain) << index;
+        EXPECT_TRUE(display->image() == *plain) << index;
+    }
+}
+
 TEST_F(PlayerCacheTest, RequestTokensNeverReachZero) {
     struct Case {
         std::uint64_t counter;
@@ -403,6 +418,49 @@ TEST(MovieDecoderTest, GrowingMovieShowsFramesWrittenAfterItWasOpened) {
         EXPECT_EQ(decodedIndex(*image), frame);
     }
     writer.close([] {});
+}
+
+TEST(MovieDecoderTest, KeptFramesOfTheGroupAnswerWithoutDecodingAsAFullDecodeWould) {
+    QTemporaryDir dir;
+    const std::filesystem::path folder = dir.path().toStdString() + "/rec";
+    const auto& high = codedmovies::threeRenditions().front();
+    // A block that moves and changes colour: every frame differs a little,
+    // as a desktop does, and no frame is a scene cut.
+    codedmovies::writeRecording(folder, 120, {high}, codedmovies::firstPts, 600, [&](int i) {
+        QImage image(high.width, high.height, QImage::Format_RGB32);
+        image.fill(QColor(236, 236, 236));
+        QPainter(&image).fillRect(3 * i, 60, 40, 40, QColor::fromHsv(3 * i, 200, 220));
+        return image;
+    });
+    const std::string path = (folder / high.fileName()).string();
+    MovieDecoder decoder(path);
+    decoder.keepDecodedFrames(64u << 20);
+    struct Step {
+        int frame;
+        int decoded;  // key frames at 0, 50 and 100
+        bool keep = true;
+    };
+    const Step steps[] = {
+        {30, 31},        // from the key frame
+        {29, 0},         // one back
+        {5, 0},          // back within the group
+        {31, 1},         // one on: the decoder goes on
+        {60, 11},        // another group, from its key frame
+        {55, 0},         // kept in that group
+        {20, 21},        // the first group was let go
+        {58, 9},         // and the second one when the first came back
+        {57, 8, false},  // none kept once let go
+        {56, 7, false},
+    };
+    for (const Step& s : steps) {
+        if (!s.keep) decoder.keepDecodedFrames(0);
+        const auto image = decoder.frameAt(s.frame * 10);
+        ASSERT_TRUE(image) << s.frame;
+        EXPECT_EQ(decoder.lastDecodeCount(), s.decoded) << s.frame;
+        const auto plain = MovieDecoder(path).frameAt(s.frame * 10);
+        ASSERT_TRUE(plain) << s.frame;
+        EXPECT_TRUE(*image == *plain) << s.frame;
+    }
 }
 
 TEST(MovieDecoderTest, MissingOrBrokenFileFailsToOpen) {
