@@ -204,7 +204,9 @@ TEST_F(WindowReadingsTest, AWindowOfAClientThatDoesNotNameItsProcessIsRecordedAn
         },
         testsupport::hangGuard);
     EXPECT_TRUE(recorded) << "no window row of xedit's run\n" << fakerecorder::readAll(output);
-    if (application) EXPECT_FALSE(application->empty());
+    if (application) {
+        EXPECT_FALSE(application->empty());
+    }
     EXPECT_TRUE(readingArrives(window->title().value_or(QString()), "marigold"));
     testsupport::saveScreenScreenshot("xedit-recorded");
     xedit.terminate();
