@@ -450,6 +450,20 @@ TEST_F(ExtensionWindowsTest, TheLastWindowsCloseEndsThePageProcessesAndAWindowOp
     platform::UserDefaults::standard().remove("webEngineIdleRelease");
 }
 
+// Windows asked for in one turn of the event loop all show, though the
+// taskbar's holder keeps only the latest closure waiting for its switch.
+TEST_F(ExtensionWindowsTest, WindowsAskedForInOneTurnAllShow) {
+    const json message{{"html", "<html><body style='background:#222'>one turn</body></html>"},
+                       {"width", 320},
+                       {"height", 200}};
+    ExtensionWindow* first = window(render(message, "FIRST"));
+    ExtensionWindow* second = window(render(message, "SECOND"));
+    EXPECT_TRUE(shown(first)) << "the first window never showed";
+    EXPECT_TRUE(shown(second));
+    if (first) first->closeNow();
+    if (second) second->closeNow();
+}
+
 TEST_F(ExtensionWindowsTest, AWindowStaysOnItsOwnPage) {
     RemoteSite site;
     ASSERT_TRUE(site.server.isListening());

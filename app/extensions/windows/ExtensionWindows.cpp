@@ -23,6 +23,7 @@
 #include <QWindow>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "ask/ChatWindow.h"
 #include "calls/CallDetailsModel.h"
@@ -114,6 +115,14 @@ ExtensionWindowServices withAppDefaults(ExtensionWindowServices s) {
     if (!s.dockRetain)
         s.dockRetain = [](std::function<void()> shown) {
             auto& dock = DockModeManager::shared();
+            // The manager runs only the latest holder's closure: one still
+            // waiting for the switch (a window asked for in the same turn)
+            // runs with it instead of being dropped.
+            if (auto earlier = std::exchange(dock.onRetainFinished, nullptr))
+                shown = [earlier = std::move(earlier), later = std::move(shown)] {
+                    earlier();
+                    if (later) later();
+                };
             dock.retain(std::move(shown));
             dock.activateApp = true;
         };
