@@ -199,10 +199,9 @@ bool StorageManager::recordDigest(const Path& file) const {
     const Path offline = offlinePath(file, *storage_);
     SingleFileHeader header = SingleFileHeader::fromFile(offline);
     if (header.sha256 || !fs::is_regular_file(file.string())) return false;
-    const Data data = contentOf(file.string());
     // A local copy of another size is not what was stored.
-    if (data.size() != header.size) return false;
-    header.sha256 = sha256Hex(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (fs::file_size(file.string()) != header.size) return false;
+    header.sha256 = sha256HexOfFile(file.string());
     const std::optional<std::string> storageId = offlineHeaderStorageId(offline);
     writeFileAtomically(offline.string(),
                         offlineHeaderBytes(header, storageId.value_or(storage_->destinationId())));
