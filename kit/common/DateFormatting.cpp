@@ -18,6 +18,8 @@
 #include <sstream>
 #include <vector>
 
+#include "common/CivilCalendar.h"
+
 namespace mnemix {
 
 namespace {
@@ -111,25 +113,6 @@ std::string fromUnicode(const icu::UnicodeString& u) {
     std::string out;
     u.toUTF8String(out);
     return out;
-}
-
-bool isLeapYear(int64_t y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int daysInMonth(int64_t year, int month) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
-}
-
-// Days since 1970-01-01 in the proleptic Gregorian calendar.
-int64_t daysFromCivil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 bool readDigits(std::string_view text, size_t& pos, size_t minDigits, size_t maxDigits, int64_t& value,
@@ -283,8 +266,9 @@ struct DateFormatter::Impl {
             }
         }
         if (pos != text.size()) return std::nullopt;
-        if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, int(month)) ||
-            hour > 23 || minute > 59 || second > 59)
+        if (year < 1 || month < 1 || month > 12 || day < 1 ||
+            day > int64_t(civil::daysInMonth(year, unsigned(month))) || hour > 23 || minute > 59 ||
+            second > 59)
             return std::nullopt;
 
         // Local times go through the formatter's calendar and zone; a wall
@@ -572,11 +556,11 @@ std::optional<Date> fromISO8601(std::string_view text) {
         return std::nullopt;
     }
     if (pos != text.size()) return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, int(month)) || hour > 23 ||
-        minute > 59 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > int64_t(civil::daysInMonth(year, unsigned(month))) ||
+        hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    const int64_t seconds = daysFromCivil(year, int(month), int(day)) * 86400 + hour * 3600 + minute * 60 +
-                            second - offsetSeconds;
+    const int64_t seconds = civil::daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 +
+                            minute * 60 + second - offsetSeconds;
     return ExactDate{seconds, fractionToMicros(fraction, fractionDigits)}.date();
 }
 

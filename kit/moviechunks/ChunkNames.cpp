@@ -19,6 +19,7 @@ extern "C" {
 #include <mutex>
 #include <regex>
 
+#include "common/CivilCalendar.h"
 #include "common/FFmpegLog.h"
 #include "common/TextHelpers.h"
 
@@ -28,48 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back
-// (H. Hinnant's civil-date algorithms).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-Civil civilFromDays(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {y + (m <= 2), m, d};
-}
-
-bool isLeap(std::int64_t y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-unsigned daysInMonth(std::int64_t y, unsigned m) {
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && isLeap(y) ? 29 : days[m - 1];
-}
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
+using civil::daysFromCivil;
+using civil::daysInMonth;
+using civil::floorDiv;
+using Civil = civil::YearMonthDay;
 
 struct Moment {
     Civil date;
@@ -79,7 +42,7 @@ struct Moment {
 Moment momentOf(std::int64_t seconds) {
     const std::int64_t days = floorDiv(seconds, 86400);
     const auto rest = static_cast<unsigned>(seconds - days * 86400);
-    return {civilFromDays(days), rest / 3600, rest / 60 % 60, rest % 60};
+    return {civil::civilFromDays(days), rest / 3600, rest / 60 % 60, rest % 60};
 }
 
 // Digits only, exactly `count` of them.

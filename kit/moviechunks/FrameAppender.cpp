@@ -56,6 +56,17 @@ void ChunkJoinContext::openChunkInput(const fs::path& movie) {
     if (!color.colorId.empty()) colorId_ = color.colorId;
 }
 
+void ChunkJoinContext::requireFirstChunkColour(const fs::path& movie, const char* firstProfileLabel) const {
+    if (colorId_ != firstColorId_)
+        throw FrameSupportError::invalidChunk(
+            fmt::format("color ID: {} != first chunk color ID: {}", colorId_, firstColorId_), movie);
+    if (!colorId_.empty() && colorId_ != p3d65ColorId && iccProfileSize_ != firstIccProfileSize_)
+        throw FrameSupportError::invalidChunk(
+            fmt::format("ICC profile size: {} != first chunk {}: {}", iccProfileSize_, firstProfileLabel,
+                        firstIccProfileSize_),
+            movie);
+}
+
 void ChunkJoinContext::readChunkTimestamps(const fs::path& ptsFile, std::int64_t frameCount) {
     auto values = readTimestampFile(ptsFile);
     if (!values) throw FrameSupportError::invalidChunk("Could not read", ptsFile);
@@ -156,14 +167,7 @@ void AppendContext::openNextChunk() {
         firstIccProfileSize_ = iccProfileSize_;
         videoDelay_ = codecParameters_->video_delay;
     } else {
-        if (colorId_ != firstColorId_)
-            throw FrameSupportError::invalidChunk(
-                fmt::format("color ID: {} != first chunk color ID: {}", colorId_, firstColorId_), movie);
-        if (!colorId_.empty() && colorId_ != p3d65ColorId && iccProfileSize_ != firstIccProfileSize_)
-            throw FrameSupportError::invalidChunk(
-                fmt::format("ICC profile size: {} != first chunk profile size: {}", iccProfileSize_,
-                            firstIccProfileSize_),
-                movie);
+        requireFirstChunkColour(movie, "profile size");
     }
     if (parsed.width != firstChunkCodecParameters_->width)
         throw FrameSupportError::invalidChunk(fmt::format("parsed width: {} != first chunk width: {}",

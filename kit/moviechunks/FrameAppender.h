@@ -27,6 +27,10 @@ protected:
     // Opens the chunk movie, requires one stream and reads its colour; the
     // colour id keeps its value when the chunk carries none.
     void openChunkInput(const std::filesystem::path& movie);
+    // A later chunk must carry the first chunk's colour; `firstProfileLabel`
+    // names the first chunk's profile in the error ("profile size" or "ICC
+    // profile size", as each caller words it).
+    void requireFirstChunkColour(const std::filesystem::path& movie, const char* firstProfileLabel) const;
     // The chunk's timestamp file, which must hold `frameCount` values.
     void readChunkTimestamps(const std::filesystem::path& ptsFile, std::int64_t frameCount);
     // The next packet of the open chunk, checked against `expectedTimestamp`

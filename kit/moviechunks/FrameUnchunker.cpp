@@ -110,14 +110,7 @@ void UnchunkContext::openNextChunk() {
                 fmt::format("height: {} != first chunk height: {}", codecParameters_->height,
                             firstChunkCodecParameters_->height),
                 movie);
-        if (colorId_ != firstColorId_)
-            throw FrameSupportError::invalidChunk(
-                fmt::format("color ID: {} != first chunk color ID: {}", colorId_, firstColorId_), movie);
-        if (!colorId_.empty() && colorId_ != p3d65ColorId && iccProfileSize_ != firstIccProfileSize_)
-            throw FrameSupportError::invalidChunk(
-                fmt::format("ICC profile size: {} != first chunk ICC profile size: {}", iccProfileSize_,
-                            firstIccProfileSize_),
-                movie);
+        requireFirstChunkColour(movie, "ICC profile size");
     } else {
         checkFFmpeg(avcodec_parameters_copy(firstChunkCodecParameters_.get(), codecParameters_),
                     "avcodec_parameters_copy");

@@ -13,32 +13,14 @@ namespace mnemix {
 
 ScreenRecorderView::ScreenRecorderView(ScreenRecorderViewModel& screenRecorder, QWidget* parent)
     : QWidget(parent), screenRecorder_(screenRecorder), button_(new QPushButton(this)) {
-    auto* stack = new QVBoxLayout(this);
-    stack->addWidget(button_, 0, Qt::AlignLeft);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget(scroll);
-    list_ = new QVBoxLayout(content);
-    list_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    scroll->setWidget(content);
-    stack->addWidget(scroll, 1);
-    connect(button_, &QPushButton::clicked, this, [this] {
-        if (screenRecorder_.running())
-            screenRecorder_.stop();
-        else
-            screenRecorder_.start();
-    });
+    list_ = debugviews::startStopColumn(this, button_, screenRecorder_);
     connect(&screenRecorder_, &ScreenRecorderViewModel::runningChanged, this, &ScreenRecorderView::rebuild);
     connect(&screenRecorder_, &ScreenRecorderViewModel::shotsChanged, this, &ScreenRecorderView::rebuild);
     rebuild();
 }
 
 void ScreenRecorderView::rebuild() {
-    button_->setText(screenRecorder_.running() ? QStringLiteral("Stop") : QStringLiteral("Start"));
-    while (QLayoutItem* item = list_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    debugviews::clearForRebuild(button_, list_, screenRecorder_);
     for (const auto& shot : screenRecorder_.shots()) {
         const int height = shot.image.width() > 0 ? shot.image.height() * 400 / shot.image.width() : 0;
         list_->addWidget(debugviews::imageLabel(shot.image, 400, std::max(height, 1)));

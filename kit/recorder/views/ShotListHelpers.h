@@ -5,7 +5,10 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QString>
+#include <QVBoxLayout>
 
 #include "common/Date.h"
 #include "common/DateFormatting.h"
@@ -31,6 +34,39 @@ inline QLabel* dateLabel(Date date, QWidget* parent = nullptr) {
     palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
     label->setPalette(palette);
     return label;
+}
+
+// The frame both shot panes share: the Start/Stop button above a scrolled
+// column, which the pane fills; a click starts a stopped model and stops a
+// running one.
+template <class Model>
+QVBoxLayout* startStopColumn(QWidget* pane, QPushButton* button, Model& model) {
+    auto* stack = new QVBoxLayout(pane);
+    stack->addWidget(button, 0, Qt::AlignLeft);
+    auto* scroll = new QScrollArea(pane);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    scroll->setWidget(content);
+    stack->addWidget(scroll, 1);
+    QObject::connect(button, &QPushButton::clicked, pane, [&model] {
+        if (model.running())
+            model.stop();
+        else
+            model.start();
+    });
+    return column;
+}
+
+// Sets the button's text from the model and empties the column for a rebuild.
+template <class Model>
+void clearForRebuild(QPushButton* button, QVBoxLayout* column, const Model& model) {
+    button->setText(model.running() ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    while (QLayoutItem* item = column->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
 }
 
 }  // namespace mnemix::debugviews

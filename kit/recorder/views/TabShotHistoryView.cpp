@@ -14,21 +14,7 @@ namespace mnemix {
 
 TabShotHistoryView::TabShotHistoryView(TabShotHistoryViewModel& tabShotHistory, QWidget* parent)
     : QWidget(parent), tabShotHistory_(tabShotHistory), button_(new QPushButton(this)) {
-    auto* stack = new QVBoxLayout(this);
-    stack->addWidget(button_, 0, Qt::AlignLeft);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget(scroll);
-    list_ = new QVBoxLayout(content);
-    list_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    scroll->setWidget(content);
-    stack->addWidget(scroll, 1);
-    connect(button_, &QPushButton::clicked, this, [this] {
-        if (tabShotHistory_.running())
-            tabShotHistory_.stop();
-        else
-            tabShotHistory_.start();
-    });
+    list_ = debugviews::startStopColumn(this, button_, tabShotHistory_);
     connect(&tabShotHistory_, &TabShotHistoryViewModel::runningChanged, this, &TabShotHistoryView::rebuild);
     connect(&tabShotHistory_, &TabShotHistoryViewModel::tabShotHistoriesChanged, this,
             &TabShotHistoryView::rebuild);
@@ -36,11 +22,7 @@ TabShotHistoryView::TabShotHistoryView(TabShotHistoryViewModel& tabShotHistory, 
 }
 
 void TabShotHistoryView::rebuild() {
-    button_->setText(tabShotHistory_.running() ? QStringLiteral("Stop") : QStringLiteral("Start"));
-    while (QLayoutItem* item = list_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    debugviews::clearForRebuild(button_, list_, tabShotHistory_);
     for (const auto& history : tabShotHistory_.tabShotHistories()) {
         auto* entry = new QWidget;
         auto* column = new QVBoxLayout(entry);
