@@ -48,11 +48,17 @@ a designated initialiser, a positional one that names the class
 (`Request{pts, callback}`) or its own class's code, is as dead as an
 uncalled function and fails the same way.
 
-Reasons: an entry's reason is a sentence; one that begins with the label
-"no caller" fails, and so does a bare "test observer" or "test seam"; a
-reason that says "later:" or "later (…)" names the open issue that brings
-its caller by tag (R91): one of the tags listed in open-issues.txt beside
-the allow-list, and no other.
+Reasons: an entry's reason is a sentence that says why. One that begins
+with a stock label ("no caller", "no caller in the system", "test observer",
+"test hook", "test seam", "test helper", "observer", "bench observer",
+"developer use", "test only", "not used", "unused", "API", "internal") must
+follow the label with ":" and a clause of four words or more; a bare label,
+words between the label and its colon ("no caller yet: …") or a shorter
+clause ("test hook: fake timers") fail. A reason that waits (it says "yet",
+"later", "until", "not wired" or "not built") names the open issue it waits
+for by tag (R91): one of the tags listed in open-issues.txt beside the
+allow-list, and no other; without one it fails, and the function is wired,
+removed or given the reason it stands for now.
 
 What the running app reaches without a call in the text counts as a
 production use too: a member that overrides a Qt virtual without saying
@@ -1460,11 +1466,17 @@ def hook_sets(sources, hooks, reaches):
 
 UNKNOWN_USE = "only through a receiver of unknown class"
 
-# A reason is a sentence a newcomer can check; "no caller: getter" only
-# restates the finding. A caller still to come names the issue that brings it.
-LABEL_RE = re.compile(r"no caller\s*(?::.*)?$|(?:test observer|test seam)\s*:?\s*$")
+# A reason is a sentence a newcomer can check; a stock label ("no caller",
+# "test hook") only restates the finding, so one is followed by ":" and a
+# clause of its own that says why. A caller still to come names the issue
+# that brings it.
+LABEL_RE = re.compile(r"(?P<label>no caller(?: in the system)?|tests? only|bench only|not used|unused|api|internal"
+                      r"|(?:test |bench )?(?:observer|seam|hook|helper)|developer use)\b(?P<rest>.*)$", re.I | re.S)
+LABEL_CLAUSE_RE = re.compile(r"\s*:\s*(?P<clause>\S.*)$", re.S)
+LABEL_CLAUSE_WORDS = 4
+WORD_RE = re.compile(r"[A-Za-z][\w'’-]*")
 TAG_RE = re.compile(r"\bR\d+\b")
-LATER_RE = re.compile(r"\blater\s*[:(]", re.I)
+WAIT_RE = re.compile(r"\b(?:yet|later|until|not wired|not built)\b", re.I)
 
 
 def open_tags():
@@ -1472,6 +1484,31 @@ def open_tags():
         return set()
     return {line.split()[0] for line in OPEN_ISSUES.read_text(encoding="utf-8").splitlines()
             if line.strip() and not line.startswith("#")}
+
+
+def reason_problems(reason, tags):
+    """What is wrong with an entry's reason: a bare label, or a wait that
+    names no open issue."""
+    problems = []
+    label = LABEL_RE.match(reason)
+    if label:
+        clause = LABEL_CLAUSE_RE.match(label.group("rest"))
+        if not clause or len(WORD_RE.findall(clause.group("clause"))) < LABEL_CLAUSE_WORDS:
+            problems.append(f"the reason begins with a label (\"{label.group('label')}\"); follow it with \":\" "
+                            f"and a clause of {LABEL_CLAUSE_WORDS} words or more that says why nothing in the "
+                            "system calls it")
+    wait = WAIT_RE.search(reason)
+    if wait:
+        named = TAG_RE.findall(reason)
+        closed = [t for t in named if t not in tags]
+        if not named:
+            problems.append(f"the reason waits (\"{wait.group(0)}\"); a reason that waits names the open issue "
+                            f"it waits for by its tag in {OPEN_ISSUES.name} (e.g. R91); otherwise wire the "
+                            "function, remove it, or give the reason it stands for now")
+        elif closed:
+            problems.append(f"a reason that waits names {', '.join(closed)}, which {OPEN_ISSUES.name} does not list "
+                            "as open; wire it, remove it, or give its real reason")
+    return problems
 
 
 def read_allowlist():
@@ -1493,17 +1530,7 @@ def read_allowlist():
             problems.append(f"  {where}  {parts[0]}: listed twice")
             continue
         reason = parts[1].strip()
-        if LABEL_RE.match(reason):
-            problems.append(f"  {where}  {parts[0]}: \"{reason}\" begins with a label; say in a sentence "
-                            "why nothing in the system calls it")
-        elif LATER_RE.search(reason):
-            named = TAG_RE.findall(reason)
-            closed = [t for t in named if t not in tags]
-            if not named:
-                problems.append(f"  {where}  {parts[0]}: a \"later\" entry names the open issue (its tag, e.g. R91)")
-            elif closed:
-                problems.append(f"  {where}  {parts[0]}: a \"later\" entry names {', '.join(closed)}, which "
-                                f"{OPEN_ISSUES.name} does not list as open; wire it or give its real reason")
+        problems += [f"  {where}  {parts[0]}: {p}" for p in reason_problems(reason, tags)]
         entries[parts[0]] = (number, parts[1].strip())
     return entries, problems
 

@@ -96,7 +96,6 @@ StepTourViewController::StepTourViewController(QWidget* parent) : QWidget(parent
     actionBtn = new HandPointedButton;
     actionBtn->setObjectName("actionBtn");
     actionBtn->setText("Next");
-    actionBtn->setPreventWindowOrdering(true);
     actionBtn->setMinimumSize(96, 30);
     QPalette actionText = actionBtn->palette();
     actionText.setColor(QPalette::ButtonText, Qt::white);

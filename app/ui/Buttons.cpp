@@ -466,16 +466,10 @@ void CustomButton::setMargins(double margins) {
 }
 
 void CustomButton::setHandCursor(bool hand) {
-    handCursor_ = hand;
     if (hand)
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
-}
-
-void CustomButton::setRounded(bool rounded) {
-    rounded_ = rounded;
-    layoutLook();
 }
 
 void CustomButton::setTitle(const QString& title) {
@@ -532,8 +526,8 @@ void CustomButton::showNormal() {
 
 void CustomButton::layoutLook() {
     auto& look = mutableLook();
-    look.capsule = rounded_;
-    look.cornerRadius = rounded_ ? 0 : std::max(0.0, cornerRadius_);
+    look.capsule = false;
+    look.cornerRadius = std::max(0.0, cornerRadius_);
     if (borderWidth_ > 0) look.borderWidth = borderWidth_;
     update();
 }

@@ -381,16 +381,6 @@ void TextLayer::setFontSize(double size) {
     update();
 }
 
-void TextLayer::setForegroundColor(const QColor& color) {
-    color_ = color;
-    update();
-}
-
-void TextLayer::setAlignmentMode(Qt::Alignment alignment) {
-    alignment_ = alignment;
-    update();
-}
-
 void TextLayer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);

@@ -37,15 +37,12 @@ public:
 
     double cornerRadius() const { return cornerRadius_; }
     void setCornerRadius(double radius);
-    double borderWidth() const { return borderWidth_; }
     void setBorderWidth(double width);
     QColor borderColor() const { return borderColor_; }
     void setBorderColor(const QColor& color);
     QColor backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(const QColor& color);
-    QColor gradientTop() const { return gradientTop_; }
     void setGradientTop(const QColor& color);
-    QColor gradientBottom() const { return gradientBottom_; }
     void setGradientBottom(const QColor& color);
     // Whether a click into an inactive window acts on the view at once;
     // false: that click only activates the window.
@@ -89,7 +86,6 @@ class TrackingButtonBackground : public LayerBackedView {
 public:
     explicit TrackingButtonBackground(QWidget* parent = nullptr);
 
-    QColor highlightColor() const { return highlightColor_; }
     void setHighlightColor(const QColor& color) { highlightColor_ = color; }
     QColor normalBackground() const { return normalBackground_; }
 
@@ -213,12 +209,7 @@ public:
 
     QString text() const { return text_; }
     void setText(const QString& text);
-    double fontSize() const { return fontSize_; }
     void setFontSize(double size);
-    QColor foregroundColor() const { return color_; }
-    void setForegroundColor(const QColor& color);
-    Qt::Alignment alignmentMode() const { return alignment_; }
-    void setAlignmentMode(Qt::Alignment alignment);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -226,8 +217,8 @@ protected:
 private:
     QString text_;
     double fontSize_ = 36;
-    QColor color_ = Qt::white;
-    Qt::Alignment alignment_ = Qt::AlignLeft;
+    const QColor color_ = Qt::white;
+    const Qt::Alignment alignment_ = Qt::AlignLeft;
 };
 
 // A table row with no behaviour of its own (separator rows).

@@ -21,7 +21,6 @@ bool MouseTrackingButton::floatingButtonIsDragging() {
 }
 
 void MouseTrackingButton::setHandCursor(bool hand) {
-    handCursor_ = hand;
     if (hand)
         setCursor(Qt::PointingHandCursor);
     else

@@ -247,7 +247,6 @@ void RareTextField::awakeFromNib() {
     appliedKerning_ = kern * 0.5;
     styled.setLetterSpacing(QFont::AbsoluteSpacing, appliedKerning_);
     setFont(styled);
-    appliedLineSpacing_ = lineSpacing;
     if (center) setAlignment(Qt::AlignCenter);
 }
 

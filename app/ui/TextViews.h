@@ -120,7 +120,6 @@ public:
 
     // The tokens: the object value when it is a list of strings, else none.
     QStringList tokens() const;
-    const QVariant& objectValue() const { return objectValue_; }
     void setObjectValue(const QVariant& value);
 
     // The height the tokens need at the proposed width.
@@ -154,8 +153,8 @@ private:
 };
 
 // A text field styled once, when set up, from its kerning (half of `kern`
-// is applied), line spacing and centring; later changes of these do not
-// restyle it.
+// is applied) and centring; later changes of these do not restyle it. Its
+// one line leaves `lineSpacing` nothing to space.
 class RareTextField : public QLineEdit {
 public:
     explicit RareTextField(QWidget* parent = nullptr);
@@ -168,11 +167,9 @@ public:
     void awakeFromNib();
 
     double appliedKerning() const { return appliedKerning_; }
-    double appliedLineSpacing() const { return appliedLineSpacing_; }
 
 private:
     double appliedKerning_ = 0;
-    double appliedLineSpacing_ = 0;
 };
 
 }  // namespace tavrinox

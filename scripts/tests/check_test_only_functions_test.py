@@ -225,8 +225,12 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
         status, out = run({**header, "allow.txt": allow}, [])
         self.assertEqual(status, 1)
         self.assertIn("tavrinox::A::bare  (no caller)", out)
-        status, _ = run({**header, "allow.txt": allow + "tavrinox::A::bare   no caller in the system\n"}, [])
-        self.assertEqual(status, 0)
+        status, out = run({**header, "allow.txt": allow + "tavrinox::A::bare   no caller in the system\n"}, [])
+        self.assertEqual(status, 1)
+        self.assertIn("tavrinox::A::bare: the reason begins with a label", out)
+        status, out = run({**header, "allow.txt": allow + "tavrinox::A::bare   no caller: the pane keeps its own copy\n"},
+                          [])
+        self.assertEqual(status, 0, out)
 
     def test_hooks_that_production_never_sets(self):
         header = {"app/Services.h": """
@@ -286,7 +290,22 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
                                 ("later (R1): the timeline window", None),
                                 ("later (R7): the timeline window", "names R7, which"),
                                 ("later (R1, R5): the timeline window", "names R5, which"),
-                                ("no caller in the system: the tile's own button draws it", None)]:
+                                ("no caller in the system: the tile's own button draws it", None),
+                                # A label says why in a clause of its own.
+                                ("no caller in the system", "begins with a label"),
+                                ("no caller in the system:", "begins with a label"),
+                                ("test hook: fake timers", "begins with a label"),
+                                ("no caller yet: the token counter of the kit", "begins with a label"),
+                                ("no caller: the pane keeps its own copy", None),
+                                # A reason that waits names its open issue.
+                                ("the CustomButton's tint colour, which no window reads yet", "names the open issue"),
+                                ("not wired yet: the search window paints its own background", "names the open issue"),
+                                ("the calls window comes later", "names the open issue"),
+                                ("kept until the tag browser lands", "names the open issue"),
+                                ("the list view is not built", "names the open issue"),
+                                ("no caller: the search window draws it; not wired yet (R1)", None),
+                                ("no caller: the calls window reads it, which comes later (R2)", None),
+                                ("which no window reads yet (R7)", "names R7, which")]:
             with self.subTest(reason):
                 status, out = run({**header, "allow.txt": f"tavrinox::A::kept   {reason}\n",
                                    "open-issues.txt": "R1  The first open issue\nR2  The second\n"}, [])

@@ -361,12 +361,10 @@ TEST_F(GalleryTest, LayeredViews) {
             },
             {State::normal});
     gallery("TextLayer", {160, 60},
-            [](State, Appearance appearance) {
+            [](State, Appearance) {
                 auto* v = new TextLayer;
                 v->setText("Tag");
                 v->setFontSize(24);
-                v->setAlignmentMode(Qt::AlignHCenter);
-                v->setForegroundColor(appearance == Appearance::dark ? Qt::white : Qt::black);
                 return v;
             },
             {State::normal});

@@ -184,7 +184,6 @@ TEST(VisualEffectView, CornerMasks) {
     view.show();
     EXPECT_EQ(view.state(), VisualEffectView::State::active);
     EXPECT_EQ(view.cornerRadius(), 0);
-    EXPECT_EQ(view.roundCorners(), Corners::all);
     EXPECT_TRUE(view.mask().isEmpty());
 
     const QPoint topLeft(1, 1), topRight(98, 1), bottomLeft(1, 98), bottomRight(98, 98), middle(50, 50);
@@ -194,23 +193,14 @@ TEST(VisualEffectView, CornerMasks) {
     EXPECT_TRUE(rounded(topLeft) && rounded(topRight) && rounded(bottomLeft) && rounded(bottomRight));
     EXPECT_FALSE(rounded(middle));
 
-    view.setRoundCorners({Corners::topLeft, Corners::topRight});
-    EXPECT_TRUE(rounded(topLeft) && rounded(topRight));
-    EXPECT_FALSE(rounded(bottomLeft) || rounded(bottomRight));
-
     // The mask follows the size.
     view.resize(200, 80);
-    EXPECT_TRUE(!view.mask().contains(QPoint(198, 1)));
-    EXPECT_TRUE(view.mask().contains(QPoint(198, 78)));
+    EXPECT_TRUE(!view.mask().contains(QPoint(198, 1)) && !view.mask().contains(QPoint(198, 78)));
+    EXPECT_TRUE(view.mask().contains(QPoint(150, 40)) && view.mask().contains(QPoint(98, 78)));
 
-    view.setCornerRadius(10);
-    EXPECT_EQ(view.roundCorners(), (Corners{Corners::topLeft, Corners::topRight}));
-    EXPECT_TRUE(!view.mask().contains(QPoint(1, 78)) && !view.mask().contains(QPoint(198, 78)));
-
-    view.setMaterial(VisualEffectView::Material::sidebar);
-    view.setBlendingMode(VisualEffectView::BlendingMode::withinWindow);
-    EXPECT_EQ(view.material(), VisualEffectView::Material::sidebar);
-    EXPECT_EQ(static_cast<int>(view.material()), 7);
+    const VisualEffectView sidebar(VisualEffectView::Material::sidebar,
+                                   VisualEffectView::BlendingMode::withinWindow);
+    EXPECT_EQ(static_cast<int>(sidebar.material()), 7);
 }
 
 TEST(ViewLayout, RulesPlaceChildrenAndBelongToTheParent) {

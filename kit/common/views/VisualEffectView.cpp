@@ -10,16 +10,6 @@ VisualEffectView::VisualEffectView(Material material, BlendingMode blendingMode,
     setAttribute(Qt::WA_TranslucentBackground, blendingMode_ == BlendingMode::behindWindow);
 }
 
-void VisualEffectView::setMaterial(Material material) {
-    material_ = material;
-    update();
-}
-
-void VisualEffectView::setBlendingMode(BlendingMode blendingMode) {
-    blendingMode_ = blendingMode;
-    update();
-}
-
 void VisualEffectView::setState(State state) {
     state_ = state;
     update();
@@ -27,21 +17,13 @@ void VisualEffectView::setState(State state) {
 
 void VisualEffectView::setCornerRadius(qreal radius) {
     cornerRadius_ = radius;
-    maskCorners_ = Corners::all;
-    masked_ = true;
-    applyMask();
-}
-
-void VisualEffectView::setRoundCorners(Corners corners) {
-    roundCorners_ = corners;
-    maskCorners_ = corners;
     masked_ = true;
     applyMask();
 }
 
 void VisualEffectView::applyMask() {
     if (!masked_ || width() <= 0 || height() <= 0) return;
-    const auto polygon = rounded(QRectF(rect()), maskCorners_, cornerRadius_).toFillPolygon().toPolygon();
+    const auto polygon = rounded(QRectF(rect()), Corners::all, cornerRadius_).toFillPolygon().toPolygon();
     setMask(QRegion(polygon, Qt::WindingFill));
 }
 

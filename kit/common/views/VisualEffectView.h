@@ -33,25 +33,17 @@ public:
     enum class BlendingMode : int { behindWindow = 0, withinWindow = 1 };
     enum class State : int { followsWindowActiveState = 0, active = 1, inactive = 2 };
 
-    // Made with the state active.
+    // Made with the state active; the material and the blending stay.
     VisualEffectView(Material material, BlendingMode blendingMode, QWidget* parent = nullptr);
 
     Material material() const { return material_; }
-    void setMaterial(Material material);
     BlendingMode blendingMode() const { return blendingMode_; }
-    void setBlendingMode(BlendingMode blendingMode);
     State state() const { return state_; }
     void setState(State state);
 
-    // 0 until set. Setting it rounds all four corners, whatever
-    // roundCorners() holds.
+    // 0 until set. Setting it rounds all four corners.
     qreal cornerRadius() const { return cornerRadius_; }
     void setCornerRadius(qreal radius);
-
-    // All four until set. Setting it rounds only these corners by the
-    // current radius.
-    Corners roundCorners() const { return roundCorners_; }
-    void setRoundCorners(Corners corners);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -60,13 +52,11 @@ protected:
 private:
     void applyMask();
 
-    Material material_;
-    BlendingMode blendingMode_;
+    const Material material_;
+    const BlendingMode blendingMode_;
     State state_ = State::active;
     qreal cornerRadius_ = 0;
-    Corners roundCorners_ = Corners::all;
     bool masked_ = false;
-    Corners maskCorners_ = Corners::all;  // what the current mask rounds
 };
 
 }  // namespace mnemix
