@@ -37,10 +37,8 @@ inline QLabel* dateLabel(Date date, QWidget* parent = nullptr) {
 }
 
 // The frame both shot panes share: the Start/Stop button above a scrolled
-// column, which the pane fills; a click starts a stopped model and stops a
-// running one.
-template <class Model>
-QVBoxLayout* startStopColumn(QWidget* pane, QPushButton* button, Model& model) {
+// column, whose layout the pane fills.
+inline QVBoxLayout* startStopColumn(QWidget* pane, QPushButton* button) {
     auto* stack = new QVBoxLayout(pane);
     stack->addWidget(button, 0, Qt::AlignLeft);
     auto* scroll = new QScrollArea(pane);
@@ -50,19 +48,12 @@ QVBoxLayout* startStopColumn(QWidget* pane, QPushButton* button, Model& model) {
     column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     scroll->setWidget(content);
     stack->addWidget(scroll, 1);
-    QObject::connect(button, &QPushButton::clicked, pane, [&model] {
-        if (model.running())
-            model.stop();
-        else
-            model.start();
-    });
     return column;
 }
 
-// Sets the button's text from the model and empties the column for a rebuild.
-template <class Model>
-void clearForRebuild(QPushButton* button, QVBoxLayout* column, const Model& model) {
-    button->setText(model.running() ? QStringLiteral("Stop") : QStringLiteral("Start"));
+// The button says what a click does; the column is emptied for a rebuild.
+inline void clearForRebuild(QPushButton* button, QVBoxLayout* column, bool running) {
+    button->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
     while (QLayoutItem* item = column->takeAt(0)) {
         delete item->widget();
         delete item;

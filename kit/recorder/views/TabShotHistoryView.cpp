@@ -14,7 +14,13 @@ namespace mnemix {
 
 TabShotHistoryView::TabShotHistoryView(TabShotHistoryViewModel& tabShotHistory, QWidget* parent)
     : QWidget(parent), tabShotHistory_(tabShotHistory), button_(new QPushButton(this)) {
-    list_ = debugviews::startStopColumn(this, button_, tabShotHistory_);
+    list_ = debugviews::startStopColumn(this, button_);
+    connect(button_, &QPushButton::clicked, this, [this] {
+        if (tabShotHistory_.running())
+            tabShotHistory_.stop();
+        else
+            tabShotHistory_.start();
+    });
     connect(&tabShotHistory_, &TabShotHistoryViewModel::runningChanged, this, &TabShotHistoryView::rebuild);
     connect(&tabShotHistory_, &TabShotHistoryViewModel::tabShotHistoriesChanged, this,
             &TabShotHistoryView::rebuild);
@@ -22,7 +28,7 @@ TabShotHistoryView::TabShotHistoryView(TabShotHistoryViewModel& tabShotHistory, 
 }
 
 void TabShotHistoryView::rebuild() {
-    debugviews::clearForRebuild(button_, list_, tabShotHistory_);
+    debugviews::clearForRebuild(button_, list_, tabShotHistory_.running());
     for (const auto& history : tabShotHistory_.tabShotHistories()) {
         auto* entry = new QWidget;
         auto* column = new QVBoxLayout(entry);
