@@ -473,11 +473,6 @@ void CustomButton::setHandCursor(bool hand) {
         unsetCursor();
 }
 
-void CustomButton::setRounded(bool rounded) {
-    rounded_ = rounded;
-    layoutLook();
-}
-
 void CustomButton::setTitle(const QString& title) {
     setText(title);
     refreshAppearance();

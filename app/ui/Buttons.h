@@ -95,7 +95,6 @@ class RoundedButton : public PaintedButton {
 public:
     explicit RoundedButton(QWidget* parent = nullptr);
 
-    std::optional<QColor> bgColor() const { return bgColor_; }
     void setBgColor(std::optional<QColor> color);
     void setHovered(bool hovered);
 
@@ -118,13 +117,10 @@ public:
 
     QColor backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(const QColor& color) { backgroundColor_ = color; }
-    QColor highlightColor() const { return highlightColor_; }
     void setHighlightColor(const QColor& color) { highlightColor_ = color; }
-    double margins() const { return margins_; }
     void setMargins(double margins);
 
     void awakeFromNib();
-    bool isLayerBacked() const { return layerBacked_; }
 
     void mouseEntered() override;
     void mouseExited() override;
@@ -150,7 +146,6 @@ public:
     QString title() const { return text(); }
     void setTitle(const QString& title);
 
-    bool hoverOptionDisabled() const { return hoverOptionDisabled_; }
     void setHoverOptionDisabled(bool disabled);
     // Default: the system text colour at 0.8 alpha.
     QColor textColor() const;
@@ -165,7 +160,6 @@ public:
     void applyTitle();
     // As for one loaded from an interface: tracking unless hover is off.
     void awakeFromNib();
-    bool shouldDelayWindowOrdering() const { return true; }
 
     void mouseEntered() override { setHovered(true); }
     void mouseExited() override { setHovered(false); }
@@ -188,9 +182,7 @@ class HandPointedButton : public PaintedButton {
 public:
     explicit HandPointedButton(QWidget* parent = nullptr);
 
-    bool preventWindowOrdering() const { return preventWindowOrdering_; }
     void setPreventWindowOrdering(bool prevent) { preventWindowOrdering_ = prevent; }
-    bool shouldDelayWindowOrdering() const { return preventWindowOrdering_; }
 
 private:
     bool preventWindowOrdering_ = false;
@@ -217,9 +209,7 @@ public:
     MultiStateButton(std::optional<QIcon> normalImage, std::optional<QIcon> hoverImage,
                      std::optional<QIcon> onImage, std::function<void()> action, QWidget* parent = nullptr);
 
-    const std::optional<QIcon>& normalImage() const { return normalImage_; }
     void setNormalImage(std::optional<QIcon> image);
-    const std::optional<QIcon>& hoverImage() const { return hoverImage_; }
     void setHoverImage(std::optional<QIcon> image);
     const std::optional<QIcon>& onImage() const { return onImage_; }
     void setOnImage(std::optional<QIcon> image);
@@ -316,24 +306,16 @@ public:
 
     QColor backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(const QColor& color);
-    QColor highlightColor() const { return highlightColor_; }
     void setHighlightColor(const QColor& color);
-    QColor tintColor() const { return tintColor_; }
     void setTintColor(const QColor& color);
-    QColor highlightTintColor() const { return highlightTintColor_; }
     void setHighlightTintColor(const QColor& color);
-    double fontSize() const { return fontSize_; }
     void setFontSize(double size);
     double borderWidth() const { return borderWidth_; }
     void setBorderWidth(double width);
     double cornerRadius() const { return cornerRadius_; }
     void setCornerRadius(double radius);
-    double margins() const { return margins_; }
     void setMargins(double margins);
-    bool handCursor() const { return handCursor_; }
     void setHandCursor(bool hand);
-    bool rounded() const { return rounded_; }
-    void setRounded(bool rounded);
     QString title() const { return text(); }
     void setTitle(const QString& title);
 

@@ -17,11 +17,8 @@ public:
 
     explicit GradientFrame(QWidget* parent = nullptr);
 
-    TNColorTheme theme() const { return theme_; }
     void setTheme(TNColorTheme theme);
-    double frameWidth() const { return width_; }
     void setFrameWidth(double width);
-    double radius() const { return radius_; }
     void setRadius(double radius);
 
     // What is filled in a view of `size`: the outer edge, rounded by

@@ -43,13 +43,10 @@ public:
     void setBorderColor(const QColor& color);
     QColor backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(const QColor& color);
-    QColor gradientTop() const { return gradientTop_; }
     void setGradientTop(const QColor& color);
-    QColor gradientBottom() const { return gradientBottom_; }
     void setGradientBottom(const QColor& color);
     // Whether a click into an inactive window acts on the view at once;
     // false: that click only activates the window.
-    bool acceptsFirstMouse() const { return acceptsFirstMouse_; }
     void setAcceptsFirstMouse(bool accepts) { acceptsFirstMouse_ = accepts; }
 
     bool layerUpdated() const { return layerUpdated_; }
@@ -89,7 +86,6 @@ class TrackingButtonBackground : public LayerBackedView {
 public:
     explicit TrackingButtonBackground(QWidget* parent = nullptr);
 
-    QColor highlightColor() const { return highlightColor_; }
     void setHighlightColor(const QColor& color) { highlightColor_ = color; }
     QColor normalBackground() const { return normalBackground_; }
 
@@ -213,11 +209,8 @@ public:
 
     QString text() const { return text_; }
     void setText(const QString& text);
-    double fontSize() const { return fontSize_; }
     void setFontSize(double size);
-    QColor foregroundColor() const { return color_; }
     void setForegroundColor(const QColor& color);
-    Qt::Alignment alignmentMode() const { return alignment_; }
     void setAlignmentMode(Qt::Alignment alignment);
 
 protected:
@@ -241,22 +234,18 @@ public:
 class ClickThroughView : public QWidget {
 public:
     using QWidget::QWidget;
-    bool acceptsFirstMouse() const { return true; }
 };
 class ClickThroughImage : public QLabel {
 public:
     using QLabel::QLabel;
-    bool acceptsFirstMouse() const { return true; }
 };
 class ClickThroughEffect : public mnemix::VisualEffectView {
 public:
     using mnemix::VisualEffectView::VisualEffectView;
-    bool acceptsFirstMouse() const { return true; }
 };
 class ClickThroughText : public QLabel {
 public:
     using QLabel::QLabel;
-    bool acceptsFirstMouse() const { return true; }
 };
 
 // The content of a popover that gives the popover's frame a dark backing of

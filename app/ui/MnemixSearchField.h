@@ -38,7 +38,6 @@ public:
     // On (the default), the action goes out on Return only; off, also at
     // every change the user makes to the text, the clear control included.
     void setSendsWholeSearchString(bool whole) { sendsWholeSearchString_ = whole; }
-    bool sendsWholeSearchString() const { return sendsWholeSearchString_; }
 
 signals:
     // The field's action: sent on Return, and once after the field takes

@@ -30,7 +30,6 @@ public:
     static void setFloatingButtonDragQuery(std::function<bool()> isDragging);
     static bool floatingButtonIsDragging();
 
-    bool handCursor() const { return handCursor_; }
     void setHandCursor(bool hand);
     // Not owned; the owner clears it before the delegate goes.
     MouseTrackingButtonDelegate* delegate = nullptr;

@@ -108,10 +108,8 @@ public:
     void setText(const QString& text);
     // Shown greyed while the text is empty; never part of the text.
     void setPlaceholderText(const QString& text);
-    double minHeight() const { return minHeight_; }
     double editorHeight() const { return height_; }
     // The environment's editable flag; true unless set.
-    bool editable() const { return editable_; }
     void setEditable(bool editable);
 
     QWidget* handle() const { return handle_; }

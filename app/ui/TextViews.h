@@ -120,7 +120,6 @@ public:
 
     // The tokens: the object value when it is a list of strings, else none.
     QStringList tokens() const;
-    const QVariant& objectValue() const { return objectValue_; }
     void setObjectValue(const QVariant& value);
 
     // The height the tokens need at the proposed width.
@@ -168,7 +167,6 @@ public:
     void awakeFromNib();
 
     double appliedKerning() const { return appliedKerning_; }
-    double appliedLineSpacing() const { return appliedLineSpacing_; }
 
 private:
     double appliedKerning_ = 0;
