@@ -59,7 +59,8 @@ call (`T::shared()`, `t.encode()` or `self().didInsert()` with `t` or
 classes production instantiates that template with at that parameter: an
 explicit argument (`orShared<Foo>(…)`, a base `Record<Foo>`), or one
 deduced from an argument of a function template whose parameter is of
-that type or a container of it (`orShared(foo_)`, `filtered(windows)`);
+that type or a container of it (`orShared(foo_)`, `filtered(windows)`, a
+lambda's copy of a member, `[given = config_.chat] { orShared(given); }`);
 an argument that is itself a template parameter stands for what its own
 template is instantiated with. A template that production never
 instantiates so makes the call count for none.
@@ -1009,6 +1010,13 @@ def declared_class(source, name, before, after=None, members=False):
             found = self_class(source, t, j + 2)
             if found is None and IDENT_RE.match(t[j + 2]) and t[j + 3] in (",", "]"):
                 found = declared_class(source, t[j + 2], j)
+            elif found is None:
+                # A member's copy: `[configured = configuration_.chat]`.
+                e = j + 2
+                while e < len(t) and (IDENT_RE.match(t[e]) or t[e] in (".", "->")):
+                    e += 1
+                if e > j + 3 and e < len(t) and t[e] in (",", "]") and IDENT_RE.match(t[e - 1]):
+                    found = receiver_class(source, e)
             return found or ""
         if t[k] != ">" and (not IDENT_RE.match(t[k]) or t[k] in ("return", "case", "delete", "throw")):
             continue  # a use (`, name(`, `= name;`), not a declaration

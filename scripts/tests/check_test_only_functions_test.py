@@ -198,16 +198,21 @@ CASES = [
      {"app/Form.h": "namespace tavrinox { class Form { public: void applyTheme(); void dropTheme(); }; }",
       "app/Form.ui": "<connection><slot>applyTheme()</slot></connection>"},
      {"tavrinox::Form::applyTheme"}, {"tavrinox::Form::dropTheme"}),
-    ("a template parameter's receiver counts for the class a call deduces, no other",
+    ("a template parameter's receiver counts for the classes calls deduce, a captured member's too, no other",
      {"app/Shared.h": """
          namespace tavrinox {
          class Clock { public: static Clock& shared(); };
          class Bell { public: static Bell& shared(); };
+         class Lamp { public: static Lamp& shared(); };
+         struct Config { Lamp* lamp = nullptr; };
          }""",
       "app/Main.cpp": """
          template <typename T> T& orShared(T* given) { return given ? *given : T::shared(); }
-         void run(Clock* clock) { orShared(clock); }"""},
-     {"tavrinox::Clock::shared"}, {"tavrinox::Bell::shared"}),
+         void run(Clock* clock, Config config) {
+             orShared(clock);
+             post([given = config.lamp] { orShared(given); });
+         }"""},
+     {"tavrinox::Clock::shared", "tavrinox::Lamp::shared"}, {"tavrinox::Bell::shared"}),
     ("a member reached through a template parameter counts for the class a base instantiates it with",
      {"app/Record.h": """
          namespace tavrinox {
