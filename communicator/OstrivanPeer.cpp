@@ -140,10 +140,6 @@ void OstrivanPeer::setOnParentProcessTermination(Callback callback) {
     std::lock_guard lock(mutex_);
     onParentProcessTermination_ = std::move(callback);
 }
-void OstrivanPeer::setOnInterrupt(Callback callback) {
-    std::lock_guard lock(mutex_);
-    onInterrupt_ = std::move(callback);
-}
 void OstrivanPeer::setOnInvalidate(Callback callback) {
     std::lock_guard lock(mutex_);
     onInvalidate_ = std::move(callback);

@@ -46,7 +46,6 @@ public:
     void setOnConnect(std::function<void(const std::string&)> callback);
     void setOnHandshake(std::function<void(std::shared_ptr<RemoteProxy>)> callback);
     void setOnParentProcessTermination(Callback callback);
-    void setOnInterrupt(Callback callback);
     void setOnInvalidate(Callback callback);
 
     void connect();

@@ -26,10 +26,6 @@ void OstrivanRunningProcess::setOnHandshake(Callback callback) {
     std::lock_guard lock(mutex_);
     onHandshake_ = std::move(callback);
 }
-void OstrivanRunningProcess::setOnInterrupt(Callback callback) {
-    std::lock_guard lock(mutex_);
-    onInterrupt_ = std::move(callback);
-}
 void OstrivanRunningProcess::setOnInvalidate(Callback callback) {
     std::lock_guard lock(mutex_);
     onInvalidate_ = std::move(callback);

@@ -22,7 +22,6 @@ public:
 
     void setOnConnect(std::function<void(const std::string&)> callback);
     void setOnHandshake(Callback callback);
-    void setOnInterrupt(Callback callback);
     void setOnInvalidate(Callback callback);
 
     void connect();

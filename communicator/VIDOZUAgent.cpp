@@ -183,18 +183,6 @@ std::shared_ptr<VIDOZUAgentConfiguration> VIDOZUAgentConfiguration::currentConfi
     return shared().configuration;
 }
 
-std::string VIDOZUAgentConfiguration::agentsDirectory() {
-    static const std::string path = [] {
-        const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (base.isEmpty()) return std::string();
-        const QString folder = base + QStringLiteral("/ai.t52.Ostrivan.VIDOZUAgent.Agents");
-        QDir().mkpath(folder);
-        return folder.toStdString();
-    }();
-    if (path.empty()) throw std::runtime_error("Could not find Application Support directory.");
-    return path;
-}
-
 void VIDOZUAgentConfiguration::setAgentProgram(std::string path, std::vector<std::string> roleArguments) {
     std::lock_guard lock(agentProgram().mutex);
     agentProgram().path = std::move(path);
@@ -357,16 +345,6 @@ std::optional<std::string> VIDOZUAgent::argumentValue(const QStringList& argumen
     for (const QString& a : arguments)
         if (a.startsWith(p)) return a.mid(p.size()).toStdString();
     return std::nullopt;
-}
-
-std::optional<std::string> VIDOZUAgent::defaultProcessIdentifier() {
-    return argumentValue(processArguments(), VIDOZUAgentProcessIdentifierArgumentPrefix);
-}
-
-bool VIDOZUAgent::canParseProcessArgumentsForDefaultAgent() {
-    const QStringList args = processArguments();
-    return argumentValue(args, VIDOZUAgentServiceNameArgumentPrefix) &&
-           argumentValue(args, VIDOZUAgentProcessIdentifierArgumentPrefix);
 }
 
 VIDOZUAgent::VIDOZUAgent(std::string serviceName, ErrorHandler errorHandler)

@@ -55,7 +55,6 @@ public:
         const std::optional<std::string>& name, const std::string& applicationSupportDirectory);
     static std::shared_ptr<VIDOZUAgentConfiguration> currentConfiguration();
     // Throws std::runtime_error "Could not find Application Support directory.".
-    static std::string agentsDirectory();
 
     // The agent program: by default this very executable in its agent role.
     // Set before the first configuration is made.
@@ -69,7 +68,6 @@ public:
 
     const std::string& serviceName() const { return serviceName_; }
     const std::string& agentPlistPath() const { return agentPlistPath_; }
-    const std::string& agentProcessPath() const { return agentProcessPath_; }
     std::string agentServiceNameProcessArgument() const { return serviceNameArgument_; }
     std::string processIdentifierArgumentForIdentifier(const std::string& identifier) const;
     QJsonObject propertyListForAgent() const;
@@ -128,8 +126,6 @@ public:
 
     static std::shared_ptr<VIDOZUAgent> defaultAgentWithServiceName(
         const std::optional<std::string>& serviceName, ErrorHandler errorHandler);
-    static std::optional<std::string> defaultProcessIdentifier();
-    static bool canParseProcessArgumentsForDefaultAgent();
     // The text after the prefix in the first argument that begins with it.
     static std::optional<std::string> argumentValue(const QStringList& arguments, const std::string& prefix);
 

@@ -8,9 +8,20 @@ constructors, destructors, overrides, Qt signals, friends, `= default` or
 `= delete`). It counts as used when its
 name is called or referenced in production code (kit/, app/, communicator/,
 platform/, outside every tests/ folder and bench/) anywhere but in its own
-declarations and definitions. Functions that have no production caller yet
-for a good reason are listed with that reason in test-only-allowlist.txt;
-an entry that is no longer test-only, or names nothing, fails too.
+declarations and definitions, from a function that production reaches
+itself. Functions that have no production caller yet for a good reason are
+listed with that reason in test-only-allowlist.txt; an entry that is no
+longer test-only, or names nothing, fails too, and so does one for a
+function that nothing calls at all, tests and bench included: remove such a
+function with its entry.
+
+Callers: a use counts only when the public function whose body holds it is
+reached from production itself, worked out as a fixed point from the uses
+that sit in no public function (main, a file's own helpers, private
+members, overrides, constructors) and from what the meta-object reaches by
+name. A function called only by test-only functions, or by an allow-listed
+one (its entry says nothing calls it), is test-only too, and so is one whose
+only production call is its own.
 
 Overloads are told apart: a call counts for the forms that take its number
 of arguments and, among several, for those whose parameter types fit what
@@ -41,6 +52,18 @@ calls is reported as unknown (--unknown) rather than as used or unused.
 `Alias::name` counts for the class a `using Alias = …;` of the file or of
 the header beside it names, never as another file's template parameter
 that happens to share the alias's name.
+
+Templates: a receiver whose type is a parameter of the template around the
+call (`T::shared()`, `t.encode()` or `self().didInsert()` with `t` or
+`self()` of type `T`) names no class by itself. The call counts for the
+classes production instantiates that template with at that parameter: an
+explicit argument (`orShared<Foo>(…)`, a base `Record<Foo>`), or one
+deduced from an argument of a function template whose parameter is of
+that type or a container of it (`orShared(foo_)`, `filtered(windows)`, a
+lambda's copy of a member, `[given = config_.chat] { orShared(given); }`);
+an argument that is itself a template parameter stands for what its own
+template is instantiated with. A template that production never
+instantiates so makes the call count for none.
 
 Hooks: a public `std::function` member (or one of an alias of it) that
 production never sets, neither where it is declared nor by `x.hook = …`,
@@ -893,13 +916,19 @@ class Uses:
                     unknown.append((source, i))
                 continue
             elif kind == "member":
-                ok = not fn.static and (qualifier is None or qualifier in generic
-                                        or classes is None or classes(qualifier, source))
+                bound = template_bound(source, i, qualifier) if qualifier else None
+                if bound is not None:
+                    ok = not fn.static and any(classes is None or classes(x, source) for x in bound)
+                else:
+                    ok = not fn.static and (qualifier is None or classes is None or classes(qualifier, source))
             elif kind == "qualified":
                 # A name the file aliases (`using K = Keys;`) is that class,
                 # even where another file has a template parameter K.
                 alias = source.aliases.get(qualifier)
-                ok = qualifier in family or (alias in family if alias else qualifier in generic)
+                if alias or qualifier in family:
+                    ok = (alias or qualifier) in family
+                else:
+                    ok = bool(family & (template_bound(source, i, qualifier) or set()))
             elif kind == "call" or (fn.static and kind in ("address", "argument")):
                 ok = bool(family & source.idents)
             else:
@@ -987,6 +1016,13 @@ def declared_class(source, name, before, after=None, members=False):
             found = self_class(source, t, j + 2)
             if found is None and IDENT_RE.match(t[j + 2]) and t[j + 3] in (",", "]"):
                 found = declared_class(source, t[j + 2], j)
+            elif found is None:
+                # A member's copy: `[configured = configuration_.chat]`.
+                e = j + 2
+                while e < len(t) and (IDENT_RE.match(t[e]) or t[e] in (".", "->")):
+                    e += 1
+                if e > j + 3 and e < len(t) and t[e] in (",", "]") and IDENT_RE.match(t[e - 1]):
+                    found = receiver_class(source, e)
             return found or ""
         if t[k] != ">" and (not IDENT_RE.match(t[k]) or t[k] in ("return", "case", "delete", "throw")):
             continue  # a use (`, name(`, `= name;`), not a declaration
@@ -1336,6 +1372,217 @@ def choose(overloads, source, opening, generic, family_of):
     return typed or fit
 
 
+# A call through a receiver whose type is a template parameter (`T::name()`,
+# `t.name()`) names no class by itself; the classes the template is
+# instantiated with in production do.
+
+class Template:
+    def __init__(self, name, params, body, function_params):
+        self.name = name  # the class's, for a member of a class template
+        self.params = params  # parameter names, in order
+        self.body = body  # (index of `{`, index of `}`)
+        self.function_params = function_params  # a function template's parameter list, else None
+
+
+def template_names(tokens):
+    """The parameter names of a `template <…>` list's tokens."""
+    names = []
+    for part in split_top(tokens):
+        if "=" in part:
+            part = part[:part.index("=")]
+        idents = [x for x in part if IDENT_RE.match(x)]
+        names.append(idents[-1] if len(idents) > 1 else None)
+    return names
+
+
+def angle_close(t, i, end):
+    """Index of the `>` that closes the `<` at i, or None."""
+    depth = 0
+    k = i
+    while k < end:
+        if t[k] == "<":
+            depth += 1
+        elif t[k] == ">":
+            depth -= 1
+            if depth == 0:
+                return k
+        elif t[k] in (";", "{", "}"):
+            return None
+        k += 1
+    return None
+
+
+def templates_of(source):
+    """The templates a file defines with a body: class templates and
+    function templates, a member of a class template defined outside it
+    under its class's name."""
+    found = getattr(source, "_templates", None)
+    if found is not None:
+        return found
+    found = source._templates = []
+    t = source.tokens
+    n = len(t)
+    for i in [i for i, x in enumerate(t) if x == "template"]:
+        if i + 1 >= n or t[i + 1] != "<" or (i > 0 and t[i - 1] == ">"):
+            continue
+        close = angle_close(t, i + 1, min(n, i + 300))
+        if close is None:
+            continue
+        params = template_names(t[i + 2:close])
+        k = close + 1
+        while k + 1 < n and t[k] == "template" and t[k + 1] == "<":
+            inner = angle_close(t, k + 1, min(n, k + 300))
+            if inner is None:
+                break
+            k = inner + 1
+        if k >= n or t[k] in ("using", "concept", "friend"):
+            continue
+        if t[k] in ("class", "struct", "union"):
+            names = []
+            j = k + 1
+            while j < min(n, k + 200) and t[j] not in (":", "{", ";", "<"):
+                if IDENT_RE.match(t[j]) and t[j] != "final" and not MACRO_RE.match(t[j]):
+                    names.append(t[j])
+                j += 1
+            while j < min(n, k + 400) and t[j] not in ("{", ";"):
+                j = source.skip(j) if t[j] == "(" else j + 1
+            if names and j < n and t[j] == "{" and j in source.match:
+                found.append(Template(names[-1], params, (j, source.match[j]), None))
+            continue
+        j, angle = k, 0
+        while j < min(n, k + 200) and t[j] not in (";", "{", "="):
+            if t[j] == "(" and angle == 0:
+                break
+            if t[j] == "<" and IDENT_RE.match(t[j - 1]) and t[j - 1] != "operator":
+                angle += 1
+            elif t[j] == ">" and angle > 0:
+                angle -= 1
+            j += 1
+        if j >= n or t[j] != "(":
+            continue
+        name = j - 1
+        if t[name] == ">":
+            m = angle_start(t, name)
+            name = m - 1 if m else -1
+        if name < 1 or not IDENT_RE.match(t[name]):
+            continue
+        title = t[name]
+        if t[name - 1] == "::" and t[name - 2] == ">":
+            # `Record<D>::save(…)`: a member of a class template.
+            m = angle_start(t, name - 2)
+            if m and IDENT_RE.match(t[m - 1]):
+                title = t[m - 1]
+        end = source.skip(j)
+        b = end
+        while b < min(n, end + 200) and t[b] not in (";", "{", "="):
+            b = source.skip(b) if t[b] in ("(", "[") else b + 1
+        if b < n and t[b] == "{" and b in source.match:
+            found.append(Template(title, params, (b, source.match[b]),
+                                  t[j + 1:end - 1] if title == t[name] else None))
+    return found
+
+
+def enclosing_template(source, i, param):
+    """(template, position of param) of the innermost template around token
+    i with a parameter of that name, or None."""
+    best = None
+    for tmpl in templates_of(source):
+        if param in tmpl.params and tmpl.body[0] < i < tmpl.body[1] and (best is None or tmpl.body[0] > best.body[0]):
+            best = tmpl
+    return (best, best.params.index(param)) if best else None
+
+
+# Production sources, for the sites that instantiate a template: set in main.
+PRODUCTION = []
+_instantiations = {}
+
+
+def expression_class(source, tokens, at, element=False):
+    """The class of an argument's expression ending before token at, as far
+    as the text tells: a variable, a member chain, `Foo(…)`, `this`; with
+    element, of what the container it makes holds (`std::vector<Foo>{…}`)."""
+    while tokens and tokens[0] in ("*", "&"):
+        tokens = tokens[1:]
+    if not tokens:
+        return None
+    if element:
+        if len(tokens) > 3 and tokens[0] == "std" and tokens[2] in CONTAINERS and tokens[3] == "<":
+            close = tokens.index(">") if ">" in tokens else 0
+            inner = [x for x in tokens[4:close] if IDENT_RE.match(x) and x not in QUALIFIERS]
+            return named_class(source, inner[-1]) if inner and inner[-1][0].isupper() else None
+        return variable_class(source, tokens[0], at - 1, element=True) if len(tokens) == 1 else None
+    if tokens == ["this"]:
+        return source.own_class() or source.enclosing_class(at)
+    if len(tokens) >= 2 and IDENT_RE.match(tokens[0]) and tokens[0][0].isupper() and tokens[1] in ("(", "{"):
+        return named_class(source, tokens[0])
+    if IDENT_RE.match(tokens[-1]) and all(IDENT_RE.match(x) or x in (".", "->") for x in tokens):
+        return receiver_class(source, at)
+    return None
+
+
+def instantiated_with(tmpl, position):
+    """The classes production instantiates a template with at one of its
+    parameters: `Name<Foo>` (a base `Record<Foo>` too), or a function
+    template's argument of a parameter typed with it (`orShared(foo)`)."""
+    key = (tmpl.name, position, tuple(tmpl.function_params or ()))
+    if key in _instantiations:
+        return _instantiations[key]
+    out = _instantiations[key] = set()
+    param = tmpl.params[position]
+    deduced = {}  # parameter's place -> whether it is a container of the template parameter
+    if tmpl.function_params is not None:
+        for q, part in enumerate(split_top(tmpl.function_params)):
+            if param in part:
+                k = part.index(param)
+                deduced[q] = k > 1 and part[k - 1] == "<" and part[k - 2] in CONTAINERS
+    for source in PRODUCTION:
+        if tmpl.name not in source.idents:
+            continue
+        t = source.tokens
+        for j in [j for j, x in enumerate(t) if x == tmpl.name]:
+            if j + 1 >= len(t) or j in source.declarators or (j > 0 and t[j - 1] in ("class", "struct")):
+                continue
+            if t[j + 1] == "<":
+                close = angle_close(t, j + 1, min(len(t), j + 200))
+                if close is None:
+                    continue
+                arguments = split_top(t[j + 2:close])
+                if position < len(arguments):
+                    names = [x for x in arguments[position] if IDENT_RE.match(x) and x not in QUALIFIERS]
+                    if names and names[-1][0].isupper():
+                        out |= bound_class(source, j, names[-1])
+            elif t[j + 1] == "(" and deduced:
+                end = source.skip(j + 1) - 1
+                arguments = split_top(t[j + 2:end])
+                start = j + 2
+                for q, argument in enumerate(arguments):
+                    if q in deduced:
+                        found = expression_class(source, argument, start + len(argument), deduced[q])
+                        if found:
+                            out |= bound_class(source, j, found)
+                    start += len(argument) + 1
+    return out
+
+
+def bound_class(source, i, name):
+    """The class a name at token i stands for: itself, or what production
+    instantiates the template around it with when it is a parameter of
+    that template (`DataRepresentable<T>` inside `UpdatePublisher<T>`)."""
+    found = template_bound(source, i, name)
+    return {named_class(source, name)} if found is None else found
+
+
+def template_bound(source, i, name):
+    """The classes a template parameter of the code around token i stands
+    for in production; None when the name is no template parameter of the
+    file."""
+    header = source.header
+    if name not in source.template_parameters and (header is None or name not in header.template_parameters):
+        return None
+    found = enclosing_template(source, i, name)
+    return instantiated_with(*found) if found else set()
+
+
 def sources(dirs, want_tests):
     out = []
     for d in dirs:
@@ -1465,6 +1712,116 @@ def hook_sets(sources, hooks, reaches):
 
 
 UNKNOWN_USE = "only through a receiver of unknown class"
+CALLED_BY_DEAD = "only from functions that production does not reach"
+NO_CALLER = "no caller"
+
+
+def explain_uses(key, f, by_name, found, callers, live):
+    print(f"{key}  ({f.file}:{f.line}, {'static ' if f.static else ''}"
+          f"{'member' if f.is_member else 'free function'})")
+    if by_name:
+        print(f"  production: {by_name}")
+    unknown = []
+    for label in ("production", "tests", "bench"):
+        for s, i in found(label, unknown):
+            keys = callers.of(s, i) if label == "production" else ()
+            dead = keys and not any(k in live for k in keys)
+            print(f"  {label}: {s.rel}:{s.line(i)}" + (f"  (in {keys[0]}, which production does not reach)"
+                                                       if dead else ""))
+    for s, i in unknown:
+        print(f"  production, receiver of unknown class: {s.rel}:{s.line(i)}")
+
+
+def definition_at(source, i):
+    """(class or None, name, parameter tokens) of the function whose body
+    holds token i; None outside every function body, in a constructor's
+    or destructor's, or in a lambda's at file scope."""
+    opener = source.function_start(i)
+    if opener is None or opener < 1:
+        return None
+    t = source.tokens
+    k = opener - 1
+    if t[k] == ">":
+        m = angle_start(t, k)
+        k = m - 1 if m else -1
+    if k < 1 or not IDENT_RE.match(t[k]) or t[k] in KEYWORDS or t[k - 1] in (",", ":", "~"):
+        return None
+    cls = None
+    if t[k - 1] == "::":
+        q = k - 2
+        if t[q] == ">":
+            m = angle_start(t, q)
+            q = m - 1 if m else -1
+        if q >= 0 and IDENT_RE.match(t[q]) and t[q][0].isupper():
+            cls = t[q]
+    else:
+        best = None
+        for name, (open_, close) in source.class_bodies().items():
+            if open_ < k < close and (best is None or open_ > best[1]):
+                best = (name, open_)
+        cls = best[0] if best else None
+    if cls == t[k]:
+        return None  # a constructor
+    return cls, t[k], t[opener + 1:source.skip(opener) - 1]
+
+
+class Callers:
+    """Which public functions a use sits in: the function defined around
+    it, among those of its class and name (of its parameter types when it
+    has overloads). A use in no public function (main, a file's own
+    helpers, a private member, an override) has none."""
+
+    def __init__(self, entries):
+        self.by_name = defaultdict(list)
+        for key, (f, _) in entries.items():
+            self.by_name[(f.cls, f.name)].append((key, f))
+        self._seen = {}
+
+    def of(self, source, i):
+        opener = source.function_start(i)
+        cached = self._seen.get((id(source), opener))
+        if cached is not None:
+            return cached
+        keys = ()
+        found = definition_at(source, i)
+        if found is not None:
+            cls, name, params = found
+            forms = self.by_name.get((cls, name), ())
+            if len(forms) > 1:
+                types = parameters(params)[0] if params else []
+                same = [kf for kf in forms if kf[1].types == types]
+                forms = same or [kf for kf in forms if kf[1].takes(len(types))] or forms
+            keys = tuple(key for key, _ in forms)
+        self._seen[(id(source), opener)] = keys
+        return keys
+
+
+def reached(seeds, uses, callers):
+    """The functions reached from seeds: a function is reached when one of
+    its uses has no caller or a reached one, until nothing changes."""
+    waiting = defaultdict(set)  # caller -> functions it uses
+    out = set(seeds)
+    todo = list(seeds)
+    for key, sites in uses.items():
+        if key in out:
+            continue
+        for source, i in sites:
+            keys = callers.of(source, i)
+            if not keys:
+                out.add(key)
+                todo.append(key)
+                break
+            for c in keys:
+                waiting[c].add(key)
+    while todo:
+        c = todo.pop()
+        for key in waiting.pop(c, ()):
+            if key not in out:
+                out.add(key)
+                todo.append(key)
+    return out
+
+
 
 # A reason is a sentence a newcomer can check; a stock label ("no caller",
 # "test hook") only restates the finding, so one is followed by ":" and a
@@ -1547,6 +1904,8 @@ def main(argv):
         COLLECTED = tuple(d for d in argv[1].split(",") if d)
 
     production = load(sources(SOURCE_DIRS, "production"), False)
+    PRODUCTION[:] = production
+    _instantiations.clear()
     CLASS_BODIES.clear()
     ALIAS_TARGETS.clear()
     for s in production:
@@ -1662,38 +2021,57 @@ def main(argv):
         if f.is_member:
             member_owners[f.name].add(f.cls)
 
-    flagged = {}
-    for key, (f, overloads) in sorted(entries.items()):
+    def finder(f, overloads):
+        """The uses of f by label; production's through a receiver of
+        unknown class go into the list given."""
         fam = family(f.cls) if f.is_member else set()
         others = overloads if len(overloads) > 1 else None
-
         # A receiver of unknown class counts only for a name no other class
         # of ours declares; otherwise the function is reported as unknown.
         shared = f.is_member and len(member_owners[f.name]) > 1
-        unknown = []
 
-        def found(label):
+        def found(label, unknown=None):
             return uses[label].find(f, fam, generic, others, family, reaches(f),
                                     unknown if shared and label == "production" else None)
-        by_name = reached_by_text(f)
+        return found
+
+    # A use counts when the function it sits in is reached itself, from the
+    # uses in no public function and what the meta-object reaches by name.
+    textual, known, through_unknown = set(), {}, {}
+    for key, (f, overloads) in entries.items():
+        unknown = []
+        known[key] = finder(f, overloads)("production", unknown)
+        through_unknown[key] = unknown
+        if reached_by_text(f):
+            textual.add(key)
+    callers = Callers(entries)
+    live = reached(textual, known, callers)
+    maybe = reached(live, {k: known[k] + through_unknown[k] for k in known}, callers)
+
+    def counted(source, i, among):
+        keys = callers.of(source, i)
+        return not keys or any(k in among for k in keys)
+
+    flagged = {}
+    for key, (f, overloads) in sorted(entries.items()):
+        found = finder(f, overloads)
         if explain and explain in (key, f.qualified, f.name):
-            print(f"{key}  ({f.file}:{f.line}, {'static ' if f.static else ''}"
-                  f"{'member' if f.is_member else 'free function'})")
-            if by_name:
-                print(f"  production: {by_name}")
-            for label in ("production", "tests", "bench"):
-                for s, i in found(label):
-                    print(f"  {label}: {s.rel}:{s.line(i)}")
-            for s, i in unknown:
-                print(f"  production, receiver of unknown class: {s.rel}:{s.line(i)}")
-        unknown.clear()
-        if by_name or found("production"):
+            explain_uses(key, f, reached_by_text(f), found, callers, live)
+        if key in live:
             continue
-        if unknown:
+        unknown = [(s, i) for s, i in through_unknown[key] if counted(s, i, maybe)]
+        if key in maybe and unknown:
             s, i = unknown[0]
             where = f"{UNKNOWN_USE}, at {s.rel}:{s.line(i)}"
+        elif key in maybe:
+            # Called from a function that is reached only that way.
+            s, i = next((s, i) for s, i in known[key] if counted(s, i, maybe))
+            where = f"{UNKNOWN_USE}, by way of {callers.of(s, i)[0]} at {s.rel}:{s.line(i)}"
+        elif known[key] or through_unknown[key]:
+            s, i = (known[key] or through_unknown[key])[0]
+            where = f"{CALLED_BY_DEAD}: {callers.of(s, i)[0]} at {s.rel}:{s.line(i)}"
         else:
-            where = ("tests only" if found("tests") else "bench only" if found("bench") else "no caller")
+            where = "tests only" if found("tests") else "bench only" if found("bench") else NO_CALLER
         flagged[key] = (f, where)
     hook_set = hook_sets(production, hooks, reaches)
     unset = {}
@@ -1739,6 +2117,10 @@ def main(argv):
         return 0
     stale = []
     for q, (number, _) in sorted(allowed.items(), key=lambda kv: kv[1][0]):
+        if q in flagged and flagged[q][1] == NO_CALLER:
+            stale.append(f"  {ALLOWLIST.name}:{number}  {q}: nothing calls it, tests and bench included; "
+                         "remove the function with its entry")
+            continue
         if q in flagged or q in unset:
             continue
         if q in hook_names:

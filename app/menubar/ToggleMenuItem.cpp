@@ -98,10 +98,6 @@ void ToggleMenuItem::showState(bool on) {
     toggle_->setChecked(on);
 }
 
-int ToggleMenuItem::leading() const {
-    return layout_->contentsMargins().left();
-}
-
 void ToggleMenuItem::addExtraPadding() {
     if (extraPadding_) return;
     extraPadding_ = true;

@@ -56,7 +56,6 @@ public:
 
     // The row's leading inset; moved right by 12 once when the menu has
     // image rows.
-    int leading() const;
     bool extraPadding() const { return extraPadding_; }
     void addExtraPadding();
 

@@ -28,7 +28,6 @@ public:
     void blockWindow(std::uint32_t windowID);
     // Sends the ids that waited for a link.
     void sendPending();
-    const std::set<std::uint32_t>& blocked() const { return blocked_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

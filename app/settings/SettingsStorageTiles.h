@@ -40,7 +40,6 @@ public:
     std::int64_t totalSecs() const { return totalSecs_; }
     std::int64_t totalStorage() const { return totalStorage_; }
     std::int64_t totalRemoteStorage() const { return totalRemoteStorage_; }
-    std::int64_t totalRemoteObjects() const { return totalRemoteObjects_; }
     int totalDays() const { return totalDays_; }
     SettingsGroup* mnemixGroup() const;
     // The active cloud session, or null.

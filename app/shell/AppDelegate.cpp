@@ -93,10 +93,6 @@ void checkFramesOffMain(const std::filesystem::path& root, std::function<void(do
 
 }  // namespace
 
-AppDelegate* theAppDelegate() {
-    return delegateInstance;
-}
-
 AppDelegate::AppDelegate(LaunchPaths paths, LaunchServices services, std::vector<std::string> arguments,
                          LaunchTimeouts timeouts)
     : paths_(std::move(paths)),

@@ -269,7 +269,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The process-wide delegate, set when launching finishes; none before.
-AppDelegate* theAppDelegate();
-
 }  // namespace tavrinox

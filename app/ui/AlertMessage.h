@@ -28,7 +28,6 @@ struct AlertMessage {
     std::vector<Button> buttons;
 
     // The value as an error: its title.
-    const std::string& localizedDescription() const { return title; }
     // The error's description, else the message, else "".
     std::string messageText() const;
 };

@@ -17,7 +17,6 @@ public:
 
     explicit GradientFrame(QWidget* parent = nullptr);
 
-    TNColorTheme theme() const { return theme_; }
     void setTheme(TNColorTheme theme);
     void setFrameWidth(double width);
     void setRadius(double radius);

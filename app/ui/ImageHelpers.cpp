@@ -60,10 +60,6 @@ std::optional<QByteArray> pngData(const QImage& image) {
     return bitmapData(image, "PNG");
 }
 
-std::optional<QByteArray> jpegData(const QImage& image) {
-    return bitmapData(image, "JPEG");
-}
-
 namespace {
 
 // The system symbols the app draws, by their icon-theme names, and the
@@ -126,13 +122,6 @@ QPixmap drawnImage(int side, const std::function<void(QPainter&)>& draw) {
     p.setPen(Qt::NoPen);
     draw(p);
     return pixmap;
-}
-
-bool fillRoundedRect(QPainter& painter, const QRectF& rect, const QColor& color, double radius) {
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    painter.fillPath(path, color);
-    return true;
 }
 
 std::optional<QImage> windowImageExcludingOwnWindows(const QRectF& rect) {

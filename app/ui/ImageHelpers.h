@@ -31,7 +31,6 @@ std::optional<QImage> resized(const QImage& image, double width, double height);
 // none when it cannot be encoded.
 std::optional<QByteArray> bitmapData(const QImage& image, const char* fileType);
 std::optional<QByteArray> pngData(const QImage& image);
-std::optional<QByteArray> jpegData(const QImage& image);
 
 // A symbol drawn in one colour, `pointSize` high: the app's system-symbol
 // names ("exclamationmark.triangle.fill") through their icon-theme names,
@@ -43,10 +42,6 @@ std::optional<QImage> symbolImage(const std::string& name, const QColor& color, 
 // A clear square picture `side` points wide at the screen's pixel ratio,
 // drawn by `draw` with antialiasing and no pen.
 QPixmap drawnImage(int side, const std::function<void(QPainter&)>& draw);
-
-// Fills `rect` as a rounded rectangle with `radius`; answers true (the form
-// of an image drawing handler).
-bool fillRoundedRect(QPainter& painter, const QRectF& rect, const QColor& color, double radius);
 
 // What the screen shows in `rect` (window-bounds space: origin at the main
 // screen's top-left, y down) made of the windows of every other process:

@@ -46,7 +46,6 @@ public:
     void setGradientBottom(const QColor& color);
     // Whether a click into an inactive window acts on the view at once;
     // false: that click only activates the window.
-    bool acceptsFirstMouse() const { return acceptsFirstMouse_; }
     void setAcceptsFirstMouse(bool accepts) { acceptsFirstMouse_ = accepts; }
 
     bool layerUpdated() const { return layerUpdated_; }
@@ -232,22 +231,18 @@ public:
 class ClickThroughView : public QWidget {
 public:
     using QWidget::QWidget;
-    bool acceptsFirstMouse() const { return true; }
 };
 class ClickThroughImage : public QLabel {
 public:
     using QLabel::QLabel;
-    bool acceptsFirstMouse() const { return true; }
 };
 class ClickThroughEffect : public mnemix::VisualEffectView {
 public:
     using mnemix::VisualEffectView::VisualEffectView;
-    bool acceptsFirstMouse() const { return true; }
 };
 class ClickThroughText : public QLabel {
 public:
     using QLabel::QLabel;
-    bool acceptsFirstMouse() const { return true; }
 };
 
 // The content of a popover that gives the popover's frame a dark backing of

@@ -357,9 +357,6 @@ public:
     RepeatStep() : Step(StepType::repeatStart) {}
     const std::string& condition() const { return condition_; }
     void setCondition(std::string value);
-    std::int64_t repeatIndex() const { return repeatIndex_; }
-    const std::vector<nlohmann::json>& inputArray() const { return inputArray_; }
-    bool didParseInput() const { return didParseInput_; }
     // Every element handed out and the loop left.
     bool finished() const { return didParseInput_ && repeatIndex_ > std::int64_t(inputArray_.size()); }
 

@@ -80,10 +80,6 @@ void FileLogger::flush() {
     queue_.sync([] {});
 }
 
-void FileLogger::reopen() {
-    queue_.sync([this] { reopenOnQueue(); });
-}
-
 int FileLogger::fileHandle() {
     int fd = -1;
     queue_.sync([&] { fd = fileHandle_.get(); });

@@ -32,16 +32,10 @@ public:
     // Waits until every write submitted before it is done.
     void flush();
 
-    // Reopens the file at its path, creating it when it is gone. Runs on the
-    // queue; on failure the old descriptor stays and onError hears of it.
-    void reopen();
-
     // The open descriptor (read on the queue) and its replacement (swapped in
     // on the queue, after the writes already submitted).
     int fileHandle();
     void setFileHandle(UniqueFd handle);
-
-    const std::filesystem::path& fileUrl() const { return fileUrl_; }
 
     // Called on the logger's queue with the error and "FileLogger: write
     // failed for <file>" or "FileLogger: reopen failed for <file>".

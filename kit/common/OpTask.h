@@ -176,7 +176,6 @@ public:
     bool isReady() const override { return Operation::isReady() && state() == State::isReady; }
     bool isExecuting() const override { return state() == State::isExecuting; }
     bool isFinished() const override { return state() == State::isFinished; }
-    bool isAsynchronous() const override { return true; }
 
     void start() override {
         if (state() != State::isReady) return;

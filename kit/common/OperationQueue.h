@@ -54,7 +54,7 @@ enum class QualityOfService { background, utility, defaultQoS, userInitiated, us
 class OperationQueue;
 
 // A unit of work for an OperationQueue. A synchronous operation is finished
-// when main() returns; an asynchronous one (isAsynchronous() true) overrides
+// when main() returns; an asynchronous one overrides
 // start() and reports its own end through notifyStateChanged().
 class Operation : public std::enable_shared_from_this<Operation> {
 public:
@@ -75,7 +75,6 @@ public:
     virtual bool isReady() const;
     virtual bool isExecuting() const;
     virtual bool isFinished() const;
-    virtual bool isAsynchronous() const { return false; }
 
     void addDependency(std::shared_ptr<Operation> op);
     std::vector<std::shared_ptr<Operation>> dependencies() const;

@@ -135,11 +135,6 @@ Stats::Counters Stats::counter() const {
     return counter_;
 }
 
-void Stats::setCounter(Counters counters) {
-    std::lock_guard lock(mutex_);
-    counter_ = std::move(counters);
-}
-
 double Stats::lastCall() const {
     std::lock_guard lock(mutex_);
     return lastCall_;

@@ -65,7 +65,6 @@ public:
     Counters getCurrent();
 
     Counters counter() const;
-    void setCounter(Counters counters);
     // Times are seconds since 2001-01-01 UTC, as Date counts them.
     double started() const { return started_; }
     double lastCall() const;

@@ -105,7 +105,6 @@ public:
     // The attribute history, decoded from historyBlob on first use. Setting
     // it replaces the cache only; refresh() re-encodes the blob.
     history::WindowAttributes& windowAttrHist();
-    void setWindowAttrHist(history::WindowAttributes attributes) { windowAttrHist_ = std::move(attributes); }
 
     // A snapshot with the attributes in force at `at`.
     ApplicationWindowDB replay(Date at) const;

@@ -150,9 +150,6 @@ void LocalStorageManager::setDefaultMinimumFreeSpace(std::uint64_t bytes) {
 std::uint64_t LocalStorageManager::defaultRequiredFreeSpace() {
     return requiredFreeSpaceDefault.load();
 }
-void LocalStorageManager::setDefaultRequiredFreeSpace(std::uint64_t bytes) {
-    requiredFreeSpaceDefault = bytes;
-}
 double LocalStorageManager::checkInterval() {
     return checkIntervalSeconds.load();
 }

@@ -120,7 +120,6 @@ public:
     static std::uint64_t defaultMinimumFreeSpace();  // 5,000,000,000
     static void setDefaultMinimumFreeSpace(std::uint64_t bytes);
     static std::uint64_t defaultRequiredFreeSpace();  // 100,000,000
-    static void setDefaultRequiredFreeSpace(std::uint64_t bytes);
     // Seconds between two timed checks, 60 unless a test shortens it; read
     // when a manager is made.
     static double checkInterval();

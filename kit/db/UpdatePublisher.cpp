@@ -22,11 +22,6 @@ void count(Stats::Event event) {
 
 }  // namespace
 
-const QLoggingCategory& updatePublisherLog() {
-    static const NamedCategory c(OSLog::TNsubsystem() + ".UpdatePublisher");
-    return c.category;
-}
-
 // MARK: SameProcessPublisher
 
 std::shared_ptr<void> SameProcessPublisher::subscribe(const std::string& room, UpdateCallback callback) {

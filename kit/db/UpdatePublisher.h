@@ -38,9 +38,6 @@ inline constexpr char frameForPublish[] = "FrameForPublish";                // f
 inline constexpr char applicationWindow[] = "ApplicationWindow";            // insert, update, delete
 }  // namespace UpdateRoom
 
-// Declared for this component; the two error lines go to the default log.
-const QLoggingCategory& updatePublisherLog();  // <TNsubsystem>.UpdatePublisher
-
 // Runs its action exactly once, when it is destroyed.
 class CallOnDeinit {
 public:

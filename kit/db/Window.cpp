@@ -28,10 +28,6 @@ WindowFindError WindowFindError::waitForSysWindowNotFound(std::string text) {
     return WindowFindError(Kind::waitForSysWindowNotFound, std::move(text));
 }
 
-Promise<Window> findSysWindow(const std::string& titleContaining) {
-    return findSysWindow(titleContaining, copyWindowInfoList(platform::windowListOptionAll));
-}
-
 Promise<Window> findSysWindow(const std::string& titleContaining, const std::vector<Window>& allWindows) {
     for (const auto& window : allWindows)
         if (window.title().find(titleContaining) != std::string::npos)

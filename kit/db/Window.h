@@ -55,7 +55,6 @@ private:
 // The first window of the display's full list (on screen or not) whose title
 // contains `titleContaining` (case-sensitive), as an already settled promise;
 // rejected with WindowFindError::waitForSysWindowNotFound when none does.
-Promise<Window> findSysWindow(const std::string& titleContaining);
 // The same over a given list.
 Promise<Window> findSysWindow(const std::string& titleContaining, const std::vector<Window>& allWindows);
 

@@ -288,12 +288,6 @@ public:
         return image;
     }
 
-    std::optional<QPointF> mouseLocation() const override {
-        const auto player = display_->playerCache().currentPlayer();
-        if (!player) return std::nullopt;
-        return player->currentMouseLocation();
-    }
-
 private:
     void paintUnavailable(QPainter& painter) const {
         const QRectF area = display_->bounds();
@@ -459,11 +453,6 @@ void FramePlayer::showFrame(int index, std::optional<MovFileResolution> resoluti
 std::optional<std::int64_t> FramePlayer::frame(int index) const {
     if (allFrames_.empty()) return std::nullopt;
     return allFrames_[static_cast<std::size_t>(std::clamp(index, 0, frameCount() - 1))];
-}
-
-std::optional<std::int64_t> FramePlayer::firstFrame() const {
-    if (allFrames_.empty()) return std::nullopt;
-    return allFrames_.front();
 }
 
 std::optional<std::int64_t> FramePlayer::lastFrame() const {
@@ -645,10 +634,6 @@ std::optional<std::pair<QImage, CMTime>> FramePlayer::getCurrentImageAndCMTime()
     auto image = getImage();
     if (!image) return std::nullopt;
     return std::pair{std::move(*image), CMTime::make(*currentFrame_, CMTime::frameTimescale)};
-}
-
-std::optional<QPointF> FramePlayer::mouseLocation() const {
-    return display_->mouseLocation();
 }
 
 void FramePlayer::setAllowFirstResponder(bool allow) {

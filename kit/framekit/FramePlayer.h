@@ -131,7 +131,6 @@ public:
     virtual void paint(QPainter& painter) = 0;
     // The current movie player's picture and recorded mouse position.
     virtual std::optional<QImage> currentImage() const = 0;
-    virtual std::optional<QPointF> mouseLocation() const = 0;
 };
 
 // The display over the player cache, the one a view makes unless told.
@@ -180,7 +179,6 @@ public:
     int frameCount() const { return static_cast<int>(allFrames_.size()); }
     // The entry at `index` clamped into the list; none for an empty list.
     std::optional<std::int64_t> frame(int index) const;
-    std::optional<std::int64_t> firstFrame() const;
     std::optional<std::int64_t> lastFrame() const;
     std::optional<CMTime> cmTime() const;
 
@@ -224,12 +222,10 @@ public:
     // Shown picture.
     std::optional<QImage> getImage() const;
     std::optional<std::pair<QImage, CMTime>> getCurrentImageAndCMTime() const;
-    std::optional<QPointF> mouseLocation() const;
 
     FramePlayerDelegate* delegate() const { return delegate_; }
     // Not owned; clear it before the delegate goes.
     void setDelegate(FramePlayerDelegate* delegate) { delegate_ = delegate; }
-    bool allowFirstResponder() const { return allowFirstResponder_; }
     // Whether the view takes the keyboard focus.
     void setAllowFirstResponder(bool allow);
 

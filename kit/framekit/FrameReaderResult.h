@@ -77,7 +77,6 @@ public:
 
     int frameCount() const { return static_cast<int>(frames.size()); }
     int ptsCount() const { return static_cast<int>(ptsFiles.size()); }
-    const std::vector<std::int64_t>& getFrames() const { return frames; }
     std::optional<std::int64_t> firstFrame() const;
     std::optional<std::int64_t> lastFrame() const;
 

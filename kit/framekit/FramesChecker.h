@@ -51,7 +51,6 @@ public:
     public:
         MovieAccessError(std::filesystem::path movie, int status, const std::string& text)
             : std::runtime_error(text), movie_(std::move(movie)), status_(status) {}
-        const std::filesystem::path& movie() const { return movie_; }
         int status() const { return status_; }  // an AVERROR(errno)
 
     private:
@@ -60,8 +59,6 @@ public:
     };
 
     explicit FramesChecker(std::optional<std::filesystem::path> rootUrl = std::nullopt);
-
-    const std::optional<std::filesystem::path>& rootUrl() const { return rootUrl_; }
 
     // Readable on any thread; only check() writes it.
     static CheckingState checkingState() { return checkingState_.load(); }

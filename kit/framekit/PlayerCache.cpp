@@ -169,11 +169,6 @@ CachedPlayer::Status CachedPlayer::status() const {
     return status_;
 }
 
-ChaseState CachedPlayer::chaseState() const {
-    std::lock_guard lock(mutex_);
-    return chase_;
-}
-
 std::optional<FrameToBeShown> CachedPlayer::chaseFrame() const {
     std::lock_guard lock(mutex_);
     return chase_.chaseFrame;

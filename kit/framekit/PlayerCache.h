@@ -142,7 +142,6 @@ public:
     void keepDecodedFrames(bool keep);
 
     Status status() const;
-    ChaseState chaseState() const;
     std::optional<FrameToBeShown> chaseFrame() const;
     CMTime currentTime() const;
     QImage image() const;

@@ -21,7 +21,6 @@ struct Pts2Pos {
     std::int64_t pts = 0;
     std::int64_t pos = 0;
 
-    CMTime presentationTime() const { return CMTime::make(pts, CMTime::frameTimescale); }
     bool operator==(const Pts2Pos&) const = default;
     // Compares the frame times only.
     bool operator<(const Pts2Pos& other) const { return pts < other.pts; }

@@ -24,7 +24,6 @@ public:
     const std::string& name() const { return name_; }
     // Disk space used in KiB, as du reports it.
     std::optional<std::uint64_t> sizeKB() const { return sizeKB_; }
-    void setSizeKB(std::optional<std::uint64_t> sizeKB) { sizeKB_ = sizeKB; }
 
     // Lists every file below the recording folder (full, normalised paths)
     // and hands the list to `filesToBeRemoved`; when it answers true, removes

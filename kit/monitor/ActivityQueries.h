@@ -115,11 +115,6 @@ public:
     std::vector<BrowserURLVisited> getURLVisits(Date from, Date to) const;
     std::vector<BrowserContextSwitch> getBrowserContextSwitches(Date from, Date to) const;
     std::vector<AppActivation> getAppActivation(Date from, Date to) const;
-    template <class T>
-    std::vector<HistorizedValue<T>> getHistorizedValue(const std::string& key, Date from, Date to) const {
-        return readOr<std::vector<HistorizedValue<T>>>(
-            [&](sql::Database& db) { return HistorizedValue<T>::fetchAll(db, key, from, to); });
-    }
     std::map<std::string, std::vector<ClosedRange>> getActiveAppIntervals(Date from, Date to) const;
     std::vector<TaggedMoment> getTaggedMoments() const;
     std::optional<TaggedMoment> getTaggedMoment(std::int64_t id) const;

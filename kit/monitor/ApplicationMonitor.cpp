@@ -79,17 +79,6 @@ nlohmann::ordered_json AppBroadcastInfo::json() const {
     return j;
 }
 
-const std::vector<DistributedNotificationName>& DistributedNotificationName::all() {
-    static const std::vector<DistributedNotificationName> names = {
-        {"com.apple.screenIsLocked", "screenIsLocked"},
-        {"com.apple.screenIsUnlocked", "screenIsUnlocked"},
-        {"com.apple.screensaver.didstart", "screensaverDidStart"},
-        {"com.apple.screensaver.willstop", "screensaverWillStop"},
-        {"com.apple.screensaver.didstop", "screensaverDidStop"},
-    };
-    return names;
-}
-
 // ---- ApplicationMonitor -------------------------------------------------
 
 ApplicationMonitor::ApplicationMonitor(Services services) : services_(withDefaults(std::move(services))) {}

@@ -51,7 +51,6 @@ inline constexpr const char* didDeactivateApplication = "NSWorkspaceDidDeactivat
 struct DistributedNotificationName {
     const char* name;
     const char* shortName;
-    static const std::vector<DistributedNotificationName>& all();
 };
 
 // Keeps ApplicationRun and ApplicationState of app.db in step with the

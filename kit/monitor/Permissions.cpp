@@ -49,32 +49,8 @@ void Permissions::isAppleScriptAllowed(std::function<void(Allowance)> completion
     backend()->isAppleScriptAllowed(std::move(completion));
 }
 
-void Permissions::requestMicrophonePermission(std::function<void(bool)> completion) {
-    backend()->requestMicrophone([completion = std::move(completion)](bool granted) {
-        if (completion) completion(granted);
-    });
-}
-
-void Permissions::requestNotificationPermission(std::function<void(bool)> completion) {
-    backend()->requestNotification([completion = std::move(completion)](bool granted) {
-        if (completion) completion(granted);
-    });
-}
-
 void Permissions::showPreferencesLocationDialog() {
     backend()->openSettings(PermissionBackend::SettingsPage::location);
-}
-void Permissions::showPreferencesScreenRecordingDialog() {
-    backend()->openSettings(PermissionBackend::SettingsPage::screenRecording);
-}
-void Permissions::showPreferencesMicrophoneDialog() {
-    backend()->openSettings(PermissionBackend::SettingsPage::microphone);
-}
-void Permissions::showPreferencesNotificationsDialog() {
-    backend()->openSettings(PermissionBackend::SettingsPage::notifications);
-}
-void Permissions::showPreferencesAutomationDialog() {
-    backend()->openSettings(PermissionBackend::SettingsPage::automation);
 }
 
 void Permissions::requestLocationPermission(std::function<void(bool)> completion) {
@@ -193,10 +169,6 @@ void PermissionStateMonitor::requestMicrophone(bool showPreferences) {
     backend_->requestMicrophone([backend, showPreferences](bool granted) {
         if (!granted && showPreferences) backend->openSettings(PermissionBackend::SettingsPage::microphone);
     });
-}
-
-void PermissionStateMonitor::requestKeyboardPermission() {
-    backend_->requestKeyboard();
 }
 
 void PermissionStateMonitor::requestNotification(bool showPreferences) {

@@ -75,13 +75,7 @@ public:
     static bool isKeyboardAllowed() { return backend()->isKeyboardAllowed(); }
     static void isNotificationAllowed(std::function<void(bool)> completion);
     static void isAppleScriptAllowed(std::function<void(Allowance)> completion);
-    static void requestMicrophonePermission(std::function<void(bool)> completion = {});
-    static void requestNotificationPermission(std::function<void(bool)> completion = {});
     static void showPreferencesLocationDialog();
-    static void showPreferencesScreenRecordingDialog();
-    static void showPreferencesMicrophoneDialog();
-    static void showPreferencesNotificationsDialog();
-    static void showPreferencesAutomationDialog();
 
     // Keeps the completion (replacing an earlier one) and asks for location
     // updates; the completion gets whether access is granted, at every
@@ -116,7 +110,6 @@ public:
     std::optional<bool> hasScreenRecordingPermission() const { return hasScreenRecordingPermission_; }
     std::optional<bool> hasNotificationPermission() const { return hasNotificationPermission_; }
     std::optional<Allowance> appleScriptAllowance() const { return appleScriptAllowance_; }
-    std::optional<bool> hasMicrophonePermission() const { return hasMicrophonePermission_; }
 
     // Polls for `timeout` seconds (0 or less: until stop()). The tick count
     // is kept across starts, so a later start polls only for what its
@@ -129,10 +122,8 @@ public:
     void requestAccessibility();
     void requestScreenRecording(bool showPreferences);
     void requestMicrophone(bool showPreferences);
-    void requestKeyboardPermission();
     void requestNotification(bool showPreferences);
 
-    int maxFired() const { return maxFired_; }
     int nFired() const { return nFired_; }
     bool isPolling() const { return timer_ != nullptr; }
 

@@ -164,8 +164,6 @@ public:
     // The recording gate and its reasons.
     bool recordScreen() const;
     std::string recordScreenDebug() const;
-    bool sessionActive() const { return sessionActive_; }
-    bool screenActive() const { return screenActive_; }
     bool screenLocked() const { return screenLocked_; }
     bool screenSaver() const { return screenSaver_; }
 

@@ -162,12 +162,4 @@ std::vector<VisitedLocation> VisitedLocation::getAll(sql::Database& db) {
     }
 }
 
-void VisitedLocation::clearAll(sql::Database& db) {
-    try {
-        db.execute("DELETE FROM \"VisitedLocation\"");
-    } catch (const std::exception& error) {
-        printError(error, "Can't remove from VisitedLocation, error: ");
-    }
-}
-
 }  // namespace mnemix

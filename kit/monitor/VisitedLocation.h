@@ -80,7 +80,6 @@ struct VisitedLocation : sql::Record<VisitedLocation> {
     // Table order; empty (and printed) on failure.
     static std::vector<VisitedLocation> getAll(sql::Database& db);
     // Failures are printed, never thrown.
-    static void clearAll(sql::Database& db);
 };
 
 // Great-circle distance in metres on a sphere of the Earth's mean radius.

@@ -70,7 +70,6 @@ public:
     // Takes the first snapshot without posting and starts polling.
     void start();
     void check();
-    const std::vector<RunningApplication>& applications() const { return applications_; }
 
     static bool processStillRunning(const RunningApplication& app);
 

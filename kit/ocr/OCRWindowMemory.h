@@ -78,8 +78,6 @@ public:
     // recogniser throws.
     std::optional<Reading> read(std::int64_t windowID, const QImage& crop, TextRecognizer& recognizer);
 
-    const std::map<std::int64_t, Date>& frameTimestamps() const { return frameTimestamps_; }
-
 private:
     Limits limits_;
     std::map<std::int64_t, HistoryFrame> history_;

@@ -50,8 +50,6 @@ public:
     void recognize(const ActiveWindow& window, const QImage& image, std::int64_t frameIndex, Date date,
                    const std::function<void()>& completion);
 
-    const OCRWindowMemory& memory() const { return memory_; }
-
 private:
     void recognizeNow(const ActiveWindow& window, const QImage& image, std::int64_t frameIndex, Date date);
     void writeDebugImage(const QImage& crop, std::int64_t frameIndex) const;

@@ -93,9 +93,6 @@ public:
     // Runs fn on the engine's queue and waits; for tests and shutdown.
     void sync(const std::function<void()>& fn);
 
-    // Only on the engine's queue.
-    const OCRWindowMemory& memory() const { return memory_; }
-
 private:
     void recognizeNow(const Frame& frame, const OCRWindow& window);
 

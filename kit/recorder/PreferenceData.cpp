@@ -10,10 +10,6 @@ PreferenceData& PreferenceData::global() {
 PreferenceData::PreferenceData(platform::UserDefaults& defaults)
     : defaults_(defaults), recorderPreferences_(loadFromDefaults(defaults)) {}
 
-PreferenceData::Dictionary PreferenceData::loadFromDefaults() {
-    return loadFromDefaults(platform::UserDefaults::standard());
-}
-
 PreferenceData::Dictionary PreferenceData::loadFromDefaults(const platform::UserDefaults& defaults) {
     return defaults.dictionaryValue(defaultsKey).value_or(Dictionary{});
 }

@@ -140,7 +140,6 @@ public:
     void traceProfile(std::function<void(const TraceEvent&)> handler);
 
     sqlite3* sqliteConnection() const { return connection_; }
-    const Configuration& configuration() const { return configuration_; }
 
 private:
     void beginWriting(const char* sql);

@@ -29,7 +29,6 @@ public:
     int count() const { return static_cast<int>(values_.size()); }
     const std::vector<std::string>& columnNames() const;
     std::optional<int> index(std::string_view column) const;
-    bool hasColumn(std::string_view column) const { return index(column).has_value(); }
 
     const DatabaseValue& operator[](int index) const { return values_.at(index); }
     // Throws DatabaseError for a missing column.

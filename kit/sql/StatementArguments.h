@@ -33,7 +33,6 @@ public:
 
     bool empty() const { return positional_.empty() && named_.empty(); }
     const std::vector<DatabaseValue>& positional() const { return positional_; }
-    const std::vector<std::pair<std::string, DatabaseValue>>& namedValues() const { return named_; }
     // The value of a name, or null when it has none.
     const DatabaseValue* find(std::string_view name) const;
 

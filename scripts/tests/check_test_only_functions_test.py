@@ -55,7 +55,8 @@ CASES = [
     # (what, production files, used, flagged)
     ("a file's alias is its class, not another file's template parameter of that name",
      {"app/Keys.cpp": "using K = Keys; void run() { use(K::reset); }",
-      "app/Tool.h": "template <class K> void each(K k) { K::draw(); }"},
+      "app/Tool.h": "template <class K> void each(K k) { K::draw(); }",
+      "app/Paint.cpp": "int main() { Panel panel; each(panel); }"},
      {"tavrinox::Panel::draw"}, {"tavrinox::Counter::reset", "tavrinox::Panel::reset"}),
     ("a local or parameter hides the member of that name",
      {"app/Owner.h": "class Owner { Panel* view(); void go(); };",
@@ -76,7 +77,7 @@ CASES = [
      {"app/Main.cpp": "void run() { auto c = make(); c.reset(); make().draw(); }"},
      {"tavrinox::Panel::draw"}, {"tavrinox::Counter::reset", "tavrinox::Panel::reset"}),
     ("an initialiser, a singleton and `this` tell the class",
-     {"app/Main.cpp": "void run() { auto c = std::make_unique<Counter>(); c->reset(); }",
+     {"app/Main.cpp": "void run() { auto c = std::make_unique<Counter>(); c->reset(); Panel p; p.draw(); }",
       "app/Panel.cpp": "void Panel::draw() { this->reset(); }",
       "app/Tool.cpp": "void use() { Counter::shared().reset(); }"},
      {"tavrinox::Counter::reset", "tavrinox::Panel::reset"}, set()),
@@ -107,7 +108,8 @@ CASES = [
      {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
     ("a private member's return type tells the class of a call on it",
      {"app/Owner.h": "class Owner { public: void go(); private: Counter& counter() const; };",
-      "app/Owner.cpp": "void Owner::go() { counter().reset(); }"},
+      "app/Owner.cpp": "void Owner::go() { counter().reset(); }",
+      "app/Main.cpp": "int main() { Owner owner; owner.go(); }"},
      {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
     ("an auto made by a call takes the class the call returns",
      {"app/Keeper.h": "class Keeper { public: static Counter* existing(); };",
@@ -143,7 +145,8 @@ CASES = [
              run([self = shared_from_this()] { self->reset(); });
              auto weak = weak_from_this();
              run([weak] { if (auto p = weak.lock()) p->reset(); });
-         }"""},
+         }""",
+      "app/Main.cpp": "int main() { Panel panel; panel.draw(); }"},
      {"tavrinox::Panel::reset"}, {"tavrinox::Counter::reset"}),
     ("a member function's parameter is no member: the local's class tells",
      {"app/Owner.h": "class Owner { void go(); void show(Counter* part); };",
@@ -195,6 +198,49 @@ CASES = [
      {"app/Form.h": "namespace tavrinox { class Form { public: void applyTheme(); void dropTheme(); }; }",
       "app/Form.ui": "<connection><slot>applyTheme()</slot></connection>"},
      {"tavrinox::Form::applyTheme"}, {"tavrinox::Form::dropTheme"}),
+    ("a template parameter's receiver counts for the classes calls deduce, a captured member's too, no other",
+     {"app/Shared.h": """
+         namespace tavrinox {
+         class Clock { public: static Clock& shared(); };
+         class Bell { public: static Bell& shared(); };
+         class Lamp { public: static Lamp& shared(); };
+         struct Config { Lamp* lamp = nullptr; };
+         }""",
+      "app/Main.cpp": """
+         template <typename T> T& orShared(T* given) { return given ? *given : T::shared(); }
+         void run(Clock* clock, Config config) {
+             orShared(clock);
+             post([given = config.lamp] { orShared(given); });
+         }"""},
+     {"tavrinox::Clock::shared", "tavrinox::Lamp::shared"}, {"tavrinox::Bell::shared"}),
+    ("a member reached through a template parameter counts for the class a base instantiates it with",
+     {"app/Record.h": """
+         namespace tavrinox {
+         template <class Derived> class Record {
+         public:
+             void save() { self().encode(); }
+             void keep(const Derived& old) { old.check(); }
+             Derived& self();
+         };
+         class Row : public Record<Row> { public: void encode() const; void check() const; };
+         class Cell { public: void encode() const; void check() const; };
+         }""",
+      "app/Main.cpp": "void run(Row& row) { row.save(); row.keep(row); }"},
+     {"tavrinox::Row::encode", "tavrinox::Row::check"}, {"tavrinox::Cell::encode", "tavrinox::Cell::check"}),
+    ("what only test-only functions call is test-only, down a chain of two, and so is a call of its own",
+     {"app/Chain.h": """
+         namespace tavrinox {
+         class Chain { public: void top(); void middle(); void leaf(); void root(); void under(); void loop(); };
+         }""",
+      "app/Chain.cpp": """
+         void Chain::top() { middle(); }
+         void Chain::middle() { leaf(); }
+         void Chain::root() { under(); }
+         void Chain::loop() { loop(); }""",
+      "app/Main.cpp": "int main() { Chain chain; chain.root(); }",
+      "app/tests/ChainTest.cpp": "void t(Chain& c) { c.top(); c.loop(); }"},
+     {"tavrinox::Chain::root", "tavrinox::Chain::under"},
+     {"tavrinox::Chain::top", "tavrinox::Chain::middle", "tavrinox::Chain::leaf", "tavrinox::Chain::loop"}),
 ]
 
 QT_OVERRIDE = {
@@ -215,7 +261,8 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
 
     def test_allow_list_entries_of_the_app(self):
         header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); void used(); void bare(); }; }",
-                  "app/Main.cpp": "void run(A& a) { a.used(); }"}
+                  "app/Main.cpp": "void run(A& a) { a.used(); }",
+                  "app/tests/ATest.cpp": "void t(A& a) { a.kept(); a.bare(); }"}
         allow = "tavrinox::A::kept   test observer: the pane keeps its own flag\n"
         self.assertEqual(flagged({**header, "allow.txt": allow}), {"tavrinox::A::bare"})
         status, out = run({**header, "allow.txt": allow + "tavrinox::A::used   later (R1): gone\n"}, [])
@@ -224,13 +271,31 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
         # The app's functions need a caller or an entry, as the kit's do.
         status, out = run({**header, "allow.txt": allow}, [])
         self.assertEqual(status, 1)
-        self.assertIn("tavrinox::A::bare  (no caller)", out)
+        self.assertIn("tavrinox::A::bare  (tests only)", out)
         status, out = run({**header, "allow.txt": allow + "tavrinox::A::bare   no caller in the system\n"}, [])
         self.assertEqual(status, 1)
         self.assertIn("tavrinox::A::bare: the reason begins with a label", out)
         status, out = run({**header, "allow.txt": allow + "tavrinox::A::bare   no caller: the pane keeps its own copy\n"},
                           [])
         self.assertEqual(status, 0, out)
+
+    def test_an_entry_for_what_nothing_calls_fails(self):
+        header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); void top(); void gone(); }; }",
+                  "app/A.cpp": "void A::top() { kept(); }",
+                  "app/tests/ATest.cpp": "void t(A& a) { a.top(); }"}
+        allow = "".join(f"tavrinox::A::{name}   the pane keeps its own flag\n" for name in ("kept", "top", "gone"))
+        status, out = run({**header, "allow.txt": allow}, [])
+        self.assertEqual(status, 1, out)
+        for what, name, problem in [
+            ("called by a test-only function", "kept", None),
+            ("called by a test", "top", None),
+            ("called by nothing, tests included", "gone", "nothing calls it, tests and bench included"),
+        ]:
+            with self.subTest(what):
+                if problem:
+                    self.assertIn(f"tavrinox::A::{name}: {problem}", out)
+                else:
+                    self.assertNotIn(f"tavrinox::A::{name}:", out)
 
     def test_hooks_that_production_never_sets(self):
         header = {"app/Services.h": """
@@ -281,7 +346,8 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
                 self.assertEqual({q.rsplit("::", 1)[1] for q in found if "Request" in q}, unset)
 
     def test_a_reason_is_a_sentence_and_later_names_its_issue(self):
-        header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); }; }"}
+        header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); }; }",
+                  "app/tests/ATest.cpp": "void t(A& a) { a.kept(); }"}
         for reason, problem in [("no caller", "begins with a label"), ("no caller: getter", "begins with a label"),
                                 ("test observer", "begins with a label"),
                                 ("test observer: the pane keeps its own flag", None),

@@ -51,7 +51,6 @@ class PageBridge : public QObject {
 public:
     explicit PageBridge(std::function<void(const QVariant&)> received, QObject* parent)
         : QObject(parent), received_(std::move(received)) {}
-    Q_INVOKABLE void postMessage(const QVariant& body) { received_(body); }
 
 private:
     std::function<void(const QVariant&)> received_;

@@ -38,7 +38,6 @@ class TileButton : public PaintedButton {
     Q_OBJECT
 public:
     explicit TileButton(QWidget* parent = nullptr);
-    bool buttonHovered() const { return hovered_; }
     void mouseEntered() override;
     void mouseExited() override;
 
@@ -88,7 +87,6 @@ class TileViewWithOptionAction : public TileView {
 public:
     explicit TileViewWithOptionAction(QWidget* parent = nullptr);
     void setOption(std::optional<QString> title, std::function<void()> onOptionClick);
-    ModifierKeyTracker* modifierTracker() const { return tracker_; }
 
 protected:
     void refreshButton() override;

@@ -28,7 +28,6 @@ public:
 
     ~SelectionOverlay() override;
 
-    TaggingSelectionController* contentViewController() const { return controller_; }
     // The selection view (the content view).
     TaggingSelectionView* view() const;
     // The main screen as it was before the overlay covered it; null when it

@@ -808,10 +808,6 @@ void MnemixModeController::copySelectionOrFrame() {
     if (services_.showStatus) services_.showStatus(QStringLiteral("Text copied!"), 1.0);
 }
 
-void MnemixModeController::copyTimestamp() {
-    d->contextMenu.copyTimestamp();
-}
-
 void MnemixModeController::appDidResignActive() {
     std::weak_ptr<bool> alive = d->alive;
     d->resignTimer = services_.timers([this, alive] {
@@ -1175,12 +1171,6 @@ void MnemixModeController::removeTopHint(HintViewController* hint) {
     d->layout.removeTopHint(hint);
 }
 
-HintViewController* MnemixModeController::addBottomHint(const QString& text,
-                                                        std::function<void()> onDismiss) {
-    view();
-    return d->layout.addBottomHint(text, std::move(onDismiss));
-}
-
 void MnemixModeController::showHideControlsHint(bool force) {
     d->layout.showHideControlsHint(force);
 }
@@ -1201,19 +1191,6 @@ void MnemixModeController::updateSearchHintPosition() {
 void MnemixModeController::showSwipeHint() {
     view();
     d->layout.showSwipeHint();
-}
-
-void MnemixModeController::animateSwipe(bool forward) {
-    view();
-    d->layout.animateSwipe(forward);
-}
-
-void MnemixModeController::updateFrameWindowOverlay() {
-    d->annotations.updateFrameWindowOverlay();
-}
-
-void MnemixModeController::updateOCRSelectView() {
-    d->annotations.updateOCRSelectView();
 }
 
 void MnemixModeController::scheduleFrameWindowOverlayUpdate() {

@@ -125,7 +125,6 @@ public:
     // The copy command: the text the X-Ray panel read of the selection on
     // the frame while that reading is its newest, else the frame.
     void copySelectionOrFrame();
-    void copyTimestamp();
 
     // The app lost or regained the user: a full-screen timeline closes 0.5 s
     // after another app took over, unless this one comes back first.
@@ -223,15 +222,11 @@ public:
     HintViewController* addTopHint(const QString& text, std::optional<QIcon> image,
                                    std::function<void()> onDismiss);
     void removeTopHint(HintViewController* hint);
-    HintViewController* addBottomHint(const QString& text, std::function<void()> onDismiss);
     void showHideControlsHint(bool force);
     void showOverviewHint(const QString& text);
     void updateLoadingHint();
     void updateSearchHintPosition();
     void showSwipeHint();
-    void animateSwipe(bool forward);
-    void updateFrameWindowOverlay();
-    void updateOCRSelectView();
     void scheduleFrameWindowOverlayUpdate();
     void scheduleOCRSelectViewUpdate();
     // Hides or shows the controls that go together (slider, bar, toolbar).
@@ -281,7 +276,6 @@ public:
     QRectF recordedScreenRect(const QRectF& screenRect) const;
     void setCloseButtonShown(bool shown);
     // The desktop spaces with their activations, most recently active first.
-    const std::vector<SpaceActivationTimes>& spaces() const { return spaces_; }
 
 signals:
     void mnemixModeWillLaunch();

@@ -335,34 +335,4 @@ void TimelineLayout::removeSwipeHint() {
     swipeImageAdded_ = false;
 }
 
-void TimelineLayout::animateSwipe(bool forward) {
-    showSwipeHint();
-    QLabel* image = swipeImage_;
-    if (!image || !v_.view) return;
-    const QPoint home(v_.view->width() / 2 - image->width() / 2,
-                      v_.view->height() / 2 - 120 - image->height() / 2);
-    const QPoint moved = home + QPoint(forward ? 50 : -50, 0);
-    if (swipeForward_) swipeForward_->stop();
-    if (swipeBackward_) swipeBackward_->stop();
-    auto* there = new QPropertyAnimation(image, "pos", image);
-    there->setObjectName("forward");
-    there->setDuration(500);
-    there->setEasingCurve(QEasingCurve::InOutQuad);
-    there->setStartValue(home);
-    there->setEndValue(moved);
-    auto* back = new QPropertyAnimation(image, "pos", image);
-    back->setObjectName("backward");
-    back->setDuration(150);
-    back->setEasingCurve(QEasingCurve::InOutQuad);
-    back->setStartValue(moved);
-    back->setEndValue(home);
-    swipeForward_ = there;
-    swipeBackward_ = back;
-    QPointer<QPropertyAnimation> backward = back;
-    QTimer::singleShot(500, image, [backward] {
-        if (backward) backward->start(QAbstractAnimation::DeleteWhenStopped);
-    });
-    there->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
 }  // namespace tavrinox

@@ -69,7 +69,6 @@ public:
     void removeSwipeHint();
     // Played by the timeline's scroll-wheel handling once it lands (the
     // player's wheel delegate answers no for now).
-    void animateSwipe(bool forward);
 
 private:
     // The stretch of the toolbar's row left free between the close and

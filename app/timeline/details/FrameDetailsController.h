@@ -124,7 +124,6 @@ public:
     // "window_doc" or "window_url".
     QString docIconName() const { return docIconName_; }
     std::optional<QUrl> url() const { return url_; }
-    const std::optional<mnemix::ActiveWindow>& activeWindow() const { return activeWindow_; }
 
 protected:
     void enterEvent(QEnterEvent* event) override;

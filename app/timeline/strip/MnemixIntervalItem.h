@@ -32,7 +32,6 @@ public:
     MnemixIntervalGraph* graph() const { return graph_; }
     MnemixIntervalScale* scale() const { return scale_; }
     MnemixIntervalDaylight* daylight() const { return daylight_; }
-    LayerBackedView* separator() const { return separator_; }
 
     // The index path of the item found at the centre of this item's frame
     // in its collection view; none outside one.

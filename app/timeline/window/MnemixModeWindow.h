@@ -34,11 +34,9 @@ public:
 
     // The controller (not owned); may be null.
     void setContentViewController(MnemixModeWindowDelegate* controller) { controller_ = controller; }
-    MnemixModeWindowDelegate* contentViewController() const { return controller_; }
 
     // The view that fills the window; the window takes ownership.
     void setContentView(QWidget* view);
-    QWidget* contentView() const { return contentView_; }
 
     // The full-screen command goes to the controller; without one nothing
     // happens.

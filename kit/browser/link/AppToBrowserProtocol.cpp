@@ -46,10 +46,6 @@ double AppToBrowserProtocol::callTimeout() {
     return timeoutSeconds;
 }
 
-void AppToBrowserProtocol::setCallTimeout(double seconds) {
-    timeoutSeconds = seconds;
-}
-
 Promise<AppToBrowserResult> AppToBrowserProtocol::callJS(const std::string& function,
                                                          const std::optional<nlohmann::json>& args,
                                                          bool async) {

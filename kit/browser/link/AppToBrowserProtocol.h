@@ -41,7 +41,6 @@ public:
     // How long callJS waits for an answer before it rejects with
     // "callJS <function> got no answer within <n> s"; 0 waits for ever.
     static double callTimeout();
-    static void setCallTimeout(double seconds);
 };
 
 }  // namespace mnemix

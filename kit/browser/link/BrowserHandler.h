@@ -82,7 +82,6 @@ public:
     // Handles the call on a later turn of the main queue.
     void _call(const std::string& function, std::int64_t time, const nlohmann::json& args,
                ReplyHandler replyHandler);
-    void handshake(const std::function<void()>& completionHandler) { completionHandler(); }
     // The connection has closed: leaves the browser and the registry.
     void disconnect();
 

@@ -56,12 +56,6 @@ const char* BrowserWindowStateError::rawValue(Kind kind) {
     return "";
 }
 
-std::optional<BrowserWindowStateError::Kind> BrowserWindowStateError::fromRaw(const std::string& raw) {
-    for (Kind k : {Kind::cannotHandle, Kind::invalidParameter, Kind::unhandledMessage})
-        if (raw == rawValue(k)) return k;
-    return std::nullopt;
-}
-
 // --- Process-wide
 
 std::atomic<bool> BrowserWindowState::ignoreIncognitoWindows{true};

@@ -37,7 +37,6 @@ public:
     Kind kind() const { return kind_; }
 
     static const char* rawValue(Kind kind);
-    static std::optional<Kind> fromRaw(const std::string& raw);
 
 private:
     Kind kind_;

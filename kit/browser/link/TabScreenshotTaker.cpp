@@ -202,9 +202,4 @@ void TabScreenshotTaker::startWindowImages() {
     windowImages();
 }
 
-void TabScreenshotTaker::setWindowImageCapture(WindowImageCapture capture) {
-    std::lock_guard lock(captureMutex);
-    captureOverride() = std::move(capture);
-}
-
 }  // namespace mnemix

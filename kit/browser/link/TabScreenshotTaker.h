@@ -39,9 +39,6 @@ public:
     // Starts the off-screen copies of windows; windows painted only on
     // expose have full images once they repaint after this.
     static void startWindowImages();
-
-    // Tests replace the capture; empty restores captureWindow.
-    static void setWindowImageCapture(WindowImageCapture capture);
 };
 
 }  // namespace mnemix

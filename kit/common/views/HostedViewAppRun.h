@@ -21,8 +21,6 @@ public:
     void applicationDidFinishLaunching();
 
     QWidget* window() const { return window_.get(); }
-    QWidget* hostingView() const { return hostingView_; }
-    QWidget* contentView() const { return contentViewRef_; }
     const QRect& windowRect() const { return windowRect_; }
 
 private:

@@ -45,7 +45,6 @@ public:
     void updateVideoGeometry(const QRectF&) override {}
     void paint(QPainter&) override {}
     std::optional<QImage> currentImage() const override { return image; }
-    std::optional<QPointF> mouseLocation() const override { return std::nullopt; }
 
     bool accept = true;
     int reloads = 0;

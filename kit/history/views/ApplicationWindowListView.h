@@ -59,8 +59,6 @@ public:
     explicit ApplicationWindowListView(ApplicationWindowViewModel& model, QWidget* parent = nullptr,
                                        IconOfWindow iconOfWindow = {}, LiveWindowOwnerLookup owner = {});
 
-    bool showHidden() const { return showHidden_; }
-    bool showClosed() const { return showClosed_; }
     QLabel* hiddenToggle() const { return hiddenToggle_; }
     QLabel* closedToggle() const { return closedToggle_; }
     QLineEdit* searchField() const { return search_; }

@@ -23,12 +23,10 @@ public:
     explicit WindowMonitorDebugView(WindowMonitor& windowMonitor, BoundsDebugger* bounds = nullptr,
                                     QWidget* parent = nullptr);
 
-    bool showingBounds() const { return showingBounds_; }
     QPushButton* boundsButton() const { return boundsButton_; }
     QPushButton* screenRecordingButton() const { return screenRecordingButton_; }
     QPushButton* accessibilityButton() const { return accessibilityButton_; }
     QTreeWidget* windowRows() const { return windows_; }
-    QTreeWidget* applicationRows() const { return applications_; }
 
     // Reads the monitor again.
     void rebuild();

@@ -68,11 +68,7 @@ public:
     void startCapture(const std::string& text);
 
     const RecorderArguments& arguments() const { return arguments_; }
-    const std::shared_ptr<CommunicationHandler>& communicationHandler() const {
-        return communicationHandler_;
-    }
     const std::shared_ptr<Recorder>& recorder() const { return recorder_; }
-    const std::shared_ptr<Communicator>& communicator() const { return communicator_; }
     LocalStorageManager* storageManager() const { return storageManager_.get(); }
 
     // Where a debug build waits while a file is there: the per-user runtime

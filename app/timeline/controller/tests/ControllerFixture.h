@@ -96,7 +96,6 @@ public:
             for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x, y, 128));
         return image;
     }
-    std::optional<QPointF> mouseLocation() const override { return std::nullopt; }
 
     std::shared_ptr<int> reloads = std::make_shared<int>(0);
 
