@@ -32,7 +32,9 @@
 #include "ask/ChatPromptDebugView.h"
 #include "ask/ChatWindow.h"
 #include "ask/LLMRegistry.h"
+#include "browser/BrowserThread.h"
 #include "browser/link/BrowserCommunicator.h"
+#include "browser/link/BrowserWindowState.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "browserlink/BrowserExtensionInstallChecker.h"
 #include "calls/CallDetailsModel.h"
@@ -49,6 +51,7 @@
 #include "common/ResourceUsage.h"
 #include "communicator/MatchmakingAgent.h"
 #include "config/AppConfig.h"
+#include "db/ApplicationWindowTable.h"
 #include "dock/DockModeManager.h"
 #include "edgedb/CallEDB.h"
 #include "edgedb/CorvaneIntegration.h"
@@ -56,6 +59,7 @@
 #include "edgedb/views/EdgeDBView.h"
 #include "extensions/ExtensionLibrary.h"
 #include "extensions/ExtensionManager.h"
+#include "extensions/PlatformHooks.h"
 #include "extensions/WebEngineModule.h"
 #include "extensions/views/ExtensionsWindow.h"
 #include "framekit/RequestMonitor.h"
@@ -78,6 +82,7 @@
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
 #include "ocr/SharedMoment.h"
+#include "ocr/TaggedMoment.h"
 #include "offline/MovieOfflineManager.h"
 #include "onboarding/OnboardingController.h"
 #include "overview/DailyOverview.h"
@@ -128,10 +133,12 @@
 #include "timeline/details/SideMenu.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "tour/TourGuide.h"
+#include "tour/TourHooks.h"
 #include "tour/TourSteps.h"
 #include "tour/TutorialHint.h"
 #include "tour/intro/IntroServices.h"
 #include "ui/AppControlStyle.h"
+#include "workflows/EmbeddedWorkflows.h"
 #include "workflows/PlaygroundModel.h"
 #include "workflows/api/ExtensionAPI.h"
 
@@ -557,6 +564,13 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     timelineKeys.launchInstant = [](mnemix::sql::Database& db) {
         tavrinox::MnemixModeLauncher::shared().openForActiveWindow(db);
     };
+    // The rooms above the timeline and the calls window hand them their
+    // hooks before either is made: the extension platform (the position
+    // broadcast, frame and call functions) and the product tour; the
+    // workflows, above the platform, before it loads an extension.
+    tavrinox::extensions::installExtensionPlatformHooks();
+    tavrinox::installTourHooks();
+    tavrinox::installEmbeddedWorkflows();
     // The search and the calls sit below the timeline: they reach it through
     // what is handed in here.
     tavrinox::appSearchWindowServices().openTimelineAt = [](mnemix::Date date,
@@ -1421,8 +1435,15 @@ int main(int argc, char** argv) {
     mnemix::movieChunkTaskInstaller() = mnemix::installMovieChunkTask;
     mnemix::installMovieChunkTaskFactory();
     // Before either process opens app.db: a migration asks which windows
-    // are a supported browser's.
+    // are a supported browser's, and the browser threads' and the tagged
+    // moments' tables join the store's steps, in this order.
     mnemix::installSupportedBrowserIds();
+    mnemix::addBrowserThreadMigrations();
+    mnemix::addTaggedMomentMigrations();
+    // The window filter reads the connected browsers' tabs; the recorder's
+    // debug window (in either process) lists this process's live windows.
+    mnemix::installActiveTabURLs();
+    mnemix::installLiveWindowsSource();
     switch (choice.role) {
         case mnemix::Role::preview:
         case mnemix::Role::rendezvousAgent:

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "BenchVerdict.h"
+#include "LibraryHooks.h"
 #include "common/CalendarRanges.h"
 #include "db/DBStorage.h"
 #include "db/HIDEvent.h"
@@ -111,6 +112,8 @@ Stats stats(std::vector<double> ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The hooks the app's main() fills.
+    installLibraryHooks();
     int runs = 3;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));

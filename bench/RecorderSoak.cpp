@@ -69,6 +69,7 @@ extern "C" {
 #include <vector>
 
 #include "BenchVerdict.h"
+#include "LibraryHooks.h"
 #include "db/DBStorage.h"
 #include "monitor/SystemMonitor.h"
 #include "ocr/ScreenTextRecognizer.h"
@@ -1002,6 +1003,8 @@ int runAll(int argc, char** argv, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The hooks the app's main() fills.
+    installLibraryHooks();
     const Options options = parse(argc, argv);
     if (options.workload) return runWorkload(argc, argv, options.minutes);
     if (!std::getenv("DISPLAY")) {

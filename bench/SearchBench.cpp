@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "BenchVerdict.h"
+#include "LibraryHooks.h"
 #include "db/DBStorage.h"
 #include "ocr/SearchScreenText.h"
 #include "platform/UserDefaults.h"
@@ -557,6 +558,8 @@ BENCHMARK(BM_TwoWordsAppAndDateNewest)->Iterations(200)->Unit(benchmark::kMillis
 // --rows=N (OCRText rows, a multiple of ten) and --write-between are ours;
 // the rest goes to the benchmark library.
 int main(int argc, char** argv) {
+    // The hooks the app's main() fills.
+    installLibraryHooks();
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "LibraryHooks.h"
 #include "common/NotificationCenter.h"
 #include "db/DBStorage.h"
 #include "ocr/TaggedMoment.h"
@@ -60,6 +61,8 @@ bool waitFor(const std::function<bool()>& done) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The hooks the app's main() fills.
+    installLibraryHooks();
     QTemporaryDir home;
     // The frame reader of the state opens the recordings of its home.
     qputenv("HOME", home.path().toUtf8());

@@ -51,6 +51,7 @@
 #include "BenchRecording.h"
 #include "BenchVerdict.h"
 #include "FakeChatServer.h"
+#include "LibraryHooks.h"
 #include "ResidentMemory.h"
 #include "ask/AIChatModel.h"
 #include "ask/ChatWindow.h"
@@ -141,6 +142,8 @@ bool waitShown(QWidget* window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The hooks the app's main() fills.
+    installLibraryHooks();
     mnemix::configureAllocator();
     QApplication app(argc, argv);
     const mnemix::FreedMemoryOnHide freedMemoryOnHide;  // as the app's main

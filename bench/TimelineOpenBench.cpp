@@ -35,6 +35,7 @@
 #include "../app/tests/NoDesktopPolicy.h"
 #include "BenchRecording.h"
 #include "BenchVerdict.h"
+#include "LibraryHooks.h"
 #include "config/AppConfig.h"
 #include "dock/DockModeManager.h"
 #include "platform/UserDefaults.h"
@@ -87,6 +88,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The hooks the app's main() fills.
+    installLibraryHooks();
     QApplication app(argc, argv);
     int warmRuns = 10;
     int moves = 30;

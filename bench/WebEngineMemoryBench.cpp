@@ -36,6 +36,7 @@
 
 #include "BenchVerdict.h"
 #include "EventLoop.h"
+#include "LibraryHooks.h"
 #include "ResidentMemory.h"
 #include "WebEngineProcesses.h"
 #include "common/ResourceUsage.h"
@@ -179,6 +180,8 @@ Run runChild(const QString& self, bool keep, int afterSeconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The hooks the app's main() fills.
+    installLibraryHooks();
     int rounds = 2;
     int after = 30;
     const char* child = nullptr;

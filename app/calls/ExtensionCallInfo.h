@@ -49,8 +49,8 @@ struct CallExtensionServices {
 
 // The extension platform every calls window takes the members its own
 // services leave absent from. The platform sits above the calls and hands
-// it in as the app's library loads; until then no extension offers
-// anything.
+// it in (installExtensionPlatformHooks, called by main()); until then no
+// extension offers anything.
 void setCallExtensionPlatform(CallExtensionServices services);
 const CallExtensionServices& callExtensionPlatform();
 

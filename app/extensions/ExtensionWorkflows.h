@@ -22,7 +22,8 @@ namespace extensions {
 
 // What the extension platform does with the workflows an extension folder
 // embeds ("scripts.json"). The workflows sit above the platform: their
-// code hands these in as the app's library loads. Main thread.
+// code hands these in (installEmbeddedWorkflows, called by main()). Main
+// thread.
 struct ExtensionWorkflows {
     struct Loaded {
         Workflows scripts;

@@ -1,7 +1,5 @@
-// The extension platform as the rooms below it reach it (the timeline, the
-// calls window): they cannot include it, so it hands them its hooks as the
-// app's library loads, before any of them is made, in the app and in a
-// test program alike.
+#include "extensions/PlatformHooks.h"
+
 #include <QByteArray>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,7 +20,9 @@ void publishEventText(const std::string& extensionId, const std::string& event, 
                                             nlohmann::json::parse(data.begin(), data.end(), nullptr, false));
 }
 
-const bool platformHooksHandedIn = [] {
+}  // namespace
+
+void installExtensionPlatformHooks() {
     CallExtensionServices calls;
     calls.callFunctions = [] {
         return ExtensionManager::shared().functionEntries(Extension::Capability::call);
@@ -53,9 +53,6 @@ const bool platformHooksHandedIn = [] {
         return list;
     };
     timeline.sendToExtension = publishEventText;
-    return true;
-}();
-
-}  // namespace
+}
 
 }  // namespace tavrinox::extensions

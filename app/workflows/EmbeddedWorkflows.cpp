@@ -1,7 +1,5 @@
-// The workflows an extension folder embeds, as the extension platform below
-// reads, writes and edits them. Handed in as the app's library loads, so
-// every extension the platform loads has its workflows, in the app and in
-// a test program alike.
+#include "workflows/EmbeddedWorkflows.h"
+
 #include <QWidget>
 #include <filesystem>
 #include <memory>
@@ -16,9 +14,7 @@
 
 namespace tavrinox {
 
-namespace {
-
-const bool embeddedWorkflowsHandedIn = [] {
+void installEmbeddedWorkflows() {
     extensions::ExtensionWorkflows workflows;
     workflows.load = [](const std::filesystem::path& folder) {
         auto loaded = WorkflowFile::load(folder / WorkflowFile::fileName, LLMRegistry::shared());
@@ -39,9 +35,6 @@ const bool embeddedWorkflowsHandedIn = [] {
         return new ChatPlaygroundStepsView(std::move(script), registry, true, parent);
     };
     extensions::setExtensionWorkflows(std::move(workflows));
-    return true;
-}();
-
-}  // namespace
+}
 
 }  // namespace tavrinox

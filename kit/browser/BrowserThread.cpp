@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "browser/BrowserTreesViewModel.h"
 #include "common/Failure.h"
@@ -66,17 +67,17 @@ std::string compactText(const nlohmann::json& value) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The thread tables' steps join app.db's migrator from here: the store
-// sits below the browser.
-const bool browserThreadStepsAdded = [] {
-    DBStorage::addMigrationOwner([](MainMigrations& migrations) {
-        for (const auto& [identifier, body] : BrowserThread::migrationSteps())
-            migrations.add(identifier, body);
-    });
-    return true;
-}();
-
 }  // namespace
+
+void addBrowserThreadMigrations() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DBStorage::addMigrationOwner([](MainMigrations& migrations) {
+            for (const auto& [identifier, body] : BrowserThread::migrationSteps())
+                migrations.add(identifier, body);
+        });
+    });
+}
 
 std::optional<BrowserThread::TagType> BrowserThread::tagTypeFromRawValue(std::string_view raw) {
     for (std::size_t i = 0; i < std::size(tagTypeTexts); ++i)

@@ -82,6 +82,10 @@ public:
 
 using BrowserThreadRef = std::shared_ptr<BrowserThread>;
 
+// The thread tables' steps join app.db's migrator (the store sits below the
+// browser). Once per process, before it first opens app.db; again is a no-op.
+void addBrowserThreadMigrations();
+
 // Threads travel in their JSON form; the receiver gets a new object.
 template <>
 struct DataRepresentable<BrowserThreadRef> {

@@ -42,14 +42,12 @@ void post(const UpdatePublisher<Data>& publisher, const char* action, const Appl
     publisher.post(action, serializedData(row.pb()));
 }
 
-// The debug window's list shows this process's live rows.
-const bool liveWindowsSourceSet = [] {
+}  // namespace
+
+void installLiveWindowsSource() {
     ApplicationWindowViewModel::setLiveWindowsSource(
         [] { return ApplicationWindowTable::shared().liveWindowMessages(); });
-    return true;
-}();
-
-}  // namespace
+}
 
 // MARK: table
 
@@ -71,7 +69,6 @@ ApplicationWindowTable::ApplicationWindowTable(ScheduleOnMain scheduleOnMain)
 
 ApplicationWindowTable& ApplicationWindowTable::shared() {
     static ApplicationWindowTable table;
-    (void)liveWindowsSourceSet;
     return table;
 }
 

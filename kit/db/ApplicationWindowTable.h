@@ -136,4 +136,8 @@ private:
     const std::shared_ptr<State> state_;
 };
 
+// The debug window's list (ApplicationWindowViewModel::shared()) shows this
+// process's live rows of the shared table from then on.
+void installLiveWindowsSource();
+
 }  // namespace mnemix

@@ -34,7 +34,8 @@ public:
     // Made on first use with the process's live windows (setLiveWindowsSource).
     static ApplicationWindowViewModel& shared();
     // Where shared() reads the live window rows; until set it finds none.
-    // Set it before the first use of shared().
+    // Set it before the first use of shared() (installLiveWindowsSource,
+    // called by main()).
     static void setLiveWindowsSource(LiveWindows liveWindows);
 
     const std::vector<::ApplicationWindowPB>& windows() const { return windows_; }

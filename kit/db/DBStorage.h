@@ -68,7 +68,8 @@ public:
 
     // Steps of app.db whose record types live in folders above this one
     // (they read those folders' tables): each such owner adds its function
-    // once, when the library loads, and mainMigrator() runs every one.
+    // once, before the process first opens app.db (main() has them add it),
+    // and mainMigrator() runs every one in the order added.
     using MigrationOwner = void (*)(MainMigrations& migrations);
     static void addMigrationOwner(MigrationOwner owner);
 

@@ -36,7 +36,8 @@ public:
     static void install(std::shared_ptr<const WindowFacts> facts);
 
     // Where the base finds the connected browsers' addresses: the browser
-    // link, which sits above this folder, sets it when the library loads.
+    // link, which sits above this folder, sets it (installActiveTabURLs,
+    // called by main()).
     using ActiveTabURLs = std::optional<std::string> (*)(std::uint32_t windowNumber);
     static void setActiveTabURLs(ActiveTabURLs source);
 };

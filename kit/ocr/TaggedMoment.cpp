@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -171,14 +172,12 @@ void addWindowTitles(sql::Database& db) {
     }
 }
 
-// The tagged moments' steps join app.db's migrator from here: one of them
-// reads the window and visit tables of the folders above the store.
-const bool taggedMomentStepsAdded = [] {
-    DBStorage::addMigrationOwner(&TaggedMoment::registerMigrations);
-    return true;
-}();
-
 }  // namespace
+
+void addTaggedMomentMigrations() {
+    static std::once_flag once;
+    std::call_once(once, [] { DBStorage::addMigrationOwner(&TaggedMoment::registerMigrations); });
+}
 
 const char* rawValue(TagType type) {
     for (const auto& [t, raw] : kRawValues)

@@ -75,6 +75,11 @@ public:
     static void registerMigrations(MainMigrations& migrations);
 };
 
+// The tagged moments' steps join app.db's migrator: one of them reads the
+// window and visit tables of the folders above the store. Once per process,
+// before it first opens app.db; again is a no-op.
+void addTaggedMomentMigrations();
+
 // The JSON object that crosses the process boundary: "id" (left out when
 // absent), "date" (seconds since 2001), "type", "folderId" (upper-case UUID
 // text, left out when absent), "data" (object of texts, left out when

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "LibraryHooks.h"
 #include "platform/Logging.h"
 
 // Tests that run under the rig's display get a full widget application,
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     platform::installLogHandler();
+    installLibraryHooks();
     const int status = RUN_ALL_TESTS();
     if (!runtime.empty()) {
         std::error_code ec;

@@ -61,7 +61,9 @@ public:
     // frameExtensions, sendToExtension: the extension platform;
     // tourRunning, locationPanelToggled: the product tour), which every
     // controller takes where its own services leave them absent. Each of
-    // those rooms fills its own as the app's library loads.
+    // those rooms fills its own when main() calls its install function
+    // (installExtensionPlatformHooks, installTourHooks), before any
+    // controller is made.
     static MnemixModeServices& upperRoomServices();
 
     explicit MnemixModeController(MnemixModeServices services = {}, QObject* parent = nullptr);

@@ -31,13 +31,11 @@ std::string freshGroup() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
-// The window filter's facts reach the connected browsers through this.
-const bool activeTabURLsSet = [] {
-    WindowFacts::setActiveTabURLs(&BrowserWindowState::activeTabURL);
-    return true;
-}();
-
 }  // namespace
+
+void installActiveTabURLs() {
+    WindowFacts::setActiveTabURLs(&BrowserWindowState::activeTabURL);
+}
 
 // --- Errors
 

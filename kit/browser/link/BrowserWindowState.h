@@ -176,4 +176,8 @@ private:
     Date currentMsgTime_;
 };
 
+// The window filter's facts (kit/monitor, below the link) reach the
+// connected browsers' tabs through activeTabURL from then on.
+void installActiveTabURLs();
+
 }  // namespace mnemix
