@@ -327,10 +327,9 @@ std::vector<RanStatement> statementsOf(mnemix::sql::DatabasePool& pool, const Qu
     });
     // Only the store's own statements (the history's first and last date,
     // the window's id range, the walk of the index's matches, the readings,
-    // their lines): the trace also
-    // reports the read's BEGIN/COMMIT and the statements FTS5 runs inside on
-    // its shadow tables, which the command runs by itself when it runs the
-    // store's.
+    // their lines): the trace also reports the read's BEGIN/COMMIT and the
+    // statements FTS5 runs inside on its shadow tables, which the command
+    // runs by itself when it runs the store's.
     std::erase_if(statements, [](const RanStatement& s) {
         for (const char* own :
              {"SELECT FrameOCR_FTS.rowid", "SELECT FrameOCR.*", "SELECT OCRText.*",

@@ -21,13 +21,6 @@ class Database;
 // rows were only added since, only the added rows are counted again.
 void installFullTextRank(Database& db);
 
-// While it lives, on this thread, the statements ranked on `table` promise
-// that each of their phrases is one token searched in one column (MATCH on
-// a column with bare tokens, as the stores' token patterns are): a phrase
-// is then known by its column and its token, and its count is remembered
-// for the table's file (shared by this process's connections to it),
-// brought up to date by the rows added since, and dropped when rows were
-// deleted or changed.
 // The best rows of a full-text statement that gives each match's rowid and
 // rank (its first two columns) without an ORDER BY: the `limit` first in the
 // order "ORDER BY rank LIMIT limit" gives them, by rank and equal ranks by
@@ -46,6 +39,13 @@ struct BestRanked {
 BestRanked bestRanked(Database& db, std::string_view sql, const StatementArguments& arguments,
                       std::size_t limit);
 
+// While it lives, on this thread, the statements ranked on `table` promise
+// that each of their phrases is one token searched in one column (MATCH on
+// a column with bare tokens, as the stores' token patterns are): a phrase
+// is then known by its column and its token, and its count is remembered
+// for the table's file (shared by this process's connections to it),
+// brought up to date by the rows added since, and dropped when rows were
+// deleted or changed.
 class ColumnTokenQueryScope {
 public:
     ColumnTokenQueryScope(Database& db, const std::string& table);
