@@ -183,7 +183,7 @@ TEST_F(TimelineMomentsTest, KeysStepThroughMomentsAndDeleteAFrame) {
 // The strip asks for the shown frame's date: none once right after the
 // first launch, the frame's date afterwards.
 TEST_F(TimelineMomentsTest, FirstAskForTheFrameDateAfterLaunchGetsNone) {
-    recordFrames(10, now);
+    recordFrames(10, noon());
     makeController();
     // Launch without the refresh, so the strip has not asked yet.
     controller->launch(true, MnemixMode::regular(), false);

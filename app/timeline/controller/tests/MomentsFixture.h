@@ -59,7 +59,7 @@ protected:
     void SetUp() override {
         MnemixModeControllerTest::SetUp();
         customize = [this](MnemixModeServices& services) {
-            services.now = [this] { return now; };
+            services.now = noon;
             services.screenFramesAt = [](Date) { return std::vector<QRectF>{{0, 0, 1440, 900}}; };
             services.player.makeDisplay = acceptingDisplays();
             services.taggedMoments = [source = source] { return source->read(); };
@@ -80,7 +80,7 @@ protected:
     // the fourth and a to-do on the eighth.
     // With `keyboard` the window is activated for typed keys.
     void openOnMoments(bool keyboard = true) {
-        recordFrames(10, now);
+        recordFrames(10, noon());
         const auto& frames = reader->currentResult().frames;
         source->rows = {
             {1, dateOfFrame(frames[3]), "tag:like", std::nullopt,
@@ -108,13 +108,6 @@ protected:
             << scale()->marks().size();
     }
 
-    // The timeline's clock, at noon: the ten seconds of frames before it lie
-    // in the one day the timeline opens on. On the wall clock a run in the
-    // first seconds of a day left the like on the day before, off the day
-    // shown, and a launch that crossed midnight opened on a day without
-    // frames.
-    Date now =
-        Date::fromTimeIntervalSince1970(QDateTime(QDate(2024, 6, 12), QTime(12, 0)).toSecsSinceEpoch());
     // The like, the to-do and what a test adds.
     std::size_t expectedMarks = 2;
     MnemixScaleView* scale() const { return static_cast<MnemixSliderView*>(child("slider"))->scale(); }
