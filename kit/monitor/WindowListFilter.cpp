@@ -20,6 +20,14 @@ const QStringList& browserBundleIds() {
     return ids;
 }
 
+// Swift's text form of a set of texts: ["a", "b"].
+QString quoted(const QString& text) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
 template <class Set, class Text>
 QString listText(const Set& set, Text text) {
     QStringList parts;
