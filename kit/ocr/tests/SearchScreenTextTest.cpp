@@ -474,7 +474,7 @@ TEST_F(SearchScreenTextTest, WholeHistoryByRankGivesThePlainStatementsOrder) {
                              {"bounds around the history", hoursAt(-1e6), hoursAt(1e6)}};
     auto expectPlain = [&](const std::string& after, bool walkedWithoutBound) {
         for (const Bounds& b : bounds)
-            for (const std::string& words : {"budget", "plan", "review budget"})
+            for (const std::string words : {"budget", "plan", "review budget"})
                 for (const auto& apps : {std::optional<std::string>(), std::optional<std::string>("mail")})
                     for (std::int64_t limit : {1, 16, 100, 1000}) {
                         SCOPED_TRACE(after + " / " + b.name + " / " + words + " / " +
