@@ -13,10 +13,12 @@
 #include "communicator/Connection.h"
 
 // Under ThreadSanitizer, a process started through Qt (a clone sharing our
-// memory) once left the starting thread unwatched: its own races went
-// unreported, and each socket it made afterwards was reported as raced by
-// the I/O thread it was handed to. Each case runs in a child of its own, so
-// that the sanitizer's verdict is the child's exit status.
+// memory) once left the sanitizer believing this process had forked with
+// threads: the starting thread and every thread started afterwards went
+// unwatched (their races unreported), and each socket the starting thread
+// made was reported as raced by the I/O thread it was handed to. Each case
+// runs in a child of its own, so that the sanitizer's verdict is the
+// child's exit status.
 
 namespace {
 
@@ -71,13 +73,33 @@ void raceAfterAProcessStart() {
     other.join();
 }
 
+// The same between two threads started after the process start, in a
+// process that had a second thread when it started the process (as every
+// one of ours has).
+void laterThreadsRaceAfterAProcessStart() {
+    std::promise<void> end;
+    std::thread early([ended = end.get_future()] { ended.wait(); });
+    startAProcess();
+    std::thread first([] { racedByTwoThreads = 1; });
+    std::thread second([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        racedByTwoThreads = 2;
+    });
+    first.join();
+    second.join();
+    end.set_value();
+    early.join();
+}
+
 }  // namespace
 
 inline const bool processStartRolesRegistered =
     testsupport::registerRole("ProcessStartRole", "DISABLED_Connection", connectionAfterAProcessStart,
                               __FILE__, __LINE__) &&
     testsupport::registerRole("ProcessStartRole", "DISABLED_Race", raceAfterAProcessStart, __FILE__,
-                              __LINE__);
+                              __LINE__) &&
+    testsupport::registerRole("ProcessStartRole", "DISABLED_LaterThreadsRace",
+                              laterThreadsRaceAfterAProcessStart, __FILE__, __LINE__);
 
 namespace {
 
@@ -92,6 +114,7 @@ TEST(ProcessStartSanitizer, TheStartingThreadStaysWatchedAfterAProcessStart) {
     const Case cases[] = {
         {"DISABLED_Connection", false},
         {"DISABLED_Race", true},
+        {"DISABLED_LaterThreadsRace", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.role);

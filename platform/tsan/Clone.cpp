@@ -1,12 +1,14 @@
 // Only in the ThreadSanitizer build, linked into every program: Qt starts
 // processes with clone(CLONE_VM | CLONE_VFORK), and TSan's clone interceptor
 // runs its fork bookkeeping in such a child as if it had its own memory.
-// The child shares ours, so the parent thread is left ignoring its own
-// reads, writes and synchronisation for the rest of the run: its races go
-// unreported, and every socket or pipe it makes afterwards is reported as
-// raced by the thread it is handed to. A child sharing our memory runs
-// nothing TSan needs to know about before it execs, so such clones go
-// straight to the C library; the others still pass through TSan.
+// The child shares ours, so TSan takes this process for one that forked
+// with threads: the starting thread, and every thread started afterwards,
+// ignore their reads, writes and synchronisation for the rest of the run
+// (without die_after_fork=0 the first new thread ends the process). Their
+// races go unreported, and each socket or pipe the starting thread makes is
+// reported as raced by the thread it is handed to. A child sharing our
+// memory runs nothing TSan needs to know about before it execs, so such
+// clones go straight to the C library; the others still pass through TSan.
 
 #include <dlfcn.h>
 #include <sched.h>
