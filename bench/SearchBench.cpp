@@ -327,13 +327,14 @@ std::vector<RanStatement> statementsOf(mnemix::sql::DatabasePool& pool, const Qu
         sqlite3_trace_v2(connection, 0, nullptr, nullptr);
     });
     // Only the store's own statements (the history's first and last date,
-    // the window's id range, the readings, their lines): the trace also
-    // reports the read's BEGIN/COMMIT and the statements FTS5 runs inside on
-    // its shadow tables, which the command runs by itself when it runs the
-    // store's.
+    // the window's id range, the walk of the index's matches, the readings,
+    // their lines): the trace also reports the read's BEGIN/COMMIT and the
+    // statements FTS5 runs inside on its shadow tables, which the command
+    // runs by itself when it runs the store's.
     std::erase_if(statements, [](const RanStatement& s) {
-        for (const char* own : {"SELECT FrameOCR.*", "SELECT OCRText.*", "SELECT min(date) FROM FrameOCR",
-                                "SELECT max(date) FROM FrameOCR", "SELECT min(FrameOCR.id)"})
+        for (const char* own :
+             {"SELECT FrameOCR_FTS.rowid", "SELECT FrameOCR.*", "SELECT OCRText.*",
+              "SELECT min(date) FROM FrameOCR", "SELECT max(date) FROM FrameOCR", "SELECT min(FrameOCR.id)"})
             if (s.sql.rfind(own, 0) == 0) return false;
         return true;
     });

@@ -87,7 +87,8 @@ What the running app reaches without a call in the text counts as a
 production use too: a member that overrides a Qt virtual without saying
 `override` (read from the installed Qt headers), the
 accessors of a Q_PROPERTY whose name a production string holds, a slot or
-Q_INVOKABLE invoked by its name in a string, and any name in a .ui, .qml or
+Q_INVOKABLE invoked by its name in a string or called by name from a
+script in one (`bridge.postMessage(body)`), and any name in a .ui, .qml or
 .js file.
 
 Limits: the check reads text, not a compiler's view. Hooks set by an
@@ -141,6 +142,7 @@ DIGIT_SEPARATOR_RE = re.compile(r"(?<=\d)'(?=\d)")
 # `>>` stays two tokens: it closes two template argument lists as often.
 TOKEN_RE = re.compile(r"[A-Za-z_]\w*|\d[\w'.]*|::|->|[=!<>+\-*/%&|^]=|&&|\|\||\S")
 IDENT_RE = re.compile(r"[A-Za-z_]\w*$")
+SCRIPT_CALL_RE = re.compile(r"\.\s*([A-Za-z_]\w*)\s*\(")
 MACRO_RE = re.compile(r"[A-Z][A-Z0-9]*_[A-Z0-9_]*$")
 CAPS_RE = re.compile(r"[A-Z][A-Z0-9_]+$")
 KEYWORDS = {
@@ -171,6 +173,10 @@ def clean(text, strings=None):
             return blank(s)
         if strings is not None and m.lastgroup == "str" and IDENT_RE.match(s[1:-1]):
             strings.add(s[1:-1])
+        # A script in a literal (a page's JavaScript) calls an object's
+        # invocables by name: `bridge.postMessage(body)`.
+        if strings is not None and m.lastgroup in ("str", "raw"):
+            strings.update(SCRIPT_CALL_RE.findall(s))
         return '""' + blank(s[2:])
     return CLEAN_RE.sub(repl, DIGIT_SEPARATOR_RE.sub("0", text))
 
@@ -508,7 +514,8 @@ class Parser:
                     continue
             if tok == "Q_PROPERTY" and nxt == "(" and sc.kind == "class":
                 self.q_property(t[i + 2:self.s.skip(i + 1) - 1], sc)
-            if MACRO_RE.match(tok) or (CAPS_RE.match(tok) and nxt == "("):
+            # Q_INVOKABLE and Q_SLOT mark the declaration they begin.
+            if (MACRO_RE.match(tok) and tok not in ("Q_INVOKABLE", "Q_SLOT")) or (CAPS_RE.match(tok) and nxt == "("):
                 i = self.s.skip(i + 1) if nxt == "(" else i + 1
                 continue
             i = self.statement(i, sc)

@@ -1,16 +1,12 @@
 #include "monitor/WindowListFilter.h"
 
-#include <QLoggingCategory>
 #include <QStringList>
 
-#include "platform/UserDefaults.h"
 #include "platform/x11/AppIdentity.h"
 
 namespace mnemix {
 
 namespace {
-
-Q_LOGGING_CATEGORY(filterLog, "MnemixKit.WindowListFilter")
 
 // The browsers whose windows can be private.
 const QStringList& browserBundleIds() {
@@ -42,42 +38,6 @@ QString listText(const Set& set, Text text) {
 template <class Set>
 QString numbersText(const Set& set) {
     return listText(set, [](auto n) { return QString::number(n); });
-}
-
-std::set<QString> textSet(const platform::DefaultsValue::Dictionary& preferences, const std::string& key) {
-    std::set<QString> set;
-    auto it = preferences.find(key);
-    if (it == preferences.end()) return set;
-    if (auto texts = it->second.toStringArray())
-        for (const auto& text : *texts) set.insert(QString::fromStdString(text));
-    return set;
-}
-
-std::vector<QRegularExpression> patterns(const platform::DefaultsValue::Dictionary& preferences,
-                                         const std::string& key,
-                                         std::vector<WindowListFilter::PatternError>& errors) {
-    std::vector<QRegularExpression> compiled;
-    auto it = preferences.find(key);
-    if (it == preferences.end()) return compiled;
-    auto texts = it->second.toStringArray();
-    if (!texts) return compiled;
-    for (const auto& text : *texts) {
-        QRegularExpression regex(QString::fromStdString(text));
-        if (regex.isValid()) {
-            regex.optimize();
-            compiled.push_back(std::move(regex));
-            continue;
-        }
-        // Left out, but said: a pattern the user believes in and that
-        // silently does nothing would record what they meant to block.
-        WindowListFilter::PatternError error{key, regex.pattern(), regex.errorString(),
-                                             regex.patternErrorOffset()};
-        qCWarning(filterLog).noquote()
-            << "Website pattern" << quoted(error.pattern) << "of" << QString::fromStdString(key)
-            << "does not compile and is left out:" << error.error << "at offset" << error.offset;
-        errors.push_back(std::move(error));
-    }
-    return compiled;
 }
 
 }  // namespace
@@ -131,42 +91,6 @@ void WindowListFilter::blockWindow(std::uint32_t number) {
 
 void WindowListFilter::allowWindowForOCR(std::uint32_t number) {
     includedOCRWids.insert(number);
-}
-
-std::vector<WindowListFilter::PatternError> WindowListFilter::applyPreferences(
-    const platform::DefaultsValue::Dictionary& preferences,
-    const std::function<std::int32_t()>& windowServerPid) {
-    auto boolean = [&](const std::string& key, bool missing) {
-        auto it = preferences.find(key);
-        if (it == preferences.end()) return missing;
-        return it->second.toBool().value_or(missing);
-    };
-
-    mode =
-        boolean("recordWindowsUnlessBlocked", true) ? Mode::allowUnlessBlocked : Mode::blockedUnlessAllowed;
-    blockPrivate = boolean("ignoreIncognitoBrowserWindows", true);
-    allowedBundleIds = textSet(preferences, "allowedBundleIds");
-    blockedBundleIds = textSet(preferences, "blockedBundleIds");
-    std::vector<PatternError> errors;
-    allowedUrls = patterns(preferences, "allowedWebsites", errors);
-    blockedUrls = patterns(preferences, "blockedWebsites", errors);
-
-    if (mode == Mode::blockedUnlessAllowed) {
-        allowedPids.insert(windowServerPid());
-        // The desktop panel stands in for the Dock, by its Linux names.
-        if (const auto* dock = platform::knownApplication(QStringLiteral("com.apple.dock"))) {
-            for (const QString& id : dock->desktopIds) allowedBundleIds.insert(id);
-            for (const QString& name : dock->executables) allowedBundleIds.insert(name);
-        }
-    }
-    return errors;
-}
-
-std::vector<WindowListFilter::PatternError> WindowListFilter::applyPreferences(
-    const platform::UserDefaults& defaults, const std::function<std::int32_t()>& windowServerPid) {
-    return applyPreferences(
-        defaults.dictionaryValue("recorderPreferences").value_or(platform::DefaultsValue::Dictionary{}),
-        windowServerPid);
 }
 
 bool WindowListFilter::isBrowser(const QString& bundleId) {

@@ -12,12 +12,7 @@
 #include <vector>
 
 #include "monitor/WindowFacts.h"
-#include "platform/DefaultsValue.h"
 #include "platform/x11/CGWindow.h"
-
-namespace platform {
-class UserDefaults;
-}
 
 namespace mnemix {
 
@@ -88,14 +83,6 @@ public:
         blockedUnlessAllowed,  // only windows that an allow rule names
     };
 
-    // A website pattern of the preferences that does not compile.
-    struct PatternError {
-        std::string key;  // "allowedWebsites" or "blockedWebsites"
-        QString pattern;
-        QString error;
-        qsizetype offset = -1;  // in the pattern, where the compiler gave up
-    };
-
     WindowListFilter(Mode mode, bool blockPrivate) : mode(mode), blockPrivate(blockPrivate) {}
 
     Mode mode;
@@ -128,20 +115,6 @@ public:
     void allowWindow(std::uint32_t number);
     void blockWindow(std::uint32_t number);
     void allowWindowForOCR(std::uint32_t number);
-
-    // Takes mode, private rule, bundle ids and website patterns from the
-    // recorder preferences dictionary; a value of the wrong type counts as
-    // missing. In blockedUnlessAllowed mode the window server's pid and the
-    // desktop panel are allowed too. Patterns that do not compile are left
-    // out, logged and returned.
-    std::vector<PatternError> applyPreferences(
-        const platform::DefaultsValue::Dictionary& preferences,
-        const std::function<std::int32_t()>& windowServerPid = platform::CGWindow::pidOfWindowServer);
-    // The same with the "recorderPreferences" dictionary of the defaults
-    // (empty when it is missing or no dictionary).
-    std::vector<PatternError> applyPreferences(
-        const platform::UserDefaults& defaults,
-        const std::function<std::int32_t()>& windowServerPid = platform::CGWindow::pidOfWindowServer);
 
     // A browser that may show private windows, by macOS bundle identifier or
     // by a Linux desktop id or executable name of one.

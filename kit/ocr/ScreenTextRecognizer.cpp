@@ -43,7 +43,8 @@ constexpr int padding = 8;
 // as the letter l, "rw" as "tw". Runs of empty columns longer than
 // `rawLongestGap` line heights (aligned columns) are shortened to that,
 // which keeps a space a space and costs no network time for the rest; the
-// faint edges of light strokes are darkened a little (a gamma below 1).
+// faint edges of light strokes are darkened a little (a gamma below 1), and
+// the line is enlarged by cubic convolution (see cubicScaled).
 constexpr double denseLineWidth = 15.0;
 constexpr int networkHeight = 36;  // the rows of Tesseract's line networks
 constexpr double rawTextHeight = 28.0;
@@ -150,6 +151,78 @@ QImage withShortGaps(const QImage& canvas, int longest) {
         for (std::size_t k = 0; k < kept.size(); ++k) out[k] = in[kept[k]];
     }
     return narrow;
+}
+
+// The taps of one output pixel of a cubic enlargement: four source
+// indices (clamped to the edge) and their weights in 1/4096.
+struct CubicTaps {
+    std::array<int, 4> index{};
+    std::array<int, 4> weight{};
+};
+
+// Keys' cubic convolution kernel with a = -0.75, the bicubic of most image
+// tools.
+double cubicKernel(double x) {
+    constexpr double a = -0.75;
+    x = std::fabs(x);
+    if (x < 1) return ((a + 2) * x - (a + 3)) * x * x + 1;
+    if (x < 2) return ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
+    return 0;
+}
+
+std::vector<CubicTaps> cubicTaps(int from, int to) {
+    std::vector<CubicTaps> taps(static_cast<std::size_t>(to));
+    const double step = double(from) / to;
+    for (int i = 0; i < to; ++i) {
+        const double centre = (i + 0.5) * step - 0.5;
+        const int first = int(std::floor(centre)) - 1;
+        std::array<double, 4> w{};
+        double sum = 0;
+        for (int k = 0; k < 4; ++k) sum += w[k] = cubicKernel(centre - (first + k));
+        for (int k = 0; k < 4; ++k) {
+            taps[std::size_t(i)].index[std::size_t(k)] = std::clamp(first + k, 0, from - 1);
+            taps[std::size_t(i)].weight[std::size_t(k)] = int(std::lround(w[k] / sum * 4096));
+        }
+    }
+    return taps;
+}
+
+// The grey canvas enlarged to width x height by cubic convolution, rows
+// first. Qt's smooth scaling is bilinear when it enlarges, and blurred the
+// one-pixel details that tell "r" from "f" and "0" from "6" in a small
+// monospace: read this way, the raw lines of terminal listings lost about
+// half as many words at the same size, for the same work.
+QImage cubicScaled(const QImage& canvas, int width, int height) {
+    const std::vector<CubicTaps> across = cubicTaps(canvas.width(), width);
+    const std::vector<CubicTaps> down = cubicTaps(canvas.height(), height);
+    // Each row enlarged, in 1/8 of a grey level.
+    std::vector<int> rows(std::size_t(width) * std::size_t(canvas.height()));
+    for (int y = 0; y < canvas.height(); ++y) {
+        const uchar* in = canvas.constScanLine(y);
+        int* out = rows.data() + std::size_t(y) * std::size_t(width);
+        for (int x = 0; x < width; ++x) {
+            const CubicTaps& t = across[std::size_t(x)];
+            out[x] = (t.weight[0] * in[t.index[0]] + t.weight[1] * in[t.index[1]] +
+                      t.weight[2] * in[t.index[2]] + t.weight[3] * in[t.index[3]] + 256) >>
+                     9;
+        }
+    }
+    QImage scaled(width, height, QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y) {
+        const CubicTaps& t = down[std::size_t(y)];
+        const int* r0 = rows.data() + std::size_t(t.index[0]) * std::size_t(width);
+        const int* r1 = rows.data() + std::size_t(t.index[1]) * std::size_t(width);
+        const int* r2 = rows.data() + std::size_t(t.index[2]) * std::size_t(width);
+        const int* r3 = rows.data() + std::size_t(t.index[3]) * std::size_t(width);
+        uchar* out = scaled.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const int v = (t.weight[0] * r0[x] + t.weight[1] * r1[x] + t.weight[2] * r2[x] +
+                           t.weight[3] * r3[x] + (1 << 14)) >>
+                          15;
+            out[x] = static_cast<uchar>(std::clamp(v, 0, 255));
+        }
+    }
+    return scaled;
 }
 
 template <typename Of>
@@ -310,8 +383,7 @@ std::vector<Piece> ScreenTextRecognizer::Impl::readRawLine(const QImage& image, 
     const int margin = std::max(0, int((networkHeight / scale - lineHeight) / 2 + 0.5));
     QImage canvas = withShortGaps(inkCanvas(image, block, index, index, margin, rawInkGamma),
                                   std::max(3, int(rawLongestGap * line.height() + 0.5)));
-    canvas = canvas.scaled(int(canvas.width() * scale + 0.5), networkHeight, Qt::IgnoreAspectRatio,
-                           Qt::SmoothTransformation);
+    canvas = cubicScaled(canvas, int(canvas.width() * scale + 0.5), networkHeight);
     recognize(canvas, tesseract::PSM_RAW_LINE);
     // One line: its pieces joined, the whole line's box (the gaps were cut).
     Piece piece{{}, QRect(QPoint(0, 0), line.size()), 100};

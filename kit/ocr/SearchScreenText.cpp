@@ -38,6 +38,16 @@ sql::DatabaseValue patternValue(const std::optional<std::string>& pattern) {
     return sql::DatabaseValue::text(*pattern);
 }
 
+// The index's matches of a ranked search, walked without ORDER BY: their
+// best readings are those of the ranked statement when the date filter
+// leaves none of them out.
+struct RankedWalk {
+    std::string sql = "SELECT FrameOCR_FTS.rowid, rank FROM FrameOCR_FTS WHERE ";
+    sql::StatementArguments arguments;
+    Date first, last;
+    std::size_t limit = 0;
+};
+
 struct ReadingQuery {
     std::string sql;
     sql::StatementArguments arguments;
@@ -47,6 +57,7 @@ struct ReadingQuery {
     // rejects the NULL such a filter would bind with "fts5: syntax error",
     // so the statement is not run at all.
     bool matchesNothing = false;
+    std::optional<RankedWalk> walk;
 };
 
 // The smallest and the largest id of the readings within two dates; first
@@ -178,14 +189,14 @@ std::optional<IdRange> dayIdRange(sql::Database& db, Date from, Date to, std::ui
     return range;
 }
 
-// The id range of the readings within the dates (or of the days they fall
-// on), or none when the window is too wide for it to pay, the dates of the
-// history do not read, or the database has no date index yet (a store the
-// writer has not migrated: each of these reads would scan every reading).
-// `changes`: the full-text index's changes other than added rows, in this
-// read; none to read the window's own range.
-std::optional<IdRange> windowIdRange(sql::Database& db, Date from, Date to,
-                                     std::optional<std::uint64_t> changes) {
+// The dates of the oldest and the newest reading, from the date index;
+// none when the database has no date index yet (a store the writer has not
+// migrated: each read would scan every reading) or either does not read.
+struct HistoryDates {
+    Date oldest, newest;
+};
+
+std::optional<HistoryDates> historyDates(sql::Database& db) {
     if (!sql::Row::fetchOne(db,
                             "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = "
                             "'index_FrameOCR_on_date'"))
@@ -198,11 +209,21 @@ std::optional<IdRange> windowIdRange(sql::Database& db, Date from, Date to,
     const std::optional<Date> oldest = edge("SELECT min(date) FROM FrameOCR");
     const std::optional<Date> newest = edge("SELECT max(date) FROM FrameOCR");
     if (!oldest || !newest) return std::nullopt;
-    const double history = newest->timeIntervalSince(*oldest);
-    const double window = std::min(to, *newest).timeIntervalSince(std::max(from, *oldest));
+    return HistoryDates{*oldest, *newest};
+}
+
+// The id range of the readings within the dates (or of the days they fall
+// on), or none when the window is too wide for it to pay or the history's
+// dates are unknown. `changes`: the full-text index's changes other than
+// added rows, in this read; none to read the window's own range.
+std::optional<IdRange> windowIdRange(sql::Database& db, Date from, Date to, const HistoryDates& dates,
+                                     std::optional<std::uint64_t> changes) {
+    const auto& [oldest, newest] = dates;
+    const double history = newest.timeIntervalSince(oldest);
+    const double window = std::min(to, newest).timeIntervalSince(std::max(from, oldest));
     if (history <= 0 || window > history * kNarrowedShare) return std::nullopt;
     if (changes) {
-        if (auto days = dayIdRange(db, std::max(from, *oldest), std::min(to, *newest), *changes)) return days;
+        if (auto days = dayIdRange(db, std::max(from, oldest), std::min(to, newest), *changes)) return days;
     }
     return idRangeOf(db, from, to, true).value_or(IdRange{});
 }
@@ -225,21 +246,40 @@ ReadingQuery readingQuery(sql::Database& db, const sql::ColumnTokenQueryScope& s
         "WHERE FrameOCR.date >= ? AND FrameOCR.date <= ?";
     q.arguments.append(first);
     q.arguments.append(last);
+    const std::optional<HistoryDates> dates = historyDates(db);
     // The date filter stays: the id range only spares the index the
     // matches outside the window, so the rows and their order are the same.
-    if (const std::optional<IdRange> ids =
-            windowIdRange(db, first, last, scope.changesOtherThanAddedRows())) {
+    const std::optional<IdRange> ids =
+        dates ? windowIdRange(db, first, last, *dates, scope.changesOtherThanAddedRows()) : std::nullopt;
+    if (ids) {
         q.matchesNothing = ids->first > ids->last;
         q.sql += " AND FrameOCR_FTS.rowid BETWEEN ? AND ?";
         q.arguments.append(ids->first);
         q.arguments.append(ids->last);
     }
+    // The walk pays where the date filter keeps every reading of the
+    // history (the window's first search): else the best matches may be
+    // left out and the statement runs after all. An address is matched
+    // outside the index, so it is never walked.
+    if (sortBy == SearchScreenText::FetchSort::rank && hasItems(keywords) && !hasItems(urls) && limit > 0 &&
+        !ids && dates && first <= dates->oldest && dates->newest <= last) {
+        q.walk.emplace();
+        q.walk->first = first;
+        q.walk->last = last;
+        q.walk->limit = static_cast<std::size_t>(limit);
+    }
 
+    // The walk's MATCH conditions in the statement's order: FTS5 adds up
+    // the phrases' weights in that order, so the ranks are the same bits.
     if (hasItems(apps)) {
         const auto pattern = SearchScreenText::anyTokenPattern(*apps);
         q.matchesNothing = q.matchesNothing || !pattern;
         q.sql += " AND FrameOCR_FTS.appName MATCH ?";
         q.arguments.append(patternValue(pattern));
+        if (q.walk) {
+            q.walk->sql += "FrameOCR_FTS.appName MATCH ? AND ";
+            q.walk->arguments.append(patternValue(pattern));
+        }
     }
     if (hasItems(urls)) {
         q.sql += " AND (";
@@ -258,6 +298,10 @@ ReadingQuery readingQuery(sql::Database& db, const sql::ColumnTokenQueryScope& s
         q.matchesNothing = q.matchesNothing || !q.keywordPattern;
         q.sql += " AND FrameOCR_FTS.text MATCH ?";
         q.arguments.append(patternValue(q.keywordPattern));
+        if (q.walk) {
+            q.walk->sql += "FrameOCR_FTS.text MATCH ?";
+            q.walk->arguments.append(patternValue(q.keywordPattern));
+        }
         q.sql += sortBy == SearchScreenText::FetchSort::dateNewest ? " ORDER BY FrameOCR.date DESC"
                                                                    : " ORDER BY rank";
     } else {
@@ -266,6 +310,38 @@ ReadingQuery readingQuery(sql::Database& db, const sql::ColumnTokenQueryScope& s
     q.sql += " LIMIT ?";
     q.arguments.append(limit);
     return q;
+}
+
+// The readings of the walk's best matches that pass the date filter, in the
+// ranked statement's order with its ranks; none when one of them is left
+// out (gone from the readings, or dated outside the filter) while the walk
+// found more matches than it kept: a match it did not keep may then belong
+// in the results.
+std::optional<std::vector<FrameOCR>> bestOfWalk(sql::Database& db, const RankedWalk& walk) {
+    const sql::BestRanked best = sql::bestRanked(db, walk.sql, walk.arguments, walk.limit);
+    if (best.rows.empty()) return std::vector<FrameOCR>{};
+    // Integers read from the database, written into the statement as the
+    // line statement's ids are.
+    std::string ids;
+    for (const sql::RankedRow& row : best.rows) ids += (ids.empty() ? "" : ", ") + std::to_string(row.rowid);
+    // NOT INDEXED: the ids, not the dates, find the rows.
+    const std::vector<sql::Row> rows =
+        sql::Row::fetchAll(db,
+                           "SELECT FrameOCR.* FROM FrameOCR NOT INDEXED WHERE FrameOCR.id IN (" + ids +
+                               ") AND FrameOCR.date >= ? AND FrameOCR.date <= ?",
+                           {walk.first, walk.last});
+    if (rows.size() < best.rows.size() && best.matches > best.rows.size()) return std::nullopt;
+    std::unordered_map<std::int64_t, const sql::Row*> byID;
+    for (const sql::Row& row : rows) byID.emplace(row.require<std::int64_t>("id"), &row);
+    std::vector<FrameOCR> frames;
+    frames.reserve(rows.size());
+    for (const sql::RankedRow& match : best.rows) {
+        const auto row = byID.find(match.rowid);
+        if (row == byID.end()) continue;
+        frames.emplace_back(*row->second);
+        frames.back().rank = match.rank;
+    }
+    return frames;
 }
 
 // The reading statement's MATCH conditions each search one column for bare
@@ -283,8 +359,14 @@ Readings fetchReadings(sql::Database& db, std::optional<Date> from, std::optiona
                        SearchScreenText::FetchSort sortBy, std::int64_t limit) {
     const sql::ColumnTokenQueryScope scope(db, "FrameOCR_FTS");
     Readings readings{readingQuery(db, scope, from, to, keywords, apps, urls, sortBy, limit), {}};
-    if (!readings.query.matchesNothing)
-        readings.frames = FrameOCR::fetchAll(db, readings.query.sql, readings.query.arguments);
+    if (readings.query.matchesNothing) return readings;
+    if (readings.query.walk) {
+        if (auto best = bestOfWalk(db, *readings.query.walk)) {
+            readings.frames = std::move(*best);
+            return readings;
+        }
+    }
+    readings.frames = FrameOCR::fetchAll(db, readings.query.sql, readings.query.arguments);
     return readings;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sql/Database.h"
+#include "sql/Statement.h"
 
 namespace mnemix::sql {
 
@@ -669,6 +670,35 @@ void installFullTextRank(Database& db) {
     fts5_api* api = fullTextAPI(connection);
     if (!api) return;  // a build without FTS5 keeps no index to rank
     api->xCreateFunction(api, "bm25", connection, rankFunction, nullptr);
+}
+
+BestRanked bestRanked(Database& db, std::string_view sql, const StatementArguments& arguments,
+                      std::size_t limit) {
+    BestRanked best;
+    if (limit == 0) return best;
+    // The worst kept row on top; a row equal in rank to it comes later in
+    // the walk and so after it.
+    const auto before = [](const RankedRow& a, const RankedRow& b) {
+        return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
+    };
+    auto statement = db.cachedStatement(sql);
+    statement->bind(arguments);
+    sqlite3_stmt* handle = statement->handle();
+    std::vector<RankedRow>& rows = best.rows;
+    while (statement->step()) {
+        ++best.matches;
+        const RankedRow row{sqlite3_column_int64(handle, 0), sqlite3_column_double(handle, 1)};
+        if (rows.size() < limit) {
+            rows.push_back(row);
+            std::push_heap(rows.begin(), rows.end(), before);
+        } else if (before(row, rows.front())) {
+            std::pop_heap(rows.begin(), rows.end(), before);
+            rows.back() = row;
+            std::push_heap(rows.begin(), rows.end(), before);
+        }
+    }
+    std::sort_heap(rows.begin(), rows.end(), before);
+    return best;
 }
 
 ColumnTokenQueryScope::ColumnTokenQueryScope(Database& db, const std::string& table)

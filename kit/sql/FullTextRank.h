@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql/StatementArguments.h"
 
 namespace mnemix::sql {
 
@@ -15,6 +20,24 @@ class Database;
 // and inside a ColumnTokenQueryScope each phrase's count is remembered: when
 // rows were only added since, only the added rows are counted again.
 void installFullTextRank(Database& db);
+
+// The best rows of a full-text statement that gives each match's rowid and
+// rank (its first two columns) without an ORDER BY: the `limit` first in the
+// order "ORDER BY rank LIMIT limit" gives them, by rank and equal ranks by
+// rowid (FTS5 sorts its walk, in rowid order, with a stable sort). Only
+// those rows are kept while the matches are walked: FTS5's own ORDER BY
+// sorts every match and copies each one's positions, most of a common
+// word's search at ten million rows. Throws the statement's DatabaseError.
+struct RankedRow {
+    std::int64_t rowid = 0;
+    double rank = 0;
+};
+struct BestRanked {
+    std::vector<RankedRow> rows;  // best first
+    std::size_t matches = 0;      // every row the statement gave
+};
+BestRanked bestRanked(Database& db, std::string_view sql, const StatementArguments& arguments,
+                      std::size_t limit);
 
 // While it lives, on this thread, the statements ranked on `table` promise
 // that each of their phrases is one token searched in one column (MATCH on

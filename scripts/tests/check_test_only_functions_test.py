@@ -194,6 +194,21 @@ CASES = [
          }"""},
      {"tavrinox::Glow::level", "tavrinox::Glow::setLevel", "tavrinox::Glow::refresh"},
      {"tavrinox::Glow::tint", "tavrinox::Glow::setTint", "tavrinox::Glow::rebuild"}),
+    ("a page's script in a literal calls an invocable by name",
+     {"app/Bridge.h": """
+         namespace tavrinox {
+         class Bridge : public QObject {
+             Q_OBJECT
+         public:
+             Q_INVOKABLE void postMessage(const QVariant& body);
+             Q_INVOKABLE void postLater(const QVariant& body);
+         };
+         }""",
+      "app/Page.cpp": """
+         const char* const shim = R"JS(
+         (function () { bridge.postMessage(body); })();
+         )JS";"""},
+     {"tavrinox::Bridge::postMessage"}, {"tavrinox::Bridge::postLater"}),
     ("a form file names the slot it connects",
      {"app/Form.h": "namespace tavrinox { class Form { public: void applyTheme(); void dropTheme(); }; }",
       "app/Form.ui": "<connection><slot>applyTheme()</slot></connection>"},

@@ -51,6 +51,8 @@ class PageBridge : public QObject {
 public:
     explicit PageBridge(std::function<void(const QVariant&)> received, QObject* parent)
         : QObject(parent), received_(std::move(received)) {}
+    // Called by the page's script through the web channel.
+    Q_INVOKABLE void postMessage(const QVariant& body) { received_(body); }
 
 private:
     std::function<void(const QVariant&)> received_;

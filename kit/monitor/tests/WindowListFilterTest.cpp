@@ -2,12 +2,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <map>
 
-#include "LogCapture.h"
 #include "monitor/WindowListFilter.h"
-#include "platform/UserDefaults.h"
 
 using namespace mnemix;
 using Mode = WindowListFilter::Mode;
@@ -223,108 +220,6 @@ TEST(WindowListFilter, WindowRequestsMoveNumbersBetweenSets) {
     EXPECT_TRUE(filter.blockedWids.empty());
     filter.allowWindowForOCR(6);
     EXPECT_EQ(filter.includedOCRWids, (std::set<std::uint32_t>{6}));
-}
-
-using Dictionary = platform::DefaultsValue::Dictionary;
-using Array = platform::DefaultsValue::Array;
-
-TEST(WindowListFilterPreferences, MissingAndWrongTypesTakeTheDefaults) {
-    WindowListFilter filter(Mode::blockedUnlessAllowed, false);
-    filter.allowedBundleIds = {"old"};
-    filter.blockedUrls = regexps({"old"});
-    int pidAsked = 0;
-    auto pid = [&] { return ++pidAsked, 77; };
-
-    EXPECT_TRUE(filter.applyPreferences(Dictionary{}, pid).empty());
-    EXPECT_EQ(filter.mode, Mode::allowUnlessBlocked);
-    EXPECT_TRUE(filter.blockPrivate);
-    EXPECT_TRUE(filter.allowedBundleIds.empty());
-    EXPECT_TRUE(filter.blockedUrls.empty());
-    EXPECT_EQ(pidAsked, 0);
-
-    filter.applyPreferences(Dictionary{{"recordWindowsUnlessBlocked", "false"},
-                                       {"ignoreIncognitoBrowserWindows", 0},
-                                       {"blockedBundleIds", "com.one"},
-                                       {"allowedBundleIds", Array{"com.a", 5}},
-                                       {"blockedWebsites", Array{"a", true}}},
-                            pid);
-    EXPECT_EQ(filter.mode, Mode::allowUnlessBlocked);
-    EXPECT_TRUE(filter.blockPrivate);
-    EXPECT_TRUE(filter.blockedBundleIds.empty());
-    EXPECT_TRUE(filter.allowedBundleIds.empty());
-    EXPECT_TRUE(filter.blockedUrls.empty());
-}
-
-TEST(WindowListFilterPreferences, AppliesListsAndAllowsTheDesktopShell) {
-    WindowListFilter filter(Mode::allowUnlessBlocked, true);
-    const Dictionary preferences{{"recordWindowsUnlessBlocked", false},
-                                 {"ignoreIncognitoBrowserWindows", false},
-                                 {"allowedBundleIds", Array{"com.a", "com.b", "com.a"}},
-                                 {"blockedBundleIds", Array{"com.c"}},
-                                 {"allowedWebsites", Array{"wiki", "docs\\."}},
-                                 {"blockedWebsites", Array{"bank"}},
-                                 {"unknownKey", 1}};
-    EXPECT_TRUE(filter.applyPreferences(preferences, [] { return 77; }).empty());
-    EXPECT_EQ(filter.mode, Mode::blockedUnlessAllowed);
-    EXPECT_FALSE(filter.blockPrivate);
-    EXPECT_EQ(filter.blockedBundleIds, (std::set<QString>{"com.c"}));
-    EXPECT_EQ(filter.allowedPids, (std::set<std::int32_t>{77}));
-    EXPECT_TRUE(filter.allowedBundleIds.contains("com.a"));
-    EXPECT_TRUE(filter.allowedBundleIds.contains("com.b"));
-    // The panel stands in for the Dock.
-    EXPECT_TRUE(filter.allowedBundleIds.contains("xfce4-panel"));
-    EXPECT_TRUE(filter.allowedBundleIds.contains("plasmashell"));
-    ASSERT_EQ(filter.allowedUrls.size(), 2u);
-    EXPECT_EQ(filter.allowedUrls[1].pattern(), "docs\\.");
-    ASSERT_EQ(filter.blockedUrls.size(), 1u);
-    EXPECT_TRUE(keeps(filter, window(1, 100, "app", false, "https://docs.qt.io")));
-    EXPECT_TRUE(keeps(filter, window(1, 77, "app", false)));
-
-    // Back to recording unless blocked: the panel ids go with the replaced
-    // list, the window server's pid stays.
-    filter.applyPreferences(Dictionary{{"allowedBundleIds", Array{"com.a"}}}, [] { return 77; });
-    EXPECT_EQ(filter.mode, Mode::allowUnlessBlocked);
-    EXPECT_EQ(filter.allowedBundleIds, (std::set<QString>{"com.a"}));
-    EXPECT_EQ(filter.allowedPids, (std::set<std::int32_t>{77}));
-    EXPECT_TRUE(filter.allowedUrls.empty());
-}
-
-TEST(WindowListFilterPreferences, PatternsThatDoNotCompileAreReported) {
-    testsupport::LogCapture log;
-    WindowListFilter filter(Mode::allowUnlessBlocked, true);
-    const auto errors = filter.applyPreferences(
-        Dictionary{{"blockedWebsites", Array{"bank\\.example", "(unclosed", "health"}},
-                   {"allowedWebsites", Array{"[z-a]"}}},
-        [] { return 1; });
-    ASSERT_EQ(filter.blockedUrls.size(), 2u);
-    EXPECT_EQ(filter.blockedUrls[0].pattern(), "bank\\.example");
-    EXPECT_EQ(filter.blockedUrls[1].pattern(), "health");
-    EXPECT_TRUE(filter.allowedUrls.empty());
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0].key, "allowedWebsites");
-    EXPECT_EQ(errors[0].pattern, "[z-a]");
-    EXPECT_EQ(errors[1].key, "blockedWebsites");
-    EXPECT_EQ(errors[1].pattern, "(unclosed");
-    EXPECT_FALSE(errors[1].error.isEmpty());
-    EXPECT_GE(errors[1].offset, 0);
-    EXPECT_TRUE(log.contains("\"(unclosed\" of blockedWebsites does not compile"));
-}
-
-TEST(WindowListFilterPreferences, ReadsTheRecorderPreferencesOfTheDefaults) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    platform::UserDefaults defaults("filter-test", dir.path().toStdString());
-    WindowListFilter filter(Mode::allowUnlessBlocked, true);
-
-    ASSERT_TRUE(defaults.set("recorderPreferences", Array{"not a dictionary"}));
-    filter.applyPreferences(defaults, [] { return 1; });
-    EXPECT_EQ(filter.mode, Mode::allowUnlessBlocked);
-
-    ASSERT_TRUE(defaults.set("recorderPreferences", Dictionary{{"recordWindowsUnlessBlocked", false},
-                                                               {"blockedBundleIds", Array{"com.c"}}}));
-    filter.applyPreferences(defaults, [] { return 1; });
-    EXPECT_EQ(filter.mode, Mode::blockedUnlessAllowed);
-    EXPECT_EQ(filter.blockedBundleIds, (std::set<QString>{"com.c"}));
 }
 
 namespace {

@@ -646,6 +646,53 @@ inline Screen listingTerminal(QSize size = {960, 360}) {
     return s;
 }
 
+// A terminal of log lines, compiler messages, commits and a process table
+// in an 11-pixel monospace, a line every 15 pixels, light on dark or dark on
+// light: timestamps, "0" and "8" side by side, "rw" and "r" in words, where
+// enlarging the lines bilinearly lost a word in fifteen.
+inline Screen logTerminal(Theme theme) {
+    const std::vector<std::string> lines = {
+        "2026-03-11 09:14:07.215 INFO  [worker-3] fetched 128 rows from ledger_2026q1 in 41 ms",
+        "2026-03-11 09:14:07.390 WARN  [worker-1] retry 2/5 for /api/v2/tally?id=7731 (HTTP 503)",
+        "2026-03-11 09:14:08.002 DEBUG [sched] next run at 09:15:00, queue depth 0",
+        "2026-03-11 09:14:09.117 ERROR [worker-1] giving up on /api/v2/tally?id=7731 after 5 tries",
+        "2026-03-11 09:14:10.480 INFO  [http] GET /healthz 200 0.4ms 10.0.3.17",
+        "src/parse_opts.c:214:17: error: 'optind' undeclared (first use in this function)",
+        "src/parse_opts.c:219:5: warning: implicit declaration of function 'getopt_long'",
+        "make[2]: *** [CMakeFiles/harrow.dir/build.make:76: src/parse_opts.c.o] Error 1",
+        "e4f09a1 Parser: long options take their value after '=' or as the next word",
+        "b71c3d0 Ledger: quarterly tables are named ledger_<year>q<quarter>, 1-based",
+        "09aa3f2 Merge branch 'fix/retry-budget' into main",
+        "PID   USER     PR NI  VIRT   RES   SHR S %CPU %MEM   TIME+ COMMAND",
+        "4117  kestrel  20  0 1.2g  301m  88m S 12.6  3.8  4:07.11 harrow_srv",
+        "  41  root     20  0    0     0    0 I  0.3  0.0  0:01.90 kworker/1:1-events",
+        "/home/kestrel/.cache/harrow/tiles/z14/x8191/y5460.png: 23.4 KiB",
+        "sha256sum: WARNING: 1 computed checksum did NOT match"};
+    const bool dark = theme == Theme::dark;
+    QFont mono("DejaVu Sans Mono");
+    mono.setPixelSize(11);
+    const QFontMetrics metrics(mono);
+    int width = 0;
+    for (const auto& line : lines)
+        width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(line)));
+    Screen s;
+    s.image = QImage(width + 20, 15 * int(lines.size()) + 12, QImage::Format_RGB32);
+    s.image.fill(dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(0xfd, 0xfd, 0xfd));
+    QPainter p(&s.image);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.setFont(mono);
+    p.setPen(dark ? QColor(0xcc, 0xcc, 0xcc) : QColor(0x30, 0x30, 0x30));
+    int baseline = 6 + metrics.ascent();
+    for (const auto& line : lines) {
+        p.drawText(10, baseline, QString::fromStdString(line));
+        s.texts.push_back(line);
+        s.onDark.push_back(dark);
+        baseline += 15;
+    }
+    p.end();
+    return s;
+}
+
 // Black-on-white lines of prose, the simplest case.
 inline Screen plainPage(QSize size, int pixelSize) {
     Screen s;

@@ -118,6 +118,22 @@ TEST(ScreenTextRecognizerTest, DenseSmallMonospaceListingReadsAtLeastAsWellAsLar
     }
 }
 
+// Logs, compiler messages and a process table in an even smaller
+// monospace read as well, light on dark and dark on light.
+TEST(ScreenTextRecognizerTest, DenseElevenPixelLogLinesReadInBothThemes) {
+    struct Case {
+        const char* name;
+        ocrfixture::Theme theme;
+    };
+    for (const Case& c : {Case{"dark", ocrfixture::Theme::dark}, Case{"light", ocrfixture::Theme::light}}) {
+        SCOPED_TRACE(c.name);
+        const ocrfixture::Screen screen = ocrfixture::logTerminal(c.theme);
+        ScreenTextRecognizer recognizer("eng");
+        const std::string text = joined(recognizer.detectText(screen.image));
+        EXPECT_GE(ocrfixture::recall(screen.texts, text, true), 0.95) << text;
+    }
+}
+
 // A second picture where one editor line changed: only that line is read
 // again, every other line keeps its text and box exactly, and the changed
 // line gives its new words. The same after the editor scrolled: lines

@@ -449,6 +449,85 @@ TEST_F(SearchScreenTextTest, NarrowWindowWithAReadingWrittenLate) {
     }));
 }
 
+// Readings of a few texts, so their ranks come in long runs of ties, with
+// dates out of id order: the search over the whole history walks the index
+// and keeps the best readings itself. They are the plain statement's, in
+// its order, with its ranks, the limit cut inside a run of ties, with and
+// without an application, also once a best reading is dated after now or
+// not at all (the date filter leaves it out; with a reading after now the
+// search without a date bound runs the plain statement).
+TEST_F(SearchScreenTextTest, WholeHistoryByRankGivesThePlainStatementsOrder) {
+    const Strings texts = {"budget", "budget plan", "budget budget plan", "plan review", "budget review"};
+    pool->write([&](sql::Database& db) {
+        for (int r = 0; r < 400; ++r) {
+            FrameOCR frame(1, hoursAt(10 + (r * 37) % 400), "t", r % 3 ? "Code Studio" : "Mail",
+                           "org.example", std::nullopt, std::nullopt,
+                           texts[static_cast<std::size_t>(r) % texts.size()]);
+            frame.insert(db);
+        }
+    });
+    struct Bounds {
+        const char* name;
+        std::optional<Date> from, to;
+    };
+    const Bounds bounds[] = {{"no date bound", std::nullopt, std::nullopt},
+                             {"bounds around the history", hoursAt(-1e6), hoursAt(1e6)}};
+    auto expectPlain = [&](const std::string& after, bool walkedWithoutBound) {
+        for (const Bounds& b : bounds)
+            for (const std::string& words : {"budget", "plan", "review budget"})
+                for (const auto& apps : {std::optional<std::string>(), std::optional<std::string>("mail")})
+                    for (std::int64_t limit : {1, 16, 100, 1000}) {
+                        SCOPED_TRACE(after + " / " + b.name + " / " + words + " / " +
+                                     apps.value_or("any app") + " / " + std::to_string(limit));
+                        std::vector<FrameOCR> got;
+                        const Strings run = pool->read([&](sql::Database& db) {
+                            return statementsRun(db, [&] {
+                                got = SearchScreenText::find(db, b.from, b.to, Strings{words},
+                                                             apps ? OptStrings(Strings{*apps}) : std::nullopt,
+                                                             std::nullopt, Sort::rank, limit);
+                            });
+                        });
+                        const auto plain =
+                            plainReadingStatement(b.from.value_or(Date::distantPast()),
+                                                  b.to.value_or(Date::now()), words, apps, Sort::rank, limit);
+                        const auto expected = pool->read([&](sql::Database& db) {
+                            return FrameOCR::fetchAll(db, plain.first, plain.second);
+                        });
+                        ASSERT_EQ(got.size(), expected.size());
+                        for (std::size_t i = 0; i < got.size(); ++i) {
+                            EXPECT_EQ(got[i].id, expected[i].id) << i;
+                            EXPECT_EQ(got[i].rank, expected[i].rank) << i;
+                            EXPECT_EQ(got[i].date, expected[i].date) << i;
+                            EXPECT_EQ(got[i].text, expected[i].text) << i;
+                        }
+                        EXPECT_EQ(std::any_of(run.begin(), run.end(),
+                                              [](const std::string& sql) {
+                                                  return sql.starts_with("SELECT FrameOCR_FTS.rowid, rank");
+                                              }),
+                                  walkedWithoutBound || b.from.has_value());
+                    }
+    };
+    expectPlain("first", true);
+    const auto best = [&] {
+        const auto plain =
+            plainReadingStatement(Date::distantPast(), Date::now(), "budget", std::nullopt, Sort::rank, 1);
+        return pool
+            ->read([&](sql::Database& db) { return FrameOCR::fetchAll(db, plain.first, plain.second); })
+            .at(0)
+            .id.value();
+    };
+    const std::int64_t undated = best();
+    pool->write(
+        [&](sql::Database& db) { db.execute("UPDATE FrameOCR SET date = NULL WHERE id = ?", {undated}); });
+    expectPlain("the best reading without a date", true);
+    const std::int64_t later = best();
+    pool->write([&](sql::Database& db) {
+        db.execute("UPDATE FrameOCR SET date = ? WHERE id = ?",
+                   {Date::now().addingTimeInterval(30 * 86400.0), later});
+    });
+    expectPlain("the best reading dated after now", false);
+}
+
 // The id ranges of the days searched are remembered; after each change of
 // the history, a narrow window still gives the rows of the plain statement
 // in its order: a reading added to a remembered day, one whose date moved

@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -199,6 +201,58 @@ TEST_F(FullTextRankTest, ACountMadeOnALaterIndexIsNotUsedOnAnEarlierRead) {
     ColumnTokenQueryScope scope(*earlier, "doc");
     EXPECT_EQ(ranked(earlier->sqliteConnection(), sql), own);
     earlier->rollbackIfNeeded();
+}
+
+// Long runs of equal ranks, rowids written out of their order, and a sorter
+// held to a few pages so that it spills to disk and merges: "ORDER BY rank
+// LIMIT n" gives equal ranks in rowid order, and the best rows kept from the
+// walk are the same rows in the same order, the limit cut inside a run.
+TEST_F(FullTextRankTest, BestRankedRowsInTheOrderOfOrderByRank) {
+    constexpr int kRows = 20000;
+    std::vector<int> rowids(kRows);
+    std::iota(rowids.begin(), rowids.end(), 1);
+    std::shuffle(rowids.begin(), rowids.end(), random);
+    pool->write([&](Database& db) {
+        db.execute("CREATE VIRTUAL TABLE tie USING fts5(app, body)");
+        // Rows of one length, so that each word has a few ranks only.
+        static const char* bodies[] = {"gamma zeta zeta", "gamma alpha zeta", "gamma gamma alpha",
+                                       "alpha beta zeta"};
+        for (int rowid : rowids)
+            db.execute("INSERT INTO tie(rowid, app, body) VALUES (?, ?, ?)",
+                       {rowid, rowid % 3 ? "code" : "mail", bodies[rowid % 4]});
+    });
+    const char* conditions[] = {
+        "body MATCH 'gamma'",
+        "body MATCH 'alpha OR beta'",
+        "app MATCH 'mail' AND body MATCH 'gamma'",
+        "body MATCH 'zeta' AND rowid BETWEEN 3001 AND 15000",
+        "body MATCH 'missing'",
+    };
+    pool->read([&](Database& db) {
+        db.execute("PRAGMA cache_size = 10");
+        for (const char* condition : conditions) {
+            const std::string walk = std::string("SELECT rowid, rank FROM tie WHERE ") + condition;
+            const Ranked all = ranked(db.sqliteConnection(), walk);
+            for (std::size_t limit : {std::size_t{1}, std::size_t{16}, std::size_t{2500}, std::size_t{7499},
+                                      all.size(), all.size() + 5}) {
+                SCOPED_TRACE(walk + " limit " + std::to_string(limit));
+                const Ranked own =
+                    ranked(db.sqliteConnection(), walk + " ORDER BY rank LIMIT " + std::to_string(limit));
+                // SQLite's order: by rank, equal ranks by rowid.
+                EXPECT_TRUE(std::is_sorted(own.begin(), own.end(), [](const auto& a, const auto& b) {
+                    return a.second < b.second || (a.second == b.second && a.first < b.first);
+                }));
+                ColumnTokenQueryScope scope(db, "tie");
+                const BestRanked best = bestRanked(db, walk, {}, limit);
+                EXPECT_EQ(best.matches, all.size());
+                ASSERT_EQ(best.rows.size(), own.size());
+                for (std::size_t i = 0; i < own.size(); ++i) {
+                    EXPECT_EQ(best.rows[i].rowid, own[i].first) << i;
+                    EXPECT_EQ(best.rows[i].rank, own[i].second) << i;  // to the last bit
+                }
+            }
+        }
+    });
 }
 
 }  // namespace

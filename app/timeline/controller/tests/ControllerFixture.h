@@ -135,6 +135,15 @@ std::int64_t frameTime(Date date) {
     return static_cast<std::int64_t>(date.timeIntervalSince1970() * 600.0);
 }
 
+// A clock for the timeline whose frames are recorded just before it: at
+// noon they lie in the one day the timeline opens on. On the wall clock a
+// run in the first seconds of a day leaves the earlier frames on the day
+// before, off the day shown, and a launch that crosses midnight opens on a
+// day without frames.
+inline Date noon() {
+    return Date::fromTimeIntervalSince1970(QDateTime(QDate(2024, 6, 12), QTime(12, 0)).toSecsSinceEpoch());
+}
+
 class MnemixModeControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -29,6 +29,7 @@ protected:
     void SetUp() override {
         MnemixModeControllerTest::SetUp();
         customize = [this](MnemixModeServices& services) {
+            services.now = noon;
             services.screenFramesAt = [this](Date) { return recordedScreens; };
             services.player.makeDisplay = acceptingDisplays();
             // Frames stand still while a speed is set.
@@ -56,7 +57,7 @@ protected:
     // The timeline in a window on ten frames, the fifth shown, with the
     // keyboard in it.
     void openOnFrames(bool inWindow = true) {
-        recordFrames(10);
+        recordFrames(10, noon());
         makeController();
         ASSERT_TRUE(launchAndWait(inWindow));
         if (inWindow) window->resize(1200, 800);

@@ -24,6 +24,7 @@ protected:
     void SetUp() override {
         MnemixModeControllerTest::SetUp();
         customize = [this](MnemixModeServices& services) {
+            services.now = noon;
             services.screenFramesAt = [this](Date) { return recordedScreens; };
             services.player.makeDisplay = acceptingDisplays(reloads);
         };
@@ -32,7 +33,7 @@ protected:
     // Opens the timeline in a window on ten frames, the fifth shown, with
     // the keyboard in it.
     void openOnFrames() {
-        recordFrames(10);
+        recordFrames(10, noon());
         makeController();
         ASSERT_TRUE(launchAndWait(true));
         window->resize(1200, 800);

@@ -83,8 +83,8 @@ TEST_F(TimelineMomentsTest, MarkPreviewAndOpen) {
     auto* player = controller->framePlayer();
     player->pauseAndSeek(0);
     MnemixScaleView* marks = scale();
-    const QPoint todoMark(MnemixScaleView::overhang + static_cast<int>(std::lround(7.0 / 9 * marks->bounds().width())),
-                          10);
+    const QPoint todoMark(
+        MnemixScaleView::overhang + static_cast<int>(std::lround(7.0 / 9 * marks->bounds().width())), 10);
     auto* preview = testsupport::namedChild<QWidget>(controller->view(), "tagPreview");
     uitest::pointerInto(*marks, todoMark);
     ASSERT_TRUE(testsupport::spinUntil([&] { return preview->isVisible(); }));
@@ -173,7 +173,8 @@ TEST_F(TimelineMomentsTest, KeysStepThroughMomentsAndDeleteAFrame) {
     const std::int64_t shown = *player->currentFrame();
     press("ctrl+BackSpace", [&] { return player->frameCount() == 9; });
     EXPECT_EQ(std::count(player->allFrames().begin(), player->allFrames().end(), shown), 0);
-    EXPECT_EQ(std::count(reader->currentResult().frames.begin(), reader->currentResult().frames.end(), shown), 0);
+    EXPECT_EQ(std::count(reader->currentResult().frames.begin(), reader->currentResult().frames.end(), shown),
+              0);
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].first, "Frame deleted!");
     EXPECT_EQ(statuses[0].second, 1.0);
@@ -182,7 +183,7 @@ TEST_F(TimelineMomentsTest, KeysStepThroughMomentsAndDeleteAFrame) {
 // The strip asks for the shown frame's date: none once right after the
 // first launch, the frame's date afterwards.
 TEST_F(TimelineMomentsTest, FirstAskForTheFrameDateAfterLaunchGetsNone) {
-    recordFrames(10);
+    recordFrames(10, noon());
     makeController();
     // Launch without the refresh, so the strip has not asked yet.
     controller->launch(true, MnemixMode::regular(), false);

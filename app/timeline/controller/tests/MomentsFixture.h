@@ -59,6 +59,7 @@ protected:
     void SetUp() override {
         MnemixModeControllerTest::SetUp();
         customize = [this](MnemixModeServices& services) {
+            services.now = noon;
             services.screenFramesAt = [](Date) { return std::vector<QRectF>{{0, 0, 1440, 900}}; };
             services.player.makeDisplay = acceptingDisplays();
             services.taggedMoments = [source = source] { return source->read(); };
@@ -79,7 +80,7 @@ protected:
     // the fourth and a to-do on the eighth.
     // With `keyboard` the window is activated for typed keys.
     void openOnMoments(bool keyboard = true) {
-        recordFrames(10);
+        recordFrames(10, noon());
         const auto& frames = reader->currentResult().frames;
         source->rows = {
             {1, dateOfFrame(frames[3]), "tag:like", std::nullopt,

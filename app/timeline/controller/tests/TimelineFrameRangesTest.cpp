@@ -10,7 +10,8 @@ namespace {
 // A window's periods in front come in the order they were read: the
 // timeline keeps the frames of every one of them, each frame once.
 TEST_F(MnemixModeControllerTest, WindowModeKeepsTheFramesOfRangesInAnyOrder) {
-    recordFrames(30);
+    customize = [](MnemixModeServices& services) { services.now = noon; };
+    recordFrames(30, noon());
     const auto& all = reader->currentResult().frames;
     ASSERT_EQ(all.size(), 30u);
     auto dateOf = [&](std::size_t index) { return Date::fromTimeIntervalSince1970(all[index] / 600.0); };

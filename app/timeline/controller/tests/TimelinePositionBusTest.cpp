@@ -29,7 +29,10 @@ protected:
                                                     "extensions" / "tests" / "fixtures");
         ::setenv("PILVAR_RESOURCES", resources.c_str(), 1);
         ExtensionManager::shared().start();
-        customize = [](MnemixModeServices& services) { services.player.makeDisplay = acceptingDisplays(); };
+        customize = [](MnemixModeServices& services) {
+            services.now = noon;
+            services.player.makeDisplay = acceptingDisplays();
+        };
     }
     void TearDown() override {
         extension.kill();
@@ -74,7 +77,7 @@ TEST_F(TimelinePositionBusTest, AnExtensionHearsTheFrameTheUserRestsOn) {
         testsupport::hangGuard))
         << output.toStdString() << extension.readAllStandardError().toStdString();
 
-    recordFrames(10);
+    recordFrames(10, noon());
     makeController();
     ASSERT_TRUE(launchAndWait(true));
     auto* player = controller->framePlayer();
