@@ -14,6 +14,7 @@
 #include "calls/transcription/SpeechRecognizer.h"
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
+#include "common/PoolTask.h"
 #include "extensions/WebEngineModule.h"
 #include "platform/LogFile.h"
 #include "platform/UserDefaults.h"
@@ -598,7 +599,7 @@ void ExtensionManager::handleIncomingMessage(const std::string& payload) {
     std::optional<std::string> data;
     if (const auto it = message.find("data"); it != message.end()) data = it->dump();
     if (shutDown_) return;
-    requests_.start([this, event = *event, extensionID = *extensionID, responseID, data] {
+    mnemix::startInPool(requests_, [this, event = *event, extensionID = *extensionID, responseID, data] {
         handleRequest(event, extensionID, responseID, data);
     });
 }
