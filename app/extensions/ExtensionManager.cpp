@@ -489,7 +489,7 @@ void ExtensionManager::shutdown() {
     // The connections first, so that the server's end is no lost connection.
     client_.close();
     server_.stop();
-    requests_.waitForDone();
+    mnemix::waitForPool(requests_);
     if (mnemix::isMainThread()) {
         serverTimer_.reset();
         stopExtensions();

@@ -26,13 +26,30 @@ void startInPool(QThreadPool& pool, std::function<void()> task) {
 #ifdef PILVAR_TSAN_HAND_OVER
     __tsan_release(handed);
 #endif
-    pool.start([handed] {
+    // The pool's address only names its end for the sanitizer.
+    void* const poolEnd = &pool;
+    pool.start([handed, poolEnd] {
 #ifdef PILVAR_TSAN_HAND_OVER
         __tsan_acquire(handed);
 #endif
-        const std::unique_ptr<std::function<void()>> owned(handed);
-        if (*owned) (*owned)();
+        {
+            const std::unique_ptr<std::function<void()>> owned(handed);
+            if (*owned) (*owned)();
+        }
+#ifdef PILVAR_TSAN_HAND_OVER
+        __tsan_release(poolEnd);
+#else
+        (void)poolEnd;
+#endif
     });
+}
+
+void waitForPool(QThreadPool& pool) {
+    pool.waitForDone();
+    // Every task's end, its captures' destruction included, comes before.
+#ifdef PILVAR_TSAN_HAND_OVER
+    __tsan_acquire(&pool);
+#endif
 }
 
 }  // namespace mnemix

@@ -12,4 +12,8 @@ namespace mnemix {
 // told to the sanitizer, in its build only.
 void startInPool(QThreadPool& pool, std::function<void()> task);
 
+// Waits until every task started on the pool ran; what they did is then
+// ordered before the caller's next step for the sanitizer too.
+void waitForPool(QThreadPool& pool);
+
 }  // namespace mnemix
