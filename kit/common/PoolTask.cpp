@@ -15,7 +15,7 @@
 
 namespace mnemix {
 
-void startInPool(QThreadPool& pool, std::function<void()> task) {
+void startInPool(QThreadPool& pool, std::function<void()> task, int priority) {
     // The task moves to a block of its own, released once it is complete and
     // acquired by the worker before it is touched. The wrapper Qt is given
     // holds only the block's address, so it is stored inside the function
@@ -26,30 +26,15 @@ void startInPool(QThreadPool& pool, std::function<void()> task) {
 #ifdef PILVAR_TSAN_HAND_OVER
     __tsan_release(handed);
 #endif
-    // The pool's address only names its end for the sanitizer.
-    void* const poolEnd = &pool;
-    pool.start([handed, poolEnd] {
+    pool.start(
+        [handed] {
 #ifdef PILVAR_TSAN_HAND_OVER
-        __tsan_acquire(handed);
+            __tsan_acquire(handed);
 #endif
-        {
             const std::unique_ptr<std::function<void()>> owned(handed);
             if (*owned) (*owned)();
-        }
-#ifdef PILVAR_TSAN_HAND_OVER
-        __tsan_release(poolEnd);
-#else
-        (void)poolEnd;
-#endif
-    });
-}
-
-void waitForPool(QThreadPool& pool) {
-    pool.waitForDone();
-    // Every task's end, its captures' destruction included, comes before.
-#ifdef PILVAR_TSAN_HAND_OVER
-    __tsan_acquire(&pool);
-#endif
+        },
+        priority);
 }
 
 }  // namespace mnemix
