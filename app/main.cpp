@@ -48,6 +48,7 @@
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
+#include "common/PoolTask.h"
 #include "common/ResourceUsage.h"
 #include "communicator/MatchmakingAgent.h"
 #include "config/AppConfig.h"
@@ -1143,7 +1144,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         };
         settings.corvaneDatabase = tavrinox::SettingsServices::defaultCorvaneDatabase();
         settings.connectCorvane = [] {
-            QThreadPool::globalInstance()->start([] {
+            mnemix::startInPool(*QThreadPool::globalInstance(), [] {
                 try {
                     tavrinox::CorvaneIntegration::connectDB();
                 } catch (const tavrinox::CorvaneIntegration::Error&) {
@@ -1350,7 +1351,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                                 mnemix::errorText(error).c_str());
                 });
         });
-        QThreadPool::globalInstance()->start([] {
+        mnemix::startInPool(*QThreadPool::globalInstance(), [] {
             try {
                 tavrinox::extensions::ExtensionManager::shared().start();
             } catch (const std::exception& error) {

@@ -202,8 +202,17 @@ function(pilvar_test_sources test)
   endif()
 endfunction()
 
+# In the ThreadSanitizer build a program carries platform/tsan/Clone.cpp,
+# so that a process it starts through Qt leaves TSan seeing its threads.
+function(pilvar_tsan_program target)
+  if(PILVAR_TSAN)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:PilvarTsanClone>)
+  endif()
+endfunction()
+
 function(pilvar_test_batch_program name dir prefix helper_lib libs files)
   add_executable(${name})
+  pilvar_tsan_program(${name})
   list(LENGTH files count)
   if(count EQUAL 1)
     target_sources(${name} PRIVATE ${files})

@@ -15,6 +15,7 @@
 #include "account/MnemixSession.h"
 #include "account/User.h"
 #include "common/JSONCoding.h"
+#include "common/PoolTask.h"
 #include "common/TextHelpers.h"
 #include "db/LocalStorageManager.h"
 #include "monitor/ActivityQueries.h"
@@ -349,7 +350,8 @@ void AnalyticsManager::storageReport() {
     // Measurement only: a full storage manager would start its check timer
     // on a pool thread, which has no event loop.
     const std::string folder = links_.recordingsFolder ? links_.recordingsFolder().string() : std::string();
-    QThreadPool::globalInstance()->start([client = client_, driver = links_.storageDriver, folder] {
+    mnemix::startInPool(*QThreadPool::globalInstance(), [client = client_, driver = links_.storageDriver,
+                                                         folder] {
         if (folder.empty()) return;
         try {
             const std::uint64_t total = driver->spaceTotal(folder), free = driver->spaceFree(folder);

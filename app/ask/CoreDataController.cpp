@@ -13,6 +13,7 @@
 #include <exception>
 #include <system_error>
 
+#include "common/PoolTask.h"
 #include "config/AppConfig.h"
 #include "sql/Database.h"
 #include "sql/DatabaseMigrator.h"
@@ -162,8 +163,8 @@ void CoreDataController::storesDidLoad(const std::string& error) {
         std::fflush(stdout);
     }
     if (!defaultStoreFolder_) return;
-    QThreadPool::globalInstance()->start(
-        [folder = *defaultStoreFolder_] { removeEmptyDefaultStoreFolder(folder); });
+    mnemix::startInPool(*QThreadPool::globalInstance(),
+                        [folder = *defaultStoreFolder_] { removeEmptyDefaultStoreFolder(folder); });
 }
 
 std::optional<fs::path> CoreDataController::defaultDirectoryURL() {

@@ -75,7 +75,8 @@ ExtensionManager::ExtensionManager() : ExtensionManager(Configuration{}) {}
 
 ExtensionManager::ExtensionManager(Configuration configuration) : configuration_(std::move(configuration)) {
     if (configuration_.resources.empty()) configuration_.resources = mnemix::resourcesFolder();
-    requests_.setMaxThreadCount(4);
+    requests_.setName("ExtensionManager.requests");
+    requests_.setMaxConcurrentOperationCount(4);
 }
 
 ExtensionManager::~ExtensionManager() {
@@ -488,7 +489,7 @@ void ExtensionManager::shutdown() {
     // The connections first, so that the server's end is no lost connection.
     client_.close();
     server_.stop();
-    requests_.waitForDone();
+    requests_.waitUntilAllOperationsAreFinished();
     if (mnemix::isMainThread()) {
         serverTimer_.reset();
         stopExtensions();
@@ -598,7 +599,7 @@ void ExtensionManager::handleIncomingMessage(const std::string& payload) {
     std::optional<std::string> data;
     if (const auto it = message.find("data"); it != message.end()) data = it->dump();
     if (shutDown_) return;
-    requests_.start([this, event = *event, extensionID = *extensionID, responseID, data] {
+    requests_.addOperation([this, event = *event, extensionID = *extensionID, responseID, data] {
         handleRequest(event, extensionID, responseID, data);
     });
 }

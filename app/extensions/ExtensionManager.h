@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPointer>
-#include <QThreadPool>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "common/MainTimer.h"
+#include "common/OperationQueue.h"
 #include "extensions/Extension.h"
 #include "extensions/ExtensionBus.h"
 #include "extensions/ExtensionError.h"
@@ -248,7 +248,10 @@ private:
     mutable std::mutex mutex_;
     std::optional<BusAddress> address_;
     RequestHandler extensionAPI_;
-    QThreadPool requests_;
+    // Our own pool, not Qt's: its hand-overs (a request in, the end of every
+    // request at shutdown) and its own bookkeeping are under locks
+    // ThreadSanitizer sees.
+    mnemix::OperationQueue requests_;
     std::atomic<bool> shutDown_{false};
     // Work handed to the main thread checks this first: it may run after
     // the manager is gone (a test's, or one whose shutdown outran it).

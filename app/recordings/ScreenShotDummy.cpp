@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/PoolTask.h"
 #include "framekit/FrameReader.h"
 #include "history/ActiveWindow.h"
 #include "sql/DatabasePool.h"
@@ -71,35 +72,35 @@ void ScreenShotDummy::getHistoryScreenshot(std::int64_t windowId, std::optional<
     // The frame list is read here: the reader belongs to the main thread.
     std::optional<mnemix::FrameReaderResult> frames;
     if (frameReader_) frames = frameReader_->currentResult();
-    QThreadPool::globalInstance()->start(
-        [self, db = db_, windowId, date, frames = std::move(frames), finish] {
-            std::optional<std::pair<mnemix::Date, QRectF>> target;
-            try {
-                db->read([&](mnemix::sql::Database& conn) {
-                    const auto window = mnemix::ActiveWindow::load(conn, windowId);
-                    if (!window) return;
-                    const auto history = window->getWindowOrderHistory();
-                    auto last = std::find_if(history.rbegin(), history.rend(),
-                                             [](const auto& h) { return h.postion == 0; });
-                    if (last == history.rend()) return;
-                    mnemix::Date moment = last->interval.upperBound;
-                    if (frames) moment = frameBeforeNearest(*frames, moment).value_or(moment);
-                    if (date) moment = *date;
-                    const auto bounds = window->at(moment).bounds;
-                    if (bounds) target.emplace(moment, *bounds);
-                });
-            } catch (const std::exception& error) {
-                qInfo("Error fetching ActiveWindow: %s", error.what());
-            }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, target, finish] {
-                    if (!self) return;
-                    if (!target) return finish(std::nullopt);
-                    self->generateScreenshot(target->first, target->second, finish);
-                },
-                Qt::QueuedConnection);
-        });
+    mnemix::startInPool(*QThreadPool::globalInstance(),
+                        [self, db = db_, windowId, date, frames = std::move(frames), finish] {
+                            std::optional<std::pair<mnemix::Date, QRectF>> target;
+                            try {
+                                db->read([&](mnemix::sql::Database& conn) {
+                                    const auto window = mnemix::ActiveWindow::load(conn, windowId);
+                                    if (!window) return;
+                                    const auto history = window->getWindowOrderHistory();
+                                    auto last = std::find_if(history.rbegin(), history.rend(),
+                                                             [](const auto& h) { return h.postion == 0; });
+                                    if (last == history.rend()) return;
+                                    mnemix::Date moment = last->interval.upperBound;
+                                    if (frames) moment = frameBeforeNearest(*frames, moment).value_or(moment);
+                                    if (date) moment = *date;
+                                    const auto bounds = window->at(moment).bounds;
+                                    if (bounds) target.emplace(moment, *bounds);
+                                });
+                            } catch (const std::exception& error) {
+                                qInfo("Error fetching ActiveWindow: %s", error.what());
+                            }
+                            QMetaObject::invokeMethod(
+                                QCoreApplication::instance(),
+                                [self, target, finish] {
+                                    if (!self) return;
+                                    if (!target) return finish(std::nullopt);
+                                    self->generateScreenshot(target->first, target->second, finish);
+                                },
+                                Qt::QueuedConnection);
+                        });
 }
 
 void ScreenShotDummy::generateScreenshot(mnemix::Date date, QRectF rect,

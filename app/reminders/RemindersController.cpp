@@ -19,6 +19,7 @@
 #include "browser/WebURLVisit.h"
 #include "common/MainThread.h"
 #include "common/NotificationCenter.h"
+#include "common/PoolTask.h"
 #include "config/AppConfig.h"
 #include "db/FrameMeta.h"
 #include "dock/DockModeManager.h"
@@ -382,14 +383,15 @@ void RemindersController::openReminder(const std::string& identifier) {
     const auto id = momentID(identifier);
     if (!id) return;
     QPointer<RemindersController> self = this;
-    QThreadPool::globalInstance()->start([self, id = *id, read = modelServices().taggedMoment] {
-        auto moment = read ? read(id) : std::nullopt;
-        if (!moment) return;
-        auto reminder = Reminder::fromMoment(*moment);
-        mnemix::runOnMain([self, reminder] {
-            if (self) self->show(reminder);
-        });
-    });
+    mnemix::startInPool(*QThreadPool::globalInstance(),
+                        [self, id = *id, read = modelServices().taggedMoment] {
+                            auto moment = read ? read(id) : std::nullopt;
+                            if (!moment) return;
+                            auto reminder = Reminder::fromMoment(*moment);
+                            mnemix::runOnMain([self, reminder] {
+                                if (self) self->show(reminder);
+                            });
+                        });
 }
 
 void RemindersController::reschedule(std::int64_t momentID, Date remindAt,
@@ -457,30 +459,30 @@ void RemindersController::timerTask() {
 
 void RemindersController::checkDueReminders(const std::set<std::int64_t>& pending) {
     QPointer<RemindersController> self = this;
-    QThreadPool::globalInstance()->start(
-        [self, pending, read = modelServices().taggedMoments, now = services_.now().timeIntervalSince1970()] {
-            const double today = startOfLocalDay(now);
-            std::vector<mnemix::TaggedMoment> due;
-            for (auto& moment : read()) {
-                if (moment.type != reminderMomentType) continue;
-                const auto at = momentRemindAt(moment);
-                if (at && at->timeIntervalSince1970() < now) due.push_back(std::move(moment));
+    mnemix::startInPool(*QThreadPool::globalInstance(), [self, pending, read = modelServices().taggedMoments,
+                                                         now = services_.now().timeIntervalSince1970()] {
+        const double today = startOfLocalDay(now);
+        std::vector<mnemix::TaggedMoment> due;
+        for (auto& moment : read()) {
+            if (moment.type != reminderMomentType) continue;
+            const auto at = momentRemindAt(moment);
+            if (at && at->timeIntervalSince1970() < now) due.push_back(std::move(moment));
+        }
+        mnemix::runOnMain([self, pending, due = std::move(due), today, now] {
+            if (!self) return;
+            const bool redDot = !due.empty() && self->services_.developmentMode();
+            if (self->services_.setRedDot) self->services_.setRedDot(redDot);
+            std::vector<std::int64_t> posted;
+            for (const auto& moment : due) {
+                const double at = momentRemindAt(moment)->timeIntervalSince1970();
+                if (startOfLocalDay(at) != today || at > now) continue;
+                if (!moment.id || pending.count(*moment.id)) continue;
+                self->post(moment);
+                posted.push_back(*moment.id);
             }
-            mnemix::runOnMain([self, pending, due = std::move(due), today, now] {
-                if (!self) return;
-                const bool redDot = !due.empty() && self->services_.developmentMode();
-                if (self->services_.setRedDot) self->services_.setRedDot(redDot);
-                std::vector<std::int64_t> posted;
-                for (const auto& moment : due) {
-                    const double at = momentRemindAt(moment)->timeIntervalSince1970();
-                    if (startOfLocalDay(at) != today || at > now) continue;
-                    if (!moment.id || pending.count(*moment.id)) continue;
-                    self->post(moment);
-                    posted.push_back(*moment.id);
-                }
-                emit self->checked(posted, redDot);
-            });
+            emit self->checked(posted, redDot);
         });
+    });
 }
 
 void RemindersController::frameImage(Date date, std::function<void(QImage)> done) {

@@ -12,6 +12,7 @@
 
 #include "browserlink/BrowserHelpers.h"
 #include "common/MainThread.h"
+#include "common/PoolTask.h"
 #include "config/AppConfig.h"
 #include "db/ApplicationWindowDB.h"
 #include "history/ActiveWindow.h"
@@ -371,19 +372,20 @@ void RemindersViewModel::edit(const Reminder& reminder) {
 
 void RemindersViewModel::remove(std::function<void()> done) {
     if (!reminder_.id) return;
-    QThreadPool::globalInstance()->start([id = *reminder_.id, services = services_, done = std::move(done)] {
-        auto moment = services.taggedMoment(id);
-        if (!moment) return;
-        auto recorder = services.recorder();
-        if (!recorder) return;
-        nlohmann::json json;
-        to_json(json, *moment);
-        recorder->deleteTaggedMoment(json, [done](bool, RequestError) {
-            mnemix::runOnMain([done] {
-                if (done) done();
-            });
-        });
-    });
+    mnemix::startInPool(*QThreadPool::globalInstance(),
+                        [id = *reminder_.id, services = services_, done = std::move(done)] {
+                            auto moment = services.taggedMoment(id);
+                            if (!moment) return;
+                            auto recorder = services.recorder();
+                            if (!recorder) return;
+                            nlohmann::json json;
+                            to_json(json, *moment);
+                            recorder->deleteTaggedMoment(json, [done](bool, RequestError) {
+                                mnemix::runOnMain([done] {
+                                    if (done) done();
+                                });
+                            });
+                        });
 }
 
 void RemindersViewModel::reopen() {
@@ -394,7 +396,7 @@ void RemindersViewModel::reopen() {
 }
 
 void RemindersViewModel::reload() {
-    QThreadPool::globalInstance()->start([alive = alive_, read = services_.taggedMoments] {
+    mnemix::startInPool(*QThreadPool::globalInstance(), [alive = alive_, read = services_.taggedMoments] {
         std::vector<Reminder> reminders;
         for (const auto& moment : read())
             if (moment.type == reminderMomentType) reminders.push_back(Reminder::fromMoment(moment));

@@ -23,6 +23,7 @@
 #include "common/Date.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
+#include "common/PoolTask.h"
 #include "db/DBStorage.h"
 #include "db/UpdatePublisher.h"
 #include "edgedb/CorvaneIntegration.h"
@@ -81,14 +82,15 @@ void migrateBothDatabases(const LaunchPaths& paths) {
 
 void checkFramesOffMain(const std::filesystem::path& root, std::function<void(double)> progress,
                         std::function<void()> done) {
-    QThreadPool::globalInstance()->start([root, progress = std::move(progress), done = std::move(done)] {
-        try {
-            mnemix::FramesChecker(root).check(std::nullopt, progress, [] {});
-        } catch (const std::exception& error) {
-            qWarning("frame check failed: %s", error.what());
-        }
-        mnemix::runOnMain(done);
-    });
+    mnemix::startInPool(*QThreadPool::globalInstance(),
+                        [root, progress = std::move(progress), done = std::move(done)] {
+                            try {
+                                mnemix::FramesChecker(root).check(std::nullopt, progress, [] {});
+                            } catch (const std::exception& error) {
+                                qWarning("frame check failed: %s", error.what());
+                            }
+                            mnemix::runOnMain(done);
+                        });
 }
 
 }  // namespace
@@ -519,7 +521,7 @@ void AppDelegate::zuvivOrez() {
     if (config().syncCorvaneData() && CorvaneIntegration::databaseExists()) {
         qInfo("Connecting to Corvane database");
         // The lock retry may wait seconds; the launch goes on without it.
-        QThreadPool::globalInstance()->start([] {
+        mnemix::startInPool(*QThreadPool::globalInstance(), [] {
             try {
                 CorvaneIntegration::connectDB();
             } catch (const CorvaneIntegration::Error&) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/MainThread.h"
+#include "common/PoolTask.h"
 #include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
 #include "storage/Storage.h"
@@ -299,7 +300,8 @@ void StorageStatsManager::measure(std::function<std::filesystem::path()> folder,
         return;
     }
     // A large folder takes long to walk: never on the main thread.
-    QThreadPool::globalInstance()->start(
+    mnemix::startInPool(
+        *QThreadPool::globalInstance(),
         [self = QPointer<StorageStatsManager>(this), path, done = std::move(done)] {
             std::optional<std::uint64_t> bytes;
             try {
@@ -383,7 +385,7 @@ void StorageStatsManager::removeBackupTree() {
         return;
     }
     // A large tree takes long to delete: the window keeps answering.
-    QThreadPool::globalInstance()->start([self = QPointer<StorageStatsManager>(this), path] {
+    mnemix::startInPool(*QThreadPool::globalInstance(), [self = QPointer<StorageStatsManager>(this), path] {
         std::error_code error;
         std::filesystem::remove_all(path, error);
         if (error) {

@@ -9,6 +9,7 @@
 #include "common/MainThread.h"
 #include "common/NotificationCenter.h"
 #include "common/OpTask.h"
+#include "common/PoolTask.h"
 
 namespace mnemix::cloud {
 
@@ -86,7 +87,7 @@ void MobileSyncManager::stopMonitoringScreenshots() {
 
 void MobileSyncManager::loadExisting() {
     std::weak_ptr<bool> alive = alive_;
-    QThreadPool::globalInstance()->start([this, alive, folder = *screenshotStorageDirectory_] {
+    mnemix::startInPool(*QThreadPool::globalInstance(), [this, alive, folder = *screenshotStorageDirectory_] {
         std::vector<std::shared_ptr<MobileScreenshot>> kept;
         std::error_code error;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
@@ -182,22 +183,22 @@ void MobileSyncManager::fetched(const std::string& key, const std::string& path,
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    QThreadPool::globalInstance()->start(
-        [this, alive, key, path, screenshot, folder = *screenshotStorageDirectory_] {
-            try {
-                screenshot->write(folder);
-            } catch (const std::exception& error) {
-                // The cloud copy stays for the next start.
-                printLine(std::string("Error saving screenshot to disk: ") + error.what());
-                runOnMain([this, alive, key] {
-                    if (alive.lock()) inFlight_.erase(key);
-                });
-                return;
-            }
-            runOnMain([this, alive, key, path, screenshot] {
-                if (alive.lock()) saved(key, path, screenshot);
-            });
-        });
+    mnemix::startInPool(*QThreadPool::globalInstance(),
+                        [this, alive, key, path, screenshot, folder = *screenshotStorageDirectory_] {
+                            try {
+                                screenshot->write(folder);
+                            } catch (const std::exception& error) {
+                                // The cloud copy stays for the next start.
+                                printLine(std::string("Error saving screenshot to disk: ") + error.what());
+                                runOnMain([this, alive, key] {
+                                    if (alive.lock()) inFlight_.erase(key);
+                                });
+                                return;
+                            }
+                            runOnMain([this, alive, key, path, screenshot] {
+                                if (alive.lock()) saved(key, path, screenshot);
+                            });
+                        });
 }
 
 void MobileSyncManager::saved(const std::string& key, const std::string& path,

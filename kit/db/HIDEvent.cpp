@@ -16,7 +16,7 @@ namespace mnemix {
 
 namespace {
 
-constexpr const char* importMarker = "HIDEvent0";
+constexpr const char* hidEventImportMarker = "HIDEvent0";
 
 void printError(const std::exception& error) {
     std::printf("%s\n", error.what());
@@ -63,7 +63,7 @@ HIDEvent::OldHIDEvent::OldHIDEvent(const sql::Row& row)
       data(row.get<std::string>("data")) {}
 
 void HIDEvent::importOldEvents(sql::Database& db, sql::Database& oldDb) {
-    if (DataMigration::isDone(db, importMarker)) return;
+    if (DataMigration::isDone(db, hidEventImportMarker)) return;
     db.execute("DELETE FROM \"HIDEvent\"");
     const auto rows = sql::Row::fetchAll(
         oldDb,
@@ -81,7 +81,7 @@ void HIDEvent::importOldEvents(sql::Database& db, sql::Database& oldDb) {
         }
         HIDEvent(old.date, type, old.data).insert(db);
     }
-    DataMigration::migrationDone(db, importMarker);
+    DataMigration::migrationDone(db, hidEventImportMarker);
 }
 
 void HIDEvent::migrate(sql::Database& from, sql::DatabasePool& to) {

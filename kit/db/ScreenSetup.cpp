@@ -19,7 +19,7 @@ namespace mnemix {
 
 namespace {
 
-constexpr char importMarker[] = "ScreenSetup.migrated0";
+constexpr char screenSetupImportMarker[] = "ScreenSetup.migrated0";
 
 DispatchQueue& writes() {
     static DispatchQueue queue("ScreenSetup.recordState");
@@ -139,7 +139,7 @@ std::optional<ScreenSetup> ScreenSetup::setup(Date at, sql::Database& db) {
 }
 
 void ScreenSetup::importScreenInfo(sql::Database& from, sql::Database& into) {
-    if (DataMigration::isDone(into, importMarker)) return;
+    if (DataMigration::isDone(into, screenSetupImportMarker)) return;
     into.execute("DELETE FROM ScreenSetup");
     std::vector<ScreenData> previous;
     for (const ScreenInfo& info : ScreenInfo::fetchAll(from, "select * from ScreenInfo order by date asc")) {
@@ -149,7 +149,7 @@ void ScreenSetup::importScreenInfo(sql::Database& from, sql::Database& into) {
         ScreenSetup(info.date(), list).insert(into);
         previous = std::move(list);
     }
-    DataMigration::markExecuted(into, DataMigration(importMarker, true));
+    DataMigration::markExecuted(into, DataMigration(screenSetupImportMarker, true));
 }
 
 void ScreenSetup::registerMigrations(MainMigrations& migrations) {

@@ -12,6 +12,7 @@
 
 #include "common/MainThread.h"
 #include "common/Measure.h"
+#include "common/PoolTask.h"
 #include "common/TextHelpers.h"
 #include "framekit/HLSDebugLogger.h"
 #include "framekit/PtsCache.h"
@@ -245,7 +246,7 @@ void FrameReaderResult::getRanges(std::function<void(std::vector<MnemixRange>)> 
         callback({});
         return;
     }
-    QThreadPool::globalInstance()->start([frames = frames, callback = std::move(callback)] {
+    mnemix::startInPool(*QThreadPool::globalInstance(), [frames = frames, callback = std::move(callback)] {
         auto list = ranges(frames);
         runOnMain([callback, list = std::move(list)] { callback(list); });
     });

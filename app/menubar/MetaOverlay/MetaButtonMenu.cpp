@@ -17,6 +17,7 @@
 #include "common/Date.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
+#include "common/PoolTask.h"
 #include "config/AppConfig.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayActivityIndicator.h"
@@ -416,17 +417,17 @@ void MetaButtonMenu::selectColor(TNColorTheme theme) {
 
 void MetaButtonMenu::countDueReminders() {
     if (!services_.taggedMoments || !item(MetaMenuKind::reminder)) return;
-    QThreadPool::globalInstance()->start(
-        [read = services_.taggedMoments, alive = std::weak_ptr<bool>(alive_), this] {
-            const int due = dueReminderCount(read(), mnemix::Date::now().timeIntervalSince1970());
-            mnemix::runOnMain([alive, this, due] {
-                if (!alive.lock()) return;
-                auto* row = item(MetaMenuKind::reminder);
-                if (!row) return;
-                row->setRedDot(due >= 1);
-                if (due >= 1) row->titleLabel()->setText(reminderRowTitle(due));
-            });
+    mnemix::startInPool(*QThreadPool::globalInstance(), [read = services_.taggedMoments,
+                                                         alive = std::weak_ptr<bool>(alive_), this] {
+        const int due = dueReminderCount(read(), mnemix::Date::now().timeIntervalSince1970());
+        mnemix::runOnMain([alive, this, due] {
+            if (!alive.lock()) return;
+            auto* row = item(MetaMenuKind::reminder);
+            if (!row) return;
+            row->setRedDot(due >= 1);
+            if (due >= 1) row->titleLabel()->setText(reminderRowTitle(due));
         });
+    });
 }
 
 void MetaButtonMenu::closeOnPressOutside(QWidget* keepOpenFor) {

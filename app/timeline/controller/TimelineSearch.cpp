@@ -10,6 +10,7 @@
 
 #include "analytics/Analytics.h"
 #include "common/MainThread.h"
+#include "common/PoolTask.h"
 #include "edgedb/SpaceActivations.h"
 #include "search/FrameCollection.h"
 #include "tags/TimelineDates.h"
@@ -145,22 +146,23 @@ void TimelineSearch::search(const QString& text) {
     if (v_.searchController) v_.searchController->ringView()->animate(true);
     auto focusRanges = host_.services().focusRanges;
     std::weak_ptr<bool> weakAlive = host_.alive();
-    QThreadPool::globalInstance()->start([this, weakAlive, focusRanges, matching = focusQuery(text), id] {
-        std::vector<DateRange> ranges;
-        try {
-            ranges = focusRanges(matching);
-        } catch (const std::exception& error) {
-            // A failed read finds nothing; the timeline then shows no frames.
-            std::fprintf(stderr, "Timeline search failed: %s\n", error.what());
-        } catch (...) {
-            std::fprintf(stderr, "Timeline search failed\n");
-        }
-        mnemix::runOnMain([this, weakAlive, id, ranges = std::move(ranges)]() mutable {
-            if (!weakAlive.lock() || id != lastSearchId_) return;
-            if (v_.searchController) v_.searchController->ringView()->stopAnimating();
-            applySearchResults(std::move(ranges));
-        });
-    });
+    mnemix::startInPool(*QThreadPool::globalInstance(),
+                        [this, weakAlive, focusRanges, matching = focusQuery(text), id] {
+                            std::vector<DateRange> ranges;
+                            try {
+                                ranges = focusRanges(matching);
+                            } catch (const std::exception& error) {
+                                // A failed read finds nothing; the timeline then shows no frames.
+                                std::fprintf(stderr, "Timeline search failed: %s\n", error.what());
+                            } catch (...) {
+                                std::fprintf(stderr, "Timeline search failed\n");
+                            }
+                            mnemix::runOnMain([this, weakAlive, id, ranges = std::move(ranges)]() mutable {
+                                if (!weakAlive.lock() || id != lastSearchId_) return;
+                                if (v_.searchController) v_.searchController->ringView()->stopAnimating();
+                                applySearchResults(std::move(ranges));
+                            });
+                        });
 }
 
 void TimelineSearch::applySearchResults(std::optional<std::vector<DateRange>> results) {

@@ -1,7 +1,5 @@
 #include "timeline/filters/MnemixFilterController.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -9,8 +7,10 @@
 #include <QThreadPool>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/MainThread.h"
+#include "common/PoolTask.h"
 #include "monitor/ActivityQueries.h"
 #include "monitor/SystemMonitor.h"
 #include "timeline/filters/PlaceMapPopover.h"
@@ -33,7 +33,8 @@ QPixmap filterIcon(const std::string& name) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(Qt::white, 1.4));
     if (name == "filter_app") {
-        for (int i = 0; i < 4; ++i) p.drawRoundedRect(QRectF(2 + (i % 2) * 7, 2 + (i / 2) * 7, 5, 5), 1.5, 1.5);
+        for (int i = 0; i < 4; ++i)
+            p.drawRoundedRect(QRectF(2 + (i % 2) * 7, 2 + (i / 2) * 7, 5, 5), 1.5, 1.5);
     } else if (name == "filter_date") {
         p.drawRoundedRect(QRectF(2, 3, 12, 11), 2, 2);
         p.drawLine(QPointF(2, 6.5), QPointF(14, 6.5));
@@ -96,10 +97,9 @@ MnemixFilterController::MnemixFilterController(MnemixFilterServices services, QW
 
     tabs_ = new QStackedWidget(this);
     tabs_->setObjectName(QStringLiteral("tabController"));
-    for (MnemixFilterBaseController* section : {static_cast<MnemixFilterBaseController*>(app_),
-                                                static_cast<MnemixFilterBaseController*>(date_),
-                                                static_cast<MnemixFilterBaseController*>(geo_),
-                                                static_cast<MnemixFilterBaseController*>(space_)}) {
+    for (MnemixFilterBaseController* section :
+         {static_cast<MnemixFilterBaseController*>(app_), static_cast<MnemixFilterBaseController*>(date_),
+          static_cast<MnemixFilterBaseController*>(geo_), static_cast<MnemixFilterBaseController*>(space_)}) {
         section->delegate = this;
         tabs_->addWidget(section);
     }
@@ -114,7 +114,8 @@ MnemixFilterController::MnemixFilterController(MnemixFilterServices services, QW
     clearAll_ = new QPushButton(QStringLiteral("Clear all"), this);
     clearAll_->setObjectName("clearAllButton");
     clearAll_->setCursor(Qt::PointingHandCursor);
-    clearAll_->setStyleSheet("QPushButton { color: rgb(120,170,255); border: none; background: transparent; }");
+    clearAll_->setStyleSheet(
+        "QPushButton { color: rgb(120,170,255); border: none; background: transparent; }");
     connect(clearAll_, &QPushButton::clicked, this, [this] { clearAllFilters(); });
     list->addWidget(clearAll_);
 
@@ -199,34 +200,39 @@ void MnemixFilterController::setDefaultRange(DateRange span) {
 template <class T, class F>
 void MnemixFilterController::loadInBackground(std::function<T()> read, F apply) {
     std::weak_ptr<bool> alive = alive_;
-    QThreadPool::globalInstance()->start([alive, read = std::move(read), apply = std::move(apply)]() mutable {
-        T result = read ? read() : T{};
-        mnemix::runOnMain([alive, apply = std::move(apply), result = std::move(result)]() mutable {
-            if (alive.lock() && *alive.lock()) apply(std::move(result));
+    mnemix::startInPool(
+        *QThreadPool::globalInstance(), [alive, read = std::move(read), apply = std::move(apply)]() mutable {
+            T result = read ? read() : T{};
+            mnemix::runOnMain([alive, apply = std::move(apply), result = std::move(result)]() mutable {
+                if (alive.lock() && *alive.lock()) apply(std::move(result));
+            });
         });
-    });
 }
 
 void MnemixFilterController::reloadApplicationSection() {
-    loadInBackground<std::vector<std::string>>(services_.applicationNames, [this](std::vector<std::string> names) {
-        std::vector<FilterItem> items;
-        for (auto& name : names) items.push_back({std::nullopt, std::move(name), std::nullopt});
-        app_->setItems(std::move(items));
-        app_->applySearch();
-    });
+    loadInBackground<std::vector<std::string>>(
+        services_.applicationNames, [this](std::vector<std::string> names) {
+            std::vector<FilterItem> items;
+            for (auto& name : names) items.push_back({std::nullopt, std::move(name), std::nullopt});
+            app_->setItems(std::move(items));
+            app_->applySearch();
+        });
 }
 
 void MnemixFilterController::reloadLocationSection() {
-    loadInBackground<std::vector<VisitedPlace>>(services_.visitedPlaces, [this](std::vector<VisitedPlace> places) {
-        std::reverse(places.begin(), places.end());
-        geo_->locations = std::move(places);
-        geo_->reloadItems();
-    });
+    loadInBackground<std::vector<VisitedPlace>>(services_.visitedPlaces,
+                                                [this](std::vector<VisitedPlace> places) {
+                                                    std::reverse(places.begin(), places.end());
+                                                    geo_->locations = std::move(places);
+                                                    geo_->reloadItems();
+                                                });
 }
 
-void MnemixFilterController::reloadSpaceSection(std::function<void(MnemixFilterSpaceController&)> completion) {
+void MnemixFilterController::reloadSpaceSection(
+    std::function<void(MnemixFilterSpaceController&)> completion) {
     loadInBackground<std::vector<SpaceActivationTimes>>(
-        services_.spaces, [this, completion = std::move(completion)](std::vector<SpaceActivationTimes> spaces) {
+        services_.spaces,
+        [this, completion = std::move(completion)](std::vector<SpaceActivationTimes> spaces) {
             space_->spaces = std::move(spaces);
             space_->reloadItems();
             if (completion) completion(*space_);
@@ -246,10 +252,9 @@ void MnemixFilterController::applyFilters() {
     }
     DateRange frame{date_->startDate(), date_->endDate()};
     std::vector<std::string> lines;
-    for (MnemixFilterBaseController* section : {static_cast<MnemixFilterBaseController*>(date_),
-                                                static_cast<MnemixFilterBaseController*>(app_),
-                                                static_cast<MnemixFilterBaseController*>(geo_),
-                                                static_cast<MnemixFilterBaseController*>(space_)})
+    for (MnemixFilterBaseController* section :
+         {static_cast<MnemixFilterBaseController*>(date_), static_cast<MnemixFilterBaseController*>(app_),
+          static_cast<MnemixFilterBaseController*>(geo_), static_cast<MnemixFilterBaseController*>(space_)})
         if (auto line = section->selectionSummary(); !line.empty()) lines.push_back(std::move(line));
     filterDescription_.clear();
     for (const auto& line : lines) filterDescription_ += (filterDescription_.empty() ? "" : "\n") + line;
@@ -282,7 +287,7 @@ void MnemixFilterController::applyFilters() {
     const std::string id = filterId_;
     auto query = services_.activeAppIntervals;
     std::weak_ptr<bool> alive = alive_;
-    QThreadPool::globalInstance()->start([this, alive, query, frame, id, apps, ranges]() {
+    mnemix::startInPool(*QThreadPool::globalInstance(), [this, alive, query, frame, id, apps, ranges]() {
         auto intervals = query(frame.lowerBound, frame.upperBound);
         mnemix::runOnMain([this, alive, id, apps, ranges, intervals = std::move(intervals)] {
             auto live = alive.lock();
@@ -298,10 +303,9 @@ void MnemixFilterController::applyFilters() {
 
 void MnemixFilterController::clearAllFilters() {
     ignoreChange_ = true;
-    for (MnemixFilterBaseController* section : {static_cast<MnemixFilterBaseController*>(app_),
-                                                static_cast<MnemixFilterBaseController*>(date_),
-                                                static_cast<MnemixFilterBaseController*>(geo_),
-                                                static_cast<MnemixFilterBaseController*>(space_)})
+    for (MnemixFilterBaseController* section :
+         {static_cast<MnemixFilterBaseController*>(app_), static_cast<MnemixFilterBaseController*>(date_),
+          static_cast<MnemixFilterBaseController*>(geo_), static_cast<MnemixFilterBaseController*>(space_)})
         section->clearSelection();
     resetDefaultRange();
     date_->resetToDefaultRange();
@@ -340,7 +344,8 @@ bool MnemixFilterController::eventFilter(QObject* watched, QEvent* event) {
     // A press outside the panel closes it, unless a place's map is open.
     const QPoint global = mouse->globalPosition().toPoint();
     if (rect().contains(mapFromGlobal(global))) return false;
-    if (QWidget* map = geo_->mapPopover(); map && map->isVisible() && map->geometry().contains(global)) return false;
+    if (QWidget* map = geo_->mapPopover(); map && map->isVisible() && map->geometry().contains(global))
+        return false;
     if (!geo_->canHideFilter()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     // The search bar opens and closes the panel itself.
