@@ -43,6 +43,7 @@ extern "C" __attribute__((no_sanitize("thread"))) int clone(int (*fn)(void*), vo
     void* tls = va_arg(rest, void*);
     auto* childTid = va_arg(rest, pid_t*);
     va_end(rest);
-    const CloneFunction function = (flags & CLONE_VM) ? libcClone() : nextClone();
+    const CloneFunction shared = (flags & CLONE_VM) ? libcClone() : nullptr;
+    const CloneFunction function = shared ? shared : nextClone();
     return function(fn, stack, flags, arg, parentTid, tls, childTid);
 }
