@@ -9,7 +9,8 @@ read lowest first, one layer a line: a folder includes only folders of
 lines above its own, never one of its own line, and an area only areas
 above it. Every folder of kit/ and app/ must be placed, and every placed
 folder must be in the tree. ARCHITECTURE.md's list under Layers must say
-what the files say (`--markdown` prints it).
+what the files say (`--markdown` prints it), and its table of each area's
+folders must name every folder the area places.
 
 A folder of the tree is one node (kit/calls/monitor belongs to kit/calls);
 platform/ and communicator/ are one node each. Only production code counts:
@@ -236,6 +237,20 @@ def architecture_problems(declared):
                 want = expected[number] if number < len(expected) else "(none)"
                 if was != want:
                     problems.append(f"  layer {number + 1}: the list has {was}, {relative} {want}")
+    # The folder tables: each placed folder of kit/ and app/ named in its
+    # area's section (`name/`, or `main.cpp` as it stands).
+    for area in SPLIT_AREAS:
+        starts = [i for i, line in enumerate(lines) if line.startswith(f"### {area}/")]
+        if not starts:
+            problems.append(f"{ARCHITECTURE} has no table of {area}/ (a heading \"### {area}/ …\")")
+            continue
+        end = next((i for i in range(starts[0] + 1, len(lines)) if lines[i].startswith("#")), len(lines))
+        section = "\n".join(lines[starts[0]:end])
+        missing = sorted(name for name in declared[area].layer_of
+                         if f"`{name}/`" not in section and f"`{name}`" not in section)
+        if missing:
+            problems.append(f"{ARCHITECTURE}:{starts[0] + 1} the table of {area}/ does not name "
+                            f"{', '.join(missing)}")
     return problems
 
 

@@ -48,7 +48,11 @@ function's own class is looked up wherever the class's body is, so
 FooParts.cpp sees Foo's members.
 When the receiver's class cannot be told, the call counts only for a name
 that no other class of ours declares; a function reached only through such
-calls is reported as unknown (--unknown) rather than as used or unused.
+calls is reported as unknown (--unknown) rather than as used or unused. Such
+a call counts only for functions declared in folders its own may include as
+the LAYERS files order them (scripts/check-folder-layers.py holds every
+include to that order): kit/calls cannot see a class of app/ask. A
+constructor's parameters are found past its member initialisers.
 `Alias::name` counts for the class a `using Alias = …;` of the file or of
 the header beside it names, never as another file's template parameter
 that happens to share the alias's name.
@@ -332,12 +336,28 @@ class Source:
                         k -= 1
                     opener = self.opener(k) if k >= 0 else None
                     if opener is not None:
+                        opener = self.parameters_before_initialisers(opener)
                         self._top_bodies.append((open_, close, opener))
                         depth_end = close
         for open_, close, opener in self._top_bodies:
             if open_ < index < close:
                 return opener
         return None
+
+    def parameters_before_initialisers(self, opener):
+        """A constructor's body follows its member initialisers
+        (`: QWidget(parent), content_(&content) {`): the `(` of its
+        parameter list, not of the last initialiser."""
+        t = self.tokens
+        o = opener
+        while o >= 3 and IDENT_RE.match(t[o - 1]) and t[o - 2] in (":", ","):
+            before = self.opener(o - 3) if t[o - 3] in (")", "}") else None
+            if before is None:
+                break
+            if t[o - 2] == ":":
+                return before if t[o - 3] == ")" else opener
+            o = before
+        return opener
 
     def declared_classes(self, name):
         """The classes every declaration of a name in this file tells."""
@@ -1803,6 +1823,38 @@ class Callers:
         return keys
 
 
+def layer_rule():
+    """may(source, declared): whether a file at the relative path source may
+    include one at declared, as the LAYERS files order their folders (the
+    folder layers check holds every include to the same order). A folder no
+    declaration places is not held here: that check fails it."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("folder_layers", Path(__file__).resolve().parent
+                                                  / "check-folder-layers.py")
+    layers = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(layers)
+    layers.ROOT = ROOT
+    declared = {area: layers.Declaration(relative) for area, relative in
+                (("", layers.DECLARATION),) + tuple((a, f"{a}/{layers.DECLARATION}") for a in layers.SPLIT_AREAS)}
+
+    def place(rel):
+        parts = rel.split("/")
+        area = parts[0]
+        inner = parts[1] if area in layers.SPLIT_AREAS and len(parts) > 1 else None
+        return area, inner
+
+    def may(source, declared_at):
+        (area, inner), (to_area, to_inner) = place(source), place(declared_at)
+        if area != to_area:
+            order = declared[""].layer_of
+            return area not in order or to_area not in order or order[area] > order[to_area]
+        if inner == to_inner or inner is None or to_inner is None:
+            return True
+        order = declared[area].layer_of
+        return inner not in order or to_inner not in order or order[inner] > order[to_inner]
+    return may
+
+
 def reached(seeds, uses, callers):
     """The functions reached from seeds: a function is reached when one of
     its uses has no caller or a reached one, until nothing changes."""
@@ -2003,6 +2055,7 @@ def main(argv):
     for s in production + tests + bench:
         generic |= s.template_parameters
     names = {f.name for f in functions}
+    may_include = layer_rule()
     uses = {}
     for label, group in (("production", production), ("tests", tests), ("bench", bench)):
         u = Uses()
@@ -2038,8 +2091,14 @@ def main(argv):
         shared = f.is_member and len(member_owners[f.name]) > 1
 
         def found(label, unknown=None):
-            return uses[label].find(f, fam, generic, others, family, reaches(f),
-                                    unknown if shared and label == "production" else None)
+            beside = [] if shared and label == "production" and unknown is not None else None
+            known = uses[label].find(f, fam, generic, others, family, reaches(f), beside)
+            # A receiver of unknown class in a folder the layers keep below
+            # f's is never f's class: that folder cannot see it. (A known
+            # class, a template's argument or a base's virtual can reach up.)
+            if beside:
+                unknown.extend((s, i) for s, i in beside if may_include(s.rel, f.file))
+            return known
         return found
 
     # A use counts when the function it sits in is reached itself, from the

@@ -92,11 +92,6 @@ void OnboardingActionKnob::setIsLink(bool isLink) {
     update();
 }
 
-void OnboardingActionKnob::setBackgroundColor(const QColor& color) {
-    backgroundColor_ = color;
-    update();
-}
-
 void OnboardingActionKnob::setBorderWidth(double width) {
     borderWidth_ = width;
     update();

@@ -35,7 +35,6 @@ public:
     bool isLink() const { return isLink_; }
     void setIsLink(bool isLink);
     QColor backgroundColor() const { return backgroundColor_; }
-    void setBackgroundColor(const QColor& color);
     double borderWidth() const { return borderWidth_; }
     void setBorderWidth(double width);
     Status currentStatus() const { return currentStatus_; }

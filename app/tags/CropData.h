@@ -64,7 +64,6 @@ public:
     // Always written.
     const std::string& fileName() const { return fileName_; }
     void setFileName(std::string text);
-    const std::string& downloadURL() const { return downloadURL_; }
     void setDownloadURL(std::string text);
     // Extra entries; those `info` already holds keep their value.
     void setData(Info data);

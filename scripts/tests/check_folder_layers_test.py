@@ -20,6 +20,10 @@ def architecture(files):
         lines = [line for line in files.get(relative, "").splitlines() if line and not line.startswith("#")]
         text += f"{title} (`{relative}`), lowest first:\n\n"
         text += "".join(f"{n}. {', '.join(sorted(line.split()))}\n" for n, line in enumerate(lines, 1)) + "\n"
+    for area in ("kit", "app"):
+        names = [n for line in files.get(f"{area}/LAYERS", "").splitlines() if not line.startswith("#")
+                 for n in line.split()]
+        text += f"### {area}/\n\n" + "".join(f"| `{n}` | |\n" for n in names) + "\n"
     return text
 
 
@@ -125,6 +129,9 @@ CASES = [
     ("ARCHITECTURE.md one layer short of the app's list",
      {"ARCHITECTURE.md": architecture({**BASE, "app/LAYERS": "ui\n"})},
      "ARCHITECTURE.md and the LAYERS files disagree", ["layer 2: the list has (none), app/LAYERS settings"]),
+    ("ARCHITECTURE.md's table of the app without a folder the app places",
+     {"ARCHITECTURE.md": architecture(BASE).replace("| `ui` | |\n", "")},
+     "ARCHITECTURE.md and the LAYERS files disagree", ["the table of app/ does not name ui"]),
     ("production code including test code or bench",
      {"kit/db/tests/Fixture.h": "", "kit/db/Store.cpp": '#include "db/tests/Fixture.h"\n',
       "tests/rig/Rig.h": "", "app/ui/Rig.cpp": '#include "tests/rig/Rig.h"\n',

@@ -256,7 +256,28 @@ CASES = [
       "app/tests/ChainTest.cpp": "void t(Chain& c) { c.top(); c.loop(); }"},
      {"tavrinox::Chain::root", "tavrinox::Chain::under"},
      {"tavrinox::Chain::top", "tavrinox::Chain::middle", "tavrinox::Chain::leaf", "tavrinox::Chain::loop"}),
+    ("a constructor's parameter tells its class past the member initialisers",
+     {"app/Owner.h": "class Owner : public Base { public: Owner(Panel& given, int n); private: Panel* panel_; };",
+      "app/Owner.cpp": "Owner::Owner(Panel& given, int n) : Base(n), panel_(&given) { given.reset(); }",
+      "app/Main.cpp": "int main() { Panel p; Owner o(p, 1); }"},
+     {"tavrinox::Panel::reset"}, {"tavrinox::Counter::reset"}),
 ]
+
+# Two classes share a member's name, one in app/, one in kit/; a kit folder
+# calls it through a receiver whose class the text does not show.
+LAYERED = {
+    "LAYERS": "platform\ncommunicator\nkit\napp\n",
+    "kit/LAYERS": "common\ncalls\n",
+    "app/LAYERS": "ask\nmenubar\n",
+    "kit/calls/Named.h": "class Named { public: QString displayName(); };",
+    "app/ask/Model.h": "namespace tavrinox { class Model { public: QString displayName(); QString title(); }; }",
+    "app/menubar/Menu.h": "namespace tavrinox { class Menu { public: QString title(); }; }",
+    "kit/calls/Recorder.cpp": "void record() { auto m = pick(); m.displayName(); m.title(); }",
+    "app/ask/Use.cpp": "int main() { auto m = pick(); m.title(); }",
+    "app/ask/tests/ModelTest.cpp": "void t(tavrinox::Model& m) { m.displayName(); m.title(); }",
+    "app/menubar/tests/MenuTest.cpp": "void t(tavrinox::Menu& m) { m.title(); }",
+}
+
 
 QT_OVERRIDE = {
     "app/View.h": """
@@ -273,6 +294,21 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
                 found = flagged({**SHARED_NAME, **production})
                 self.assertFalse(used & found, f"counted as unused: {sorted(used & found)}")
                 self.assertEqual(unused - found, set(), "missed")
+
+    def test_a_receiver_of_unknown_class_counts_only_where_the_layers_let_it_reach(self):
+        _, out = run(LAYERED, ["--unknown"])
+        unknown = {line.split()[1] for line in out.splitlines() if line.startswith("  ")}
+        # kit/calls cannot include app/ask: its call is no use of the app's member.
+        self.assertNotIn("tavrinox::Model::displayName", unknown)
+        self.assertIn("Named::displayName", unknown)
+        # app/ask may not include app/menubar (a higher layer), but its own
+        # class's member may be what it calls.
+        self.assertIn("tavrinox::Model::title", unknown)
+        self.assertNotIn("tavrinox::Menu::title", unknown)
+        status, out = run(LAYERED, [])
+        self.assertEqual(status, 1)
+        self.assertIn("tavrinox::Model::displayName  (tests only)", out)
+        self.assertIn("tavrinox::Menu::title  (tests only)", out)
 
     def test_allow_list_entries_of_the_app(self):
         header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); void used(); void bare(); }; }",
