@@ -229,6 +229,13 @@ void MovieDecoder::keepDecodedFrames(std::size_t bytes) {
     s.atEnd = false;
 }
 
+std::vector<std::int64_t> MovieDecoder::keptPositions() const {
+    std::vector<std::int64_t> positions;
+    if (state_)
+        for (const auto& [pos, frame] : state_->kept) positions.push_back(pos);
+    return positions;
+}
+
 std::optional<QImage> MovieDecoder::frameAt(std::int64_t pos) {
     if (!state_)
         open();
