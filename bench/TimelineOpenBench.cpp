@@ -183,7 +183,14 @@ int main(int argc, char** argv) {
         if (i % 2 == 0) {
             warm.push_back(launch(left));
         } else {
+            // The reset runs 45 minutes after the quit, its reload long done
+            // by the next hot key.
             controller.resetStateNow();
+            QElapsedTimer resetClock;
+            resetClock.start();
+            while ((reader.currentResult().lastFrame() != newest || resetClock.elapsed() < 100) &&
+                   resetClock.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             reset.push_back(launch(newest));
         }
     }
