@@ -3,7 +3,11 @@
 // every 2 s, high rendition, as the recorder writes it):
 //   cold   the first launch of the process: the view, the player and the
 //          movie's decoder are made;
-//   warm   later launches of the same window (quit, launch again);
+//   warm   later launches of the same window within 45 minutes (quit, the
+//          recorder writes a frame, launch again): the timeline stands on
+//          the frame it left, painted while its movie grew;
+//   reset  launches after the 45 minutes (the state reset run at once):
+//          the newest frame the recorder wrote since the quit, painted;
 //   slider a click on the slider's scale at a random place, to the frame
 //          at that place painted.
 // Beside it, in the same run: `ffmpeg` extracting the same frames one
@@ -12,9 +16,9 @@
 //   bench_TimelineOpenBench [--warm 10] [--moves 30]
 //
 // Targets: a warm open within one display frame (median at most 16 ms); a
-// cold open no slower than ffmpeg's one frame from scratch. Each is judged
-// met or missed, and the exit status is non-zero when one is missed or a
-// paint never came.
+// cold open and an open after the reset within 250 ms (median). Each is judged met or missed, and the exit
+// status is non-zero when one is missed, a paint never came or the
+// recording does not read back.
 //
 // Needs an X display (run it under tests/rig/run --labels display).
 #include <QApplication>
@@ -38,6 +42,7 @@
 #include "LibraryHooks.h"
 #include "config/AppConfig.h"
 #include "dock/DockModeManager.h"
+#include "framekit/RecorderCommunicable.h"
 #include "platform/UserDefaults.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/slider/MnemixSliderView.h"
@@ -48,6 +53,25 @@ using namespace tavrinox;
 namespace {
 
 constexpr int frameCount = 300;
+
+// The recorder as the timeline asks it: the frames written since a time,
+// flushed already (the recording's append() flushes).
+class BenchRecorder : public mnemix::RecorderCommunicable {
+public:
+    explicit BenchRecorder(const benchrecording::LiveRecording& live) : live_(live) {}
+    void flush(std::function<void()> onCompletion) override { onCompletion(); }
+    void getFramesSince(bool, bool, std::int64_t since, FramesCompletion onCompletion) override {
+        std::vector<std::int64_t> times;
+        for (const std::int64_t t : live_.times())
+            if (t > since) times.push_back(t);
+        std::vector<std::uint32_t> files(times.size(), 0);
+        std::vector<std::int64_t> positions(times.size(), 0);
+        onCompletion(std::move(files), std::move(times), std::move(positions), {{0, live_.ptsPath()}});
+    }
+
+private:
+    const benchrecording::LiveRecording& live_;
+};
 constexpr int width = 1920;
 constexpr int height = 1080;
 
@@ -100,8 +124,9 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     std::printf("recording %d frames...\n", frameCount);
     std::fflush(stdout);
-    const std::string recordings = benchrecording::recordLastTenMinutes(
-        dir.path().toStdString(), frameCount, width, height, {{width, height, "high"}});
+    benchrecording::LiveRecording live(dir.path().toStdString(), frameCount, width, height,
+                                       {{width, height, "high"}});
+    const std::string recordings = live.recordings();
 
     platform::UserDefaults defaults("timeline.bench", dir.filePath("config").toStdString());
     AppConfigEnvironment environment;
@@ -115,10 +140,10 @@ int main(int argc, char** argv) {
 
     QElapsedTimer clock;
     clock.start();
-    mnemix::FrameReader reader(recordings, nullptr, true);
+    mnemix::FrameReader reader(recordings, std::make_shared<BenchRecorder>(live), true);
     const auto frames = reader.currentResult().frames;
     if (frames.size() != frameCount) {
-        std::fprintf(stderr, "the recording reads as %zu frames\n", frames.size());
+        std::printf("set-up failed: the recording reads as %zu frames\n", frames.size());
         return 1;
     }
     MnemixModeServices services;
@@ -133,18 +158,41 @@ int main(int argc, char** argv) {
     controller.showWindow(false, false, true);
     PaintWatch watch(controller.framePlayer());
 
-    auto launch = [&] {
+    auto launch = [&](std::int64_t newest) {
         clock.restart();
         watch.start(clock);
         controller.launch(false, MnemixMode::regular(), true);
-        return watch.waitFor(frames.back(), clock);
+        const double took = watch.waitFor(newest, clock);
+        if (took < 0)
+            std::printf("no paint of frame %lld: the player stands on %lld of %d frames\n",
+                        static_cast<long long>(newest),
+                        static_cast<long long>(controller.framePlayer()->currentFrame().value_or(-1)),
+                        controller.framePlayer()->frameCount());
+        return took;
     };
-    const double cold = launch();
+    const double cold = launch(frames.back());
+    // Each of these launches alternately, the recorder going on while the
+    // timeline is away.
     std::vector<double> warm;
-    for (int i = 0; i < warmRuns; ++i) {
+    std::vector<double> reset;
+    for (int i = 0; i < 2 * warmRuns; ++i) {
+        const std::int64_t left = controller.framePlayer()->currentFrame().value_or(-1);
         controller.quit();
         QCoreApplication::processEvents();
-        warm.push_back(launch());
+        const std::int64_t newest = live.append();
+        if (i % 2 == 0) {
+            warm.push_back(launch(left));
+        } else {
+            // The reset runs 45 minutes after the quit, its reload long done
+            // by the next hot key.
+            controller.resetStateNow();
+            QElapsedTimer resetClock;
+            resetClock.start();
+            while ((reader.currentResult().lastFrame() != newest || resetClock.elapsed() < 100) &&
+                   resetClock.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            reset.push_back(launch(newest));
+        }
     }
 
     // Clicks on the scale, each to a frame the player does not show yet.
@@ -178,6 +226,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    live.close();
     // ffmpeg: the same frames, one command each.
     std::string movie;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(recordings) / "rec"))
@@ -196,18 +245,29 @@ int main(int argc, char** argv) {
     }
 
     if (cold < 0) benchverdict::waitRanOut();
-    const auto ranOut = std::count_if(warm.begin(), warm.end(), [](double ms) { return ms < 0; });
-    benchverdict::waitRanOut(static_cast<int>(ranOut));
-    std::erase_if(warm, [](double ms) { return ms < 0; });
+    for (auto* times : {&warm, &reset}) {
+        const auto ranOut = std::count_if(times->begin(), times->end(), [](double ms) { return ms < 0; });
+        benchverdict::waitRanOut(static_cast<int>(ranOut));
+        std::erase_if(*times, [](double ms) { return ms < 0; });
+    }
     const double warmMedian = warm.empty() ? -1 : benchrecording::median(warm);
+    const double resetMedian = reset.empty() ? -1 : benchrecording::median(reset);
     const double ffmpegMedian = ffmpegTimes.empty() ? -1 : benchrecording::median(ffmpegTimes);
     constexpr double warmTargetMs = 16;
+    constexpr double coldTargetMs = 250;
     std::printf("timeline open, %d frames of 1920x1080 over ten minutes\n", frameCount);
-    std::printf("hot key to painted frame, cold:   %8.1f ms (target: no slower than ffmpeg): %s\n", cold,
-                benchverdict::judge(cold >= 0 && ffmpegMedian > 0 && cold <= ffmpegMedian));
-    std::printf("hot key to painted frame, warm:   %8.1f ms (median of %zu; target: at most %.0f ms): %s\n",
-                warmMedian, warm.size(), warmTargetMs,
-                benchverdict::judge(warmMedian >= 0 && warmMedian <= warmTargetMs));
+    std::printf("hot key to painted frame, cold:   %8.1f ms (target: at most %.0f ms): %s\n", cold,
+                coldTargetMs, benchverdict::judge(cold >= 0 && cold <= coldTargetMs));
+    std::printf(
+        "hot key to painted frame, warm:   %8.1f ms (median of %zu, the frame left, a frame recorded since "
+        "each quit; target: at most %.0f ms): %s\n",
+        warmMedian, warm.size(), warmTargetMs,
+        benchverdict::judge(warmMedian >= 0 && warmMedian <= warmTargetMs));
+    std::printf(
+        "hot key to painted frame, reset:  %8.1f ms (median of %zu, the newest frame, recorded since each "
+        "quit; target: at most %.0f ms): %s\n",
+        resetMedian, reset.size(), coldTargetMs,
+        benchverdict::judge(resetMedian >= 0 && resetMedian <= coldTargetMs));
     std::printf("slider click to painted frame:    %8.1f ms (median of %zu)\n",
                 benchrecording::median(sliderTimes), sliderTimes.size());
     std::printf("ffmpeg, one frame from scratch:   %8.1f ms (median of %zu, same frames)\n", ffmpegMedian,

@@ -15,8 +15,10 @@
 // profiles and its code resident for the whole run ("webEngineIdleRelease"
 // -1), as the app did before it let them go once the last window closed.
 //
-// Ours is judged: no page process left --after seconds after the close, and
-// less kept then than the baseline keeps; each wait within its limit.
+// Ours is judged: no page process left --after seconds after the close,
+// less kept then than the baseline keeps, and at most 20 MB kept over the
+// figure before the window (this process and the engine's together); each
+// wait within its limit.
 //
 // Needs an X display (run it under tests/rig/run --labels display).
 
@@ -261,5 +263,9 @@ int main(int argc, char** argv) {
     std::printf("target: less kept after the close than the baseline (%.1f against %.1f MB): %s\n", oursAfter,
                 baselineAfter,
                 benchverdict::judge(!ours.empty() && !baseline.empty() && oursAfter < baselineAfter));
+    constexpr double keptTargetMB = 20;
+    const double oursOver = oursAfter - mean(ours, "before", total);
+    std::printf("target: at most %.0f MB kept over before after the close (%.1f MB): %s\n", keptTargetMB,
+                oursOver, benchverdict::judge(!ours.empty() && oursOver <= keptTargetMB));
     return benchverdict::exitStatus();
 }

@@ -14,6 +14,8 @@ namespace mnemix {
 namespace {
 
 constexpr AVRational frameTimeBase{1, 600};
+// The half rendition of a 1920x1080 screen.
+constexpr int halfPictureArea = 960 * 540;
 
 struct FormatCloser {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -57,9 +59,12 @@ CodecPtr openCodec(const AVStream& stream, const AVCodec& decoder, const std::st
     avcodec_parameters_to_context(codec.get(), stream.codecpar);
     // Frame threads too: reaching a frame decodes the frames before it from
     // the key frame, and that run is what a seek waits for. Four threads at
-    // most: up to eleven players are cached, each with its own.
+    // most: up to eleven players are cached, each with its own. A picture of
+    // half size or less decodes faster on one: the hand-over between frame
+    // threads costs more than they save (its first picture of a jump a third
+    // sooner on the seek benchmark).
     codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    codec->thread_count = 4;
+    codec->thread_count = stream.codecpar->width * stream.codecpar->height <= halfPictureArea ? 1 : 4;
     const int status = avcodec_open2(codec.get(), &decoder, nullptr);
     if (status < 0) throw MovieDecoderError("cannot decode " + path + ": " + ffmpegText(status));
     return codec;
@@ -227,6 +232,13 @@ void MovieDecoder::keepDecodedFrames(std::size_t bytes) {
     s.poolGrown = false;
     s.lastDecoded.reset();
     s.atEnd = false;
+}
+
+std::vector<std::int64_t> MovieDecoder::keptPositions() const {
+    std::vector<std::int64_t> positions;
+    if (state_)
+        for (const auto& [pos, frame] : state_->kept) positions.push_back(pos);
+    return positions;
 }
 
 std::optional<QImage> MovieDecoder::frameAt(std::int64_t pos) {

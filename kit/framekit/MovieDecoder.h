@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace mnemix {
 
@@ -64,6 +65,8 @@ public:
     void keepDecodedFrames(std::size_t bytes);
     // Frames the last frameAt decoded: 0 when a kept frame answered it.
     int lastDecodeCount() const { return lastDecodeCount_; }
+    // The positions of the kept frames, in order.
+    std::vector<std::int64_t> keptPositions() const;
 
 private:
     struct State;

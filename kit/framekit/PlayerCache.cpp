@@ -174,6 +174,20 @@ std::optional<FrameToBeShown> CachedPlayer::chaseFrame() const {
     return chase_.chaseFrame;
 }
 
+bool CachedPlayer::holdsDecoded(std::int64_t pos) const {
+    const CMTime time = positionTime(pos);
+    const std::int64_t decoderPos = CMTime::withSeconds(time.seconds()).value;
+    std::lock_guard lock(mutex_);
+    return chase_.currentTime == time ||
+           std::binary_search(keptPositions_.begin(), keptPositions_.end(), decoderPos);
+}
+
+bool CachedPlayer::standsOnLatestRequest(std::uint64_t latestToken) const {
+    std::lock_guard lock(mutex_);
+    return chase_.chaseFrame && chase_.chaseFrame->requestToken == latestToken &&
+           chase_.currentTime == positionTime(chase_.chaseFrame->pos);
+}
+
 CMTime CachedPlayer::currentTime() const {
     std::lock_guard lock(mutex_);
     return chase_.currentTime;
@@ -340,6 +354,7 @@ void CachedPlayer::runSeek(CMTime time, std::uint64_t generation) {
     }
     if (abandoned) return finish(false);
     std::optional<QImage> image;
+    std::vector<std::int64_t> kept;
     // A movie file may not hold a frame yet while it is being written; a
     // playlist's segments are complete, so a missing frame there is a
     // segment that could not be fetched.
@@ -347,6 +362,7 @@ void CachedPlayer::runSeek(CMTime time, std::uint64_t generation) {
     try {
         decoder_->keepDecodedFrames(keepsFrames_ ? keptFramesBytes : 0);
         image = decoder_->frameAt(CMTime::withSeconds(time.seconds()).value);
+        kept = decoder_->keptPositions();
         trace("CachedPlayer: " + pathForLog_ + " decoded " + std::to_string(decoder_->lastDecodeCount()) +
               " frames for time: " + timeText(time));
     } catch (const std::exception& error) {
@@ -358,6 +374,7 @@ void CachedPlayer::runSeek(CMTime time, std::uint64_t generation) {
     {
         std::lock_guard lock(mutex_);
         --chase_.seeksInFlight;
+        keptPositions_ = std::move(kept);
         if (generation != chase_.seekGeneration) image.reset();
         if (image) {
             chase_.currentTime = time;
@@ -416,6 +433,8 @@ void CachedPlayer::keepDecodedFrames(bool keep) {
         if (!self || self->keepsFrames_) return;
         try {
             self->decoder_->keepDecodedFrames(0);
+            std::lock_guard lock(self->mutex_);
+            self->keptPositions_.clear();
         } catch (const std::exception& error) {
             trace("CachedPlayer: " + self->pathForLog_ + " decoder reset failed: " + error.what());
         }
@@ -483,7 +502,11 @@ void CachedPlayer::activateUnlessActive() {
     const auto active = playbackLayer_->activePlayer();
     const bool isCurrent = display->playerCache().currentPlayer() == self;
     const bool takeover = isHighResTakeover(active);
-    if (active && !isCurrent && !takeover) return;
+    // The preview stands in until the current player has the picture, and
+    // never over the full picture of the same frame kept at a release.
+    const bool preview = display->playerCache().previewPlayer() == self && !display->keptImage() &&
+                         !(active && active->standsOnLatestRequest(display->latestRequestToken));
+    if (active && !isCurrent && !takeover && !preview) return;
     if (takeover) {
         const auto activeFrame = active->chaseFrame();
         trace("CachedPlayer: activateUnlessActive - " + chasePathForLog() +
@@ -526,10 +549,12 @@ void CachedPlayer::activateUnlessActive() {
             const bool ready = high->status() == Status::readyToPlay;
             trace("CachedPlayer: activateUnlessActive - " + path +
                   " found high-res player, ready: " + (ready ? "true" : "false"));
-            // Only a high player of this same moment has precedence: one left
-            // standing on another frame would freeze the picture for good.
+            // Only a high player standing on this same moment has
+            // precedence: one left standing on another frame would freeze
+            // the picture for good, and one still decoding it leaves the
+            // lower picture to stand in meanwhile.
             const auto highFrame = high->chaseFrame();
-            if (ready && highFrame && highFrame->pts == frame->pts) {
+            if (ready && highFrame && highFrame->pts == frame->pts && high->holdsDecoded(highFrame->pos)) {
                 trace("CachedPlayer: activateUnlessActive - " + path +
                       " blocked by high-res player: " + high->pathForLog());
                 return;
@@ -673,6 +698,7 @@ void PlayerCache::showFrame(const FrameToBeShown& frame) {
         throw;
     }
     if (currentPlayer_ != taken) {
+        if (previewPlayer_ == taken) previewPlayer_.reset();
         if (currentPlayer_) {
             currentPlayer_->cancelPendingSeeks();
             currentPlayer_->keepDecodedFrames(false);
@@ -684,6 +710,27 @@ void PlayerCache::showFrame(const FrameToBeShown& frame) {
         currentPlayer_ = taken;
     }
     currentPlayer_->seekSmoothly(frame);
+}
+
+void PlayerCache::showPreview(const FrameToBeShown& frame) {
+    std::shared_ptr<CachedPlayer> taken;
+    try {
+        taken = player(frame.path);
+    } catch (const std::exception& error) {
+        trace(std::string("PlayerCache: no preview - ") + error.what());
+        return dropPreview();
+    }
+    if (taken == currentPlayer_) return dropPreview();
+    if (previewPlayer_ != taken) {
+        dropPreview();
+        previewPlayer_ = taken;
+    }
+    previewPlayer_->seekSmoothly(frame);
+}
+
+void PlayerCache::dropPreview() {
+    if (previewPlayer_) previewPlayer_->cancelPendingSeeks();
+    previewPlayer_.reset();
 }
 
 std::shared_ptr<CachedPlayer> PlayerCache::cachedPlayer(const std::string& path) const {
@@ -723,7 +770,7 @@ void PlayerCache::trimCache() {
     std::sort(uses.begin(), uses.end(), std::greater<>());
     const auto threshold = uses[CACHE_SIZE];
     for (auto it = cache_.begin(); it != cache_.end();) {
-        if (it->second == currentPlayer_ || it->second->lastUse > threshold) {
+        if (it->second == currentPlayer_ || it->second == previewPlayer_ || it->second->lastUse > threshold) {
             ++it;
             continue;
         }
@@ -735,6 +782,7 @@ void PlayerCache::trimCache() {
 void PlayerCache::free() {
     freed_ = true;
     currentPlayer_.reset();
+    previewPlayer_.reset();
     trimTimer_->stop();
     for (auto& [path, player] : cache_) player->free();
     cache_.clear();
@@ -830,9 +878,21 @@ void FrameDisplay::showFrame(int index, std::optional<MovFileResolution> resolut
     try {
         playerCache_->showFrame(FrameToBeShown{pts, answer->pos, answer->path, latestRequestToken});
     } catch (const std::exception& error) {
+        playerCache_->dropPreview();
         std::cout << "playerCache.showFrame " << error.what() << std::endl;
         return unavailable();
     }
+    // A playlist's half segment may have to be fetched; its own upgrade
+    // (bringInHighres) covers it.
+    const auto current = playerCache_->currentPlayer();
+    const bool previewed = !resolution && resolutionOfPath(answer->path) == MovFileResolution::high &&
+                           !isPlaylistAddress(answer->path) && current && !current->holdsDecoded(answer->pos);
+    const auto half =
+        previewed ? frameReader->currentResult().bestPathAndPos(pts, MovFileResolution::half) : std::nullopt;
+    if (half)
+        playerCache_->showPreview(FrameToBeShown{pts, half->pos, half->path, latestRequestToken});
+    else
+        playerCache_->dropPreview();
     currentFrame = pts;
     if (kept_ && kept_->pts == pts && !activePlayer()) {
         keptShown_ = true;

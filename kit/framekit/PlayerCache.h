@@ -143,6 +143,12 @@ public:
 
     Status status() const;
     std::optional<FrameToBeShown> chaseFrame() const;
+    // The picture of `pos` is at hand without decoding from a key frame:
+    // the player stands there or keeps that frame decoded.
+    bool holdsDecoded(std::int64_t pos) const;
+    // The player shows the frame it chases, for the display's latest
+    // request.
+    bool standsOnLatestRequest(std::uint64_t latestToken) const;
     CMTime currentTime() const;
     QImage image() const;
     // The movie's picture size once it is open.
@@ -197,6 +203,8 @@ private:
     std::optional<QSizeF> size_;
     std::uint64_t loadGeneration_ = 0;
     PlayerClock::time_point failedAt_;
+    // The decoder's kept frames after its last answer.
+    std::vector<std::int64_t> keptPositions_;
 
     std::optional<std::vector<QPointF>> mouseLocations_;
     // Used only on the worker; the worker ends before the decoder goes.
@@ -215,6 +223,13 @@ public:
 
     // Throws what player creation throws.
     void showFrame(const FrameToBeShown& frame);
+    // A lower rendition of the requested frame, decoded beside the current
+    // player and shown until that one has its picture; a movie that cannot
+    // be opened shows none.
+    void showPreview(const FrameToBeShown& frame);
+    // No preview for the latest request: the previous one's seek stops.
+    void dropPreview();
+    std::shared_ptr<CachedPlayer> previewPlayer() const { return previewPlayer_; }
     std::shared_ptr<CachedPlayer> player(const std::string& path);
     // Without touching lastUse.
     std::shared_ptr<CachedPlayer> cachedPlayer(const std::string& path) const;
@@ -236,6 +251,7 @@ private:
     std::shared_ptr<PlaybackLayer> playbackLayer_;
     std::unordered_map<std::string, std::shared_ptr<CachedPlayer>> cache_;
     std::shared_ptr<CachedPlayer> currentPlayer_;
+    std::shared_ptr<CachedPlayer> previewPlayer_;
     std::unique_ptr<QTimer> trimTimer_;
     bool freed_ = false;
 };
@@ -264,6 +280,9 @@ public:
     FrameDisplay& operator=(const FrameDisplay&) = delete;
 
     // Requests allFrames()[index]; no resolution means lockResolution.
+    // With neither, a frame of a high movie file that must be decoded from
+    // its key frame shows the half rendition's picture first, where the
+    // recording has one: a quarter of the pixels to decode.
     void showFrame(int index, std::optional<MovFileResolution> resolution = std::nullopt);
     // Frees the cache and makes a new one.
     void reloadPlayerCache();

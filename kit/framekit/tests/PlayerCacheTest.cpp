@@ -303,6 +303,59 @@ TEST_F(PlayerCacheTest, ReleasedPlayersKeepOnlyTheShownPictureForTheSameFrame) {
     EXPECT_EQ(shownIndex(), -1) << "the picture kept is the last frame shown's only";
 }
 
+// A jump the high player must decode from a key frame shows the half
+// rendition's picture of that frame first, then the full one, never the
+// other way round; a locked resolution shows only its own.
+TEST_F(PlayerCacheTest, JumpShowsTheHalfPictureFirstThenTheFullOne) {
+    struct Picture {
+        int index;
+        int width;
+    };
+    std::vector<Picture> pictures;
+    display->playbackLayer().onChange = [&] {
+        const QImage image = display->image();
+        if (pictures.empty() || pictures.back().index != decodedIndex(image) ||
+            pictures.back().width != image.width())
+            pictures.push_back({decodedIndex(image), image.width()});
+    };
+    struct Case {
+        const char* name;
+        std::optional<MovFileResolution> lock;
+        bool halfFirst;
+    };
+    for (const Case& c :
+         {Case{"high locked", MovFileResolution::high, false}, Case{"free", std::nullopt, true}}) {
+        SCOPED_TRACE(c.name);
+        display->lockResolution = c.lock;
+        display->showFrame(0);
+        ASSERT_TRUE(waitForPicture(0, 384));
+        int halfFirst = 0;
+        // The far ends of the key-frame groups (0, 50, 100), each jump from
+        // another group.
+        for (int index : {99, 49, 119, 98, 48, 118}) {
+            pictures.clear();
+            display->showFrame(index);
+            ASSERT_TRUE(waitForPicture(index, 384)) << index;
+            testsupport::spin(100);
+            std::vector<Picture> requested;
+            for (const Picture& p : pictures)
+                if (p.index == index) requested.push_back(p);
+            ASSERT_FALSE(requested.empty()) << index;
+            EXPECT_EQ(requested.back().width, 384) << index << ": the full picture stays";
+            for (std::size_t i = 0; i + 1 < requested.size(); ++i)
+                EXPECT_EQ(requested[i].width, 192) << index << ": only the half one before it";
+            if (requested.size() > 1) ++halfFirst;
+        }
+        // The half decoder may lose the race now and then, never always.
+        if (c.halfFirst)
+            EXPECT_GT(halfFirst, 0);
+        else
+            EXPECT_EQ(halfFirst, 0);
+    }
+    display->playbackLayer().onChange = nullptr;
+    expectNoStaleSwitch();
+}
+
 TEST_F(PlayerCacheTest, ShownPictureOfEverySeekIsTheFullDecodeOfThatFrame) {
     display->lockResolution = MovFileResolution::high;
     // Forward, back one by one, back within a group, over the key frames
