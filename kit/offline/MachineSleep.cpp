@@ -16,9 +16,11 @@ namespace mnemix::offline {
 namespace {
 
 std::mutex registryMutex;
+// Never destroyed: a manager's queue thread may still leave the set while
+// the process's static destructors run on the main thread.
 std::set<MovieOfflineManager*>& registry() {
-    static std::set<MovieOfflineManager*> managers;
-    return managers;
+    static auto* managers = new std::set<MovieOfflineManager*>;
+    return *managers;
 }
 
 // The live managers, held while they are told; one whose destruction has
