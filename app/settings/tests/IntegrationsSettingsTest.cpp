@@ -236,6 +236,11 @@ TEST_F(IntegrationsSettingsTest, AServerAddedHereShowsInAsksModelListAtOnce) {
     EXPECT_EQ(picker->currentText(), "Box model (Box)");
     // The page kept its fields while it was typed into.
     EXPECT_EQ(visible<QLineEdit>(api, "customAPIName")->text(), "Box");
+    testsupport::spin(200);
+    testsupport::saveScreenshot(*controller().window(), "Integrations-new-server");
+    ask.raise();
+    ask.activateWindow();
+    testsupport::spin(300);
     testsupport::saveScreenshot(ask, "Integrations-ask-lists-the-new-server");
     ask.close();
 }
