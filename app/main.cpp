@@ -935,15 +935,18 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         menu.openStorageSettings = [] {
             tavrinox::SettingsController::shared().show(tavrinox::SettingsGroup::ID::storage);
         };
-        // The data folder as measured, as the settings show it; a new
-        // measurement starts for the next opening.
+        // The data folder as measured, as the settings show it; the open
+        // menu follows the measurement it starts.
         menu.dataFolderSize = []() -> std::optional<std::int64_t> {
             auto& stats = tavrinox::StorageStatsManager::shared();
             const std::uint64_t size = stats.dataFolderSize();
-            const bool measured = stats.dataFolderLastUpdated() || size != 0;
-            stats.updateDataFolderSize();
-            if (!measured) return std::nullopt;
+            if (!stats.dataFolderLastUpdated() && size == 0) return std::nullopt;
             return static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
+        };
+        menu.updateDataFolderSize = [] { tavrinox::StorageStatsManager::shared().updateDataFolderSize(); };
+        menu.onDataFolderChanged = [](QObject* context, std::function<void()> changed) {
+            return QObject::connect(&tavrinox::StorageStatsManager::shared(),
+                                    &tavrinox::StorageStatsManager::changed, context, std::move(changed));
         };
         menu.taggedMoments = [] {
             std::vector<tavrinox::ReminderMoment> moments;
@@ -1163,7 +1166,12 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         };
         auto& general = settings.general;
         general.getRanges = [](auto callback) {
-            tavrinox::sharedFrameReader().currentResult().getRanges(std::move(callback));
+            // The frames written since the reader's last update count too:
+            // the reader is brought up to date first, as the daily overview does.
+            auto& reader = tavrinox::sharedFrameReader();
+            reader.updateFromRecorder(false, false, [&reader, callback = std::move(callback)]() mutable {
+                reader.currentResult().getRanges(std::move(callback));
+            });
         };
         // Made at first use: the figures read the base folder, which the
         // launch may still let the user choose.

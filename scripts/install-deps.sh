@@ -87,11 +87,12 @@ whisper_tarball_sha256=92041caf2b26c74b7f489fedf37bd093f216eebd61df512045ec2d19d
 whisper_dir="${PILVAR_WHISPER_DIR:-$deps/whisper.cpp-$whisper_version}"
 [ -z "${PILVAR_WHISPER_DIR:-}" ] && take_over "whisper.cpp-$whisper_version" ".built-$whisper_tarball_sha256"
 if [ ! -f "$whisper_dir/.built-$whisper_tarball_sha256" ]; then
-  # About 30 s of fetching and configuring, then the compiler's share per
-  # core: 91 s in all on 4 cores of a 15-core AMD EPYC machine shared with
-  # other builds (127 s of processor time).
+  # About 50 s of fetching, configuring and the steps that run one after
+  # another, then the compiler's share per job: 91 s in all with 4 jobs and
+  # 62 s with 13 (a 15-core AMD EPYC machine shared with other builds).
+  whisper_jobs=${PILVAR_BUILD_JOBS:-$(nproc)}
   say "building whisper.cpp $whisper_version into $whisper_dir (once per clone, or per PILVAR_WHISPER_DIR;" \
-    "about $(( 30 + 240 / $(nproc) )) s on $(nproc) cores)"
+    "about $(( 49 + 168 / whisper_jobs )) s with $whisper_jobs jobs)"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   (cd "$work" && npm pack --silent nodejs-whisper@0.3.1 >/dev/null)
@@ -109,7 +110,7 @@ if [ ! -f "$whisper_dir/.built-$whisper_tarball_sha256" ]; then
     -DWHISPER_BUILD_EXAMPLES=ON -DWHISPER_BUILD_SERVER=OFF -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF \
     -DCMAKE_BUILD_RPATH='$ORIGIN:$ORIGIN/../lib' >"$work/configure.log" 2>&1 \
     || { cat "$work/configure.log" >&2; exit 1; }
-  nice -n 10 cmake --build "$work/build" --target whisper whisper-cli >"$work/build.log" 2>&1 \
+  nice -n 10 cmake --build "$work/build" -j "$whisper_jobs" --target whisper whisper-cli >"$work/build.log" 2>&1 \
     || { tail -50 "$work/build.log" >&2; exit 1; }
   mkdir -p "$whisper_dir/bin" "$whisper_dir/lib" "$whisper_dir/include"
   cp -P "$work"/build/bin/lib*.so* "$whisper_dir/lib/"

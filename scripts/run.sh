@@ -25,7 +25,8 @@ bash "$root/scripts/install-deps.sh"
 # Says first what the build does and about how long, then its progress as a
 # share done, in place of ninja's counters.
 build() {
-    bash "$root/scripts/build.sh" release "$@" 2>&1 | python3 "$root/scripts/build-progress.py" "$(nproc)"
+    bash "$root/scripts/build.sh" release "$@" 2>&1 |
+        python3 "$root/scripts/build-progress.py" "${PILVAR_BUILD_JOBS:-$(nproc)}"
 }
 # The build treats compiler warnings as errors; a warning only the optimiser
 # shows (the test command leaves this build out on small machines) must not

@@ -78,9 +78,12 @@ AIChatModelNew::AIChatModelNew(Services services) : services_(std::move(services
     adopt(initialModel());
     // llms.json is read after the conversation may be made: a model that
     // cannot answer gives way to one that came with it.
-    connect(services_.registry, &LLMRegistry::changed, this, [this] {
+    const auto reconsider = [this] {
         if (!canAnswer(*selectedModel_)) adopt(initialModel());
-    });
+    };
+    connect(services_.registry, &LLMRegistry::changed, this, reconsider);
+    // A server added in the settings can answer once its model is named.
+    connect(services_.registry, &LLMRegistry::edited, this, reconsider);
     // Ids continue above the newest stored one.
     const auto newest = services_.store->fetch({std::nullopt, std::nullopt, 1});
     if (!newest.empty()) seedMessageIDs(newest.front().id);

@@ -438,6 +438,7 @@ ChatViewNew::ChatViewNew(AIChatModelNew& model, LLMRegistry& registry, QWidget* 
     connect(&model_.streamOutput(), &StreamOutput::debouncedTextDidChange, this,
             [this] { scrollToBottom(0); });
     connect(&registry_, &LLMRegistry::changed, this, &ChatViewNew::rebuildPicker);
+    connect(&registry_, &LLMRegistry::edited, this, &ChatViewNew::rebuildPicker);
     rebuildRows();
     rebuildPicker();
     updateSendButton();

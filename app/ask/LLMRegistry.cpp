@@ -62,6 +62,10 @@ void LLMRegistry::setCustomBackends(std::vector<std::shared_ptr<CustomLLMBackend
     emit changed();
 }
 
+void LLMRegistry::announceEdit() {
+    emit edited();
+}
+
 std::vector<std::shared_ptr<LLMBackend>> LLMRegistry::allBackends() const {
     std::vector<std::shared_ptr<LLMBackend>> out{pilvarBackend_, openRouterBackend_};
     for (const auto& custom : customBackends_)

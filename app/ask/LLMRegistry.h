@@ -63,8 +63,16 @@ public:
     // <AppConfig's base folder>/llms.json
     static std::filesystem::path defaultFileURL();
 
+    // Says that a backend or a model was edited in place (a name, an
+    // address, a key, the models a server listed): `edited`.
+    void announceEdit();
+
 signals:
+    // The backends were replaced.
     void changed();
+    // One was edited in place: the lists of models show it at once. The
+    // editing page itself does not rebuild on it.
+    void edited();
 
 private:
     void resolveKeys(const std::filesystem::path& file);

@@ -194,6 +194,7 @@ void Extension::setEnabled(bool enabled) {
 void Extension::setName(const std::string& name) {
     name_ = name;
     scheduleManifestSave();
+    emit nameChanged();
 }
 
 void Extension::setDescription(const std::string& description) {

@@ -148,6 +148,8 @@ signals:
     void ended();
     void logsChanged();
     void enabledChanged(bool enabled);
+    // The lists that name the extension show the new name at once.
+    void nameChanged();
 
 private:
     void appendOutput();

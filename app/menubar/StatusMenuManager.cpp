@@ -436,7 +436,9 @@ void StatusMenuManager::setCloudSyncing(bool on) {
     }
     const bool paused = !on;
     settings.setCloudSyncPaused(paused);
-    qCInfo(mnemix::OSLog::lifecycle(), "toggleCloudSyncing() newState: %s", describe(paused).c_str());
+    // The value is the new pause setting's, so the line says which way sync went.
+    qCInfo(mnemix::OSLog::lifecycle(), "toggleCloudSyncing() newState: %s (%s)", describe(paused).c_str(),
+           paused ? "cloud sync paused" : "cloud sync on");
     if (manager) manager->setPaused(paused);
 }
 

@@ -35,11 +35,6 @@ QDate localDay(mnemix::Date date) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).date();
 }
 
-mnemix::Date dayStart(const QDate& day) {
-    return mnemix::Date::fromTimeIntervalSince1970(
-        static_cast<double>(day.startOfDay(Qt::LocalTime).toMSecsSinceEpoch()) / 1000.0);
-}
-
 void centre(QWidget* window) {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen->geometry();
@@ -180,10 +175,13 @@ DailyOverviewController::DailyOverviewController(QWidget* parent) : QWidget(pare
     navigation->addStretch();
     navigation->addWidget(nextButton_);
     summary->addLayout(navigation);
-    // Play stays in the middle on today, when Next is hidden.
-    QSizePolicy kept = nextButton_->sizePolicy();
-    kept.setRetainSizeWhenHidden(true);
-    nextButton_->setSizePolicy(kept);
+    // Play stays in the middle when a day button is hidden (Next on today,
+    // Previous on the first recorded day).
+    for (QPushButton* side : {previousButton_, nextButton_}) {
+        QSizePolicy kept = side->sizePolicy();
+        kept.setRetainSizeWhenHidden(true);
+        side->setSizePolicy(kept);
+    }
 
     finishContrainer_ = new QWidget(this);
     finishContrainer_->setObjectName("finishContrainer");
@@ -227,9 +225,16 @@ void DailyOverviewController::update() {
     const QDate day = localDay(data->date);
     hoursLabel_->setText(dailyoverview::hoursText(data->totalMinutes));
     dayLabel_->setText(fullDate(day));
-    previousButton_->setText(QString::fromUtf8("❮❮ ") + fullDate(day.addDays(-1)));
-    nextButton_->setText(fullDate(day.addDays(1)) + "  " + QString::fromUtf8("❯❯"));
-    nextButton_->setVisible(dailyoverview::showsNext(data->date, now ? now() : mnemix::Date::now()));
+    // The neighbouring days offered are the nearest that hold frames: a day
+    // with nothing recorded has nothing to show or play.
+    const auto before = data->recordedDayBefore();
+    const auto after = data->recordedDayAfter();
+    previousButton_->setText(QString::fromUtf8("❮❮ ") +
+                             fullDate(before ? localDay(*before) : day.addDays(-1)));
+    previousButton_->setVisible(before.has_value());
+    nextButton_->setText(fullDate(after ? localDay(*after) : day.addDays(1)) + "  " +
+                         QString::fromUtf8("❯❯"));
+    nextButton_->setVisible(after && dailyoverview::showsNext(data->date, now ? now() : mnemix::Date::now()));
     // Both day buttons equally wide: Play stands in the middle also in a
     // window no wider than its content.
     previousButton_->setMinimumWidth(0);
@@ -476,11 +481,12 @@ void DailyOverview::show(std::optional<QImage> image, std::optional<UnsplashUser
     window->activateWindow();
 }
 
-void DailyOverview::moveDay(int days) {
+void DailyOverview::moveDay(int direction) {
     if (!window_ || !window_->controller()->data) return;
-    const QDate day = localDay(window_->controller()->data->date).addDays(days);
-    if (!day.isValid()) return;
-    const mnemix::Date start = dayStart(day);
+    const DailyOverviewData& shown = *window_->controller()->data;
+    const auto recorded = direction < 0 ? shown.recordedDayBefore() : shown.recordedDayAfter();
+    if (!recorded) return;
+    const mnemix::Date start = *recorded;
     QPointer<DailyOverviewController> controller = window_->controller();
     QTimer::singleShot(0, controller, [controller, start, db = services_.activityDatabase] {
         makeDailyOverviewData(

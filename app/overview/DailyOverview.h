@@ -190,7 +190,8 @@ private:
     static QSize photoWindowSize();
     void startOverview();
     void restoreFloatingButton();
-    void moveDay(int days);
+    // To the nearest recorded day before (direction < 0) or after the shown one.
+    void moveDay(int direction);
     void play();
     MnemixModeLauncher& launcher() const;
     mnemix::Date now() const;

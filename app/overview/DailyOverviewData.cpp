@@ -46,6 +46,21 @@ std::vector<std::int64_t> DailyOverviewData::dayFrames() const {
     return {first, end};
 }
 
+std::optional<mnemix::Date> DailyOverviewData::recordedDayBefore() const {
+    const auto first = std::lower_bound(frames.begin(), frames.end(), ticks(date));
+    if (first == frames.begin()) return std::nullopt;
+    return tavrinox::startOfDay(
+        mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(*(first - 1)) / 600.0));
+}
+
+std::optional<mnemix::Date> DailyOverviewData::recordedDayAfter() const {
+    const QDateTime next = localDateTime(date).date().addDays(1).startOfDay(Qt::LocalTime);
+    if (!next.isValid()) return std::nullopt;
+    const auto after = std::lower_bound(frames.begin(), frames.end(), ticks(dateOf(next)));
+    if (after == frames.end()) return std::nullopt;
+    return tavrinox::startOfDay(mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(*after) / 600.0));
+}
+
 void makeDailyOverviewData(mnemix::Date day, const std::function<void(DailyOverviewData)>& completion,
                            std::shared_ptr<mnemix::sql::DatabasePool> db) {
     if (!db) db = mnemix::SystemMonitor::shared().db();

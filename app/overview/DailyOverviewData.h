@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/Date.h"
@@ -35,6 +36,10 @@ struct DailyOverviewData {
 
     // The frames from `date` up to (not including) the next local midnight.
     std::vector<std::int64_t> dayFrames() const;
+    // The start of the nearest day before (after) this one that holds a
+    // frame; none when no frame lies there.
+    std::optional<mnemix::Date> recordedDayBefore() const;
+    std::optional<mnemix::Date> recordedDayAfter() const;
 };
 
 // The start of the local calendar day holding `date`.

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QUrl>
 #include <QUuid>
 #include <nlohmann/json.hpp>
@@ -70,6 +71,8 @@ void SettingsIntegrationsContent::removeModel(LLMBackend& backend, const LLMMode
 void SettingsIntegrationsContent::setKey(LLMBackend& backend, const std::string& key) {
     backend.setKey(key);
     registry_.storeKey(backend);
+    // A key lets its backend's models answer.
+    registry_.announceEdit();
 }
 
 void SettingsIntegrationsContent::saveRegistry() const {
@@ -104,13 +107,17 @@ void SettingsIntegrationsContent::fetchModels(const std::shared_ptr<LLMBackend>&
     if (!address.isValid() || address.scheme().isEmpty() || address.host().isEmpty()) return;
     // The reply holds the backend, not the page.
     QNetworkReply* reply = network().get(QNetworkRequest(address));
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, backend] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied)
-            return;
-        if (auto models = modelsFromReply(reply->readAll(), backend->id()))
-            backend->setSupportedModels(std::move(*models));
-    });
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, backend, registry = QPointer(&registry_)] {
+                         reply->deleteLater();
+                         if (reply->error() != QNetworkReply::NoError &&
+                             reply->error() < QNetworkReply::ContentAccessDenied)
+                             return;
+                         if (auto models = modelsFromReply(reply->readAll(), backend->id())) {
+                             backend->setSupportedModels(std::move(*models));
+                             if (registry) registry->announceEdit();
+                         }
+                     });
 }
 
 bool SettingsIntegrationsContent::sendsKeyInTheClear(const LLMBackend& backend) {

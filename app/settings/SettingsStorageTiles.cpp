@@ -11,6 +11,9 @@ namespace tavrinox {
 
 namespace {
 
+// How often the open page measures the remote storage again.
+constexpr int remoteMeasureInterval = 5000;
+
 std::int64_t signedBytes(std::uint64_t bytes) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
 }
@@ -45,6 +48,14 @@ SettingsMnemixTilesContent::SettingsMnemixTilesContent(SettingsGroup* group, App
         // What the folder holds now, not at the last hourly measurement.
         stats_->updateDataFolderSize();
         if (cloudSession()) refreshRemoteTotals();
+        // The destination fills while sync runs: measured again while the
+        // page lives (a measurement under way is not started twice).
+        auto* again = new QTimer(this);
+        again->setInterval(remoteMeasureInterval);
+        connect(again, &QTimer::timeout, this, [this] {
+            if (stats_ && cloudSession()) stats_->updateCloudStats();
+        });
+        again->start();
     }
     QTimer::singleShot(0, this, [this] { recomputeRecordingTotals(); });
 }

@@ -54,6 +54,17 @@ std::int64_t shownInterval(double seconds) {
     return std::llround(seconds);
 }
 
+// What "Continuous recording" says: the screenshot interval the recorder
+// keeps ("every 3 seconds" at the default).
+QString continuousRecordingText(double interval) {
+    const QString every = interval == 1
+                              ? QStringLiteral("every second")
+                              : QStringLiteral("every %1 seconds").arg(QString::number(interval, 'g', 4));
+    return QStringLiteral(
+               "A screenshot is taken %1 and on certain activities like launching a new application.")
+        .arg(every);
+}
+
 }  // namespace
 
 std::filesystem::path SettingsServices::defaultCorvaneDatabase() {
@@ -207,23 +218,25 @@ std::vector<std::shared_ptr<SettingsRowItem>> SettingsViewModel::captureRows() {
         });
     rows.push_back(recording);
 
-    rows.push_back(observed(std::make_shared<SettingsBoolItem>(
-        QStringLiteral("Continuous recording"),
-        QStringLiteral("A screenshot is taken every 3 seconds and on certain activities like launching a new "
-                       "application."),
+    auto continuous = std::make_shared<SettingsBoolItem>(
+        QStringLiteral("Continuous recording"), continuousRecordingText(c.screenshotsInterval()),
         !c.disableContinuousRecording(), [&c](bool v, const SettingsBoolItem::SetBack&) {
             c.setDisableContinuousRecording(!v);
             c.setRecorderPreference("disableContinuousRecording", !v);
-        })));
+        });
+    rows.push_back(observed(continuous));
     rows.push_back(observed(std::make_shared<SettingsNumberItem>(
         QStringLiteral("Screenshot intervals"),
         QStringLiteral(
             "Maximum time interval in seconds between two recorded screenshots. Should be positive (3.0 by "
             "default)."),
-        shownInterval(c.screenshotsInterval()), [&c](std::int64_t v) {
+        shownInterval(c.screenshotsInterval()),
+        [&c, continuous = std::weak_ptr<SettingsBoolItem>(continuous)](std::int64_t v) {
             if (v < 1) return;
             c.setScreenshotsInterval(static_cast<double>(v));
             c.setRecorderPreference("screenshotsInterval", static_cast<double>(v));
+            // The switch above names the interval the recorder now keeps.
+            if (auto item = continuous.lock()) item->setDescription(continuousRecordingText(v));
         })));
     rows.push_back(observed(std::make_shared<SettingsBoolItem>(
         QStringLiteral("Capture incognito windows"),

@@ -164,7 +164,7 @@ void AskResponseStep::show(int step, int count) {
     setTexts(
         *this, "Ask - Response",
         "Responses will vary depending on the query you ask.\n\nClick frames or evidence to go directly to "
-        "the source in the timeline.");
+        "the source in the timeline.\n\nReturn in Ask's field sends the question: click Next to go on.");
     call(targets_.openAIChat, false);
     auto* popup = makePopup(popupLevel, true, false);
     orderBelow(popup, call(targets_.switcherPanel));

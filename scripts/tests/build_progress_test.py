@@ -48,14 +48,15 @@ class BuildProgressTest(unittest.TestCase):
 
     def test_the_plan_says_what_and_how_long(self):
         progress = load_script("build-progress.py")
-        # (steps, cores, minutes said)
-        cases = [(81, 1, 23), (81, 4, 6), (81, 15, 3), (3, 15, 1)]
-        for steps_, cores, minutes in cases:
-            with self.subTest(steps=steps_, cores=cores):
-                said = progress.plan(steps_, cores)
+        # (steps, jobs, minutes said): a fresh clone took 5 minutes with 13
+        # jobs, its longest chain of steps; more jobs do not shorten that.
+        cases = [(81, 1, 23), (81, 4, 6), (81, 13, 5), (81, 15, 5), (3, 15, 1)]
+        for steps_, jobs, minutes in cases:
+            with self.subTest(steps=steps_, jobs=jobs):
+                said = progress.plan(steps_, jobs)
                 self.assertIn(f"{steps_} steps", said)
                 self.assertIn(f"about {minutes} minute", said)
-                self.assertIn(f"on {cores} core", said)
+                self.assertIn(f"with {jobs} job", said)
 
 
 if __name__ == "__main__":

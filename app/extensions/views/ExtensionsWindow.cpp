@@ -220,7 +220,10 @@ void ExtensionsWindow::rebuildSidebar() {
         connect(ex.get(), &Extension::enabledChanged, toggle, [toggle](bool on) { toggle->setChecked(on); });
         layout->addWidget(toggle);
         auto* name = new QLabel(QString::fromStdString(ex->name()), row);
+        name->setObjectName("name");
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
+        connect(ex.get(), &Extension::nameChanged, name,
+                [name, ex = ex.get()] { name->setText(QString::fromStdString(ex->name())); });
         layout->addWidget(name, 1);
         sidebar_->setItemWidget(item, row);
     };

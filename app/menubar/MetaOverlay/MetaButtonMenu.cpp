@@ -288,8 +288,13 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
         if (services_.openStorageSettings) services_.openStorageSettings();
     });
     updatePauseButton(config_.recordingPaused());
-    if (services_.dataFolderSize)
-        if (const auto size = services_.dataFolderSize()) diskBtn_->setTitle(" " + fileSizeText(*size));
+    const auto showDataFolderSize = [this] {
+        if (services_.dataFolderSize)
+            if (const auto size = services_.dataFolderSize()) diskBtn_->setTitle(" " + fileSizeText(*size));
+    };
+    showDataFolderSize();
+    if (services_.onDataFolderChanged) services_.onDataFolderChanged(this, showDataFolderSize);
+    if (services_.updateDataFolderSize) services_.updateDataFolderSize();
     showMainItems();
 }
 

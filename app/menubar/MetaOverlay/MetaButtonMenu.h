@@ -28,8 +28,12 @@ struct MetaMenuServices {
     std::function<bool()> isAudioRecording;
     // The row actions by kind; a kind without one does nothing.
     std::map<MetaMenuKind, std::function<void()>> actions;
-    // The data folder's size in bytes; absent: not known.
+    // The data folder's size in bytes as last measured; absent: not known.
     std::function<std::optional<std::int64_t>()> dataFolderSize;
+    // Starts a measurement of it, and calls back on each new figure while
+    // `context` lives: the open menu shows what the folder holds now.
+    std::function<void()> updateDataFolderSize;
+    std::function<QMetaObject::Connection(QObject* context, std::function<void()>)> onDataFolderChanged;
     // The tagged moments the reminder count reads (off the main thread).
     std::function<std::vector<ReminderMoment>()> taggedMoments;
     // The key combination a row shows while highlighted ("" for none);

@@ -694,10 +694,14 @@ TEST_F(MenuBar, TheCloudSyncRowShowsAPausedManagerAsOffAndTurnsItOn) {
         ASSERT_TRUE(syncSwitch);
         QAbstractButton* toggle = syncSwitch->toggle();
         EXPECT_EQ(toggle->isChecked(), !on);
+        testsupport::LogCapture log;
         uitest::click(*toggle, toggle->rect().center());
         ASSERT_TRUE(
             testsupport::spinUntil([&] { return offline.manager->paused() == !on; }, testsupport::hangGuard));
         EXPECT_EQ(toggle->isChecked(), on);
+        // The logged value is the pause setting's; the line says which way sync went.
+        EXPECT_TRUE(log.contains(std::string("toggleCloudSyncing() newState: ") + (on ? "false" : "true") +
+                                 (on ? " (cloud sync on)" : " (cloud sync paused)")));
         EXPECT_EQ(offline.manager->paused(), !on);
         menu->close();
     }

@@ -71,14 +71,21 @@ protected:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         ASSERT_TRUE(dir.isValid());
         today = tavrinox::startOfDay(Date::now());
+        // Three days back a few frames too, the two days between empty.
+        earlierDay = tavrinox::startOfDay(today.addingTimeInterval(-3 * 86400.0 + 12 * 3600));
+        for (int i = 0; i < 20; ++i) allTimes.push_back(ticks(earlierDay.addingTimeInterval(3600 + 2 * i)));
         for (int i = 0; i < frameCount; ++i) times.push_back(ticks(today.addingTimeInterval(60 + 2 * i)));
-        recordingstest::record(path("recordings"), times, 320, 180, [](int i) {
+        const auto picture = [](int i) {
             QImage picture(320, 180, QImage::Format_RGB32);
             picture.fill(QColor::fromHsv((i * 3) % 360, 160, 200));
             return picture;
-        });
+        };
+        // A movie of each day, as the recorder starts a new one after a pause.
+        recordingstest::record(path("recordings"), allTimes, 320, 180, picture, "earlier");
+        recordingstest::record(path("recordings"), times, 320, 180, picture);
+        allTimes.insert(allTimes.end(), times.begin(), times.end());
         reader = std::make_unique<mnemix::FrameReader>(path("recordings"), nullptr, true);
-        ASSERT_EQ(reader->currentResult().frames.size(), times.size());
+        ASSERT_EQ(reader->currentResult().frames.size(), allTimes.size());
 
         testing::internal::CaptureStdout();
         db = mnemix::DBStorage::open(path("app.db"), false);
@@ -170,7 +177,10 @@ protected:
 
     QTemporaryDir dir;
     Date today;
+    Date earlierDay;
+    // Today's frames; all frames, the earlier day's first.
     std::vector<std::int64_t> times;
+    std::vector<std::int64_t> allTimes;
     std::unique_ptr<mnemix::FrameReader> reader;
     std::shared_ptr<mnemix::sql::DatabasePool> db;
     std::unique_ptr<platform::UserDefaults> defaults;
@@ -225,7 +235,8 @@ TEST_F(DailyOverviewWindowTest, PlainDayPopupWindowNavigationPlayAndFinish) {
     EXPECT_EQ(testsupport::namedChild<QLabel>(view, "activityNote")->text(), "at the keyboard and mouse");
     EXPECT_FALSE(testsupport::namedChild<QLabel>(view, "dayNote")->isVisible());
     EXPECT_EQ(testsupport::namedChild<QLabel>(view, "dayLabel")->text(), fullDate(today));
-    EXPECT_EQ(view->previousButton()->text(), QString::fromUtf8("❮❮ ") + fullDate(today, -1));
+    // The nearest recorded day, not the empty day before.
+    EXPECT_EQ(view->previousButton()->text(), QString::fromUtf8("❮❮ ") + fullDate(earlierDay));
     EXPECT_FALSE(view->nextButton()->isVisible());
     const auto cells = placeCells(testsupport::namedChild<QWidget>(view, "locationStack"));
     ASSERT_EQ(cells.size(), 2u);
@@ -236,25 +247,27 @@ TEST_F(DailyOverviewWindowTest, PlainDayPopupWindowNavigationPlayAndFinish) {
     EXPECT_TRUE(testsupport::namedChild<QLabel>(view, "photoCredit")->text().isEmpty());
     uitest::paintedShot(*window, "DailyOverviewPlain/summary");
 
-    // The day before, from its button: Next shows today's date; the frames stay.
+    // The recorded day before, from its button, past the two empty days:
+    // Next shows today's date; no earlier day is offered; the frames stay.
     uitest::click(*view->previousButton());
     ASSERT_TRUE(spinUntil(
-        [&] { return testsupport::namedChild<QLabel>(view, "dayLabel")->text() == fullDate(today, -1); }));
+        [&] { return testsupport::namedChild<QLabel>(view, "dayLabel")->text() == fullDate(earlierDay); }));
     EXPECT_EQ(testsupport::namedChild<QLabel>(view, "hoursLabel")->text(), "0.0 hour(s)");
     EXPECT_TRUE(placeCells(testsupport::namedChild<QWidget>(view, "locationStack")).empty());
-    // A day without a frame says so.
-    EXPECT_TRUE(testsupport::namedChild<QLabel>(view, "dayNote")->isVisible());
-    EXPECT_TRUE(testsupport::namedChild<QLabel>(view, "dayNote")->text().startsWith("Nothing was recorded"));
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(view, "dayNote")->text().startsWith("No places"));
     uitest::paintedShot(*window, "DailyOverviewPlain/summary-day-before");
     EXPECT_TRUE(view->nextButton()->isVisible());
     EXPECT_EQ(view->nextButton()->text(), fullDate(today) + QString::fromUtf8("  ❯❯"));
-    EXPECT_EQ(view->data->frames, times);
+    EXPECT_FALSE(view->previousButton()->isVisible());
+    EXPECT_NEAR(view->playButton()->mapTo(window, view->playButton()->rect().center()).x(),
+                window->width() / 2, 2);
+    EXPECT_EQ(view->data->frames, allTimes);
     // Another opening while the window is open keeps its day.
     DailyOverviewData other;
     other.date = today;
     overview->show(std::nullopt, std::nullopt, other);
     EXPECT_EQ(overview->window(), window);
-    EXPECT_EQ(testsupport::namedChild<QLabel>(view, "dayLabel")->text(), fullDate(today, -1));
+    EXPECT_EQ(testsupport::namedChild<QLabel>(view, "dayLabel")->text(), fullDate(earlierDay));
     uitest::click(*view->nextButton());
     ASSERT_TRUE(spinUntil(
         [&] { return testsupport::namedChild<QLabel>(view, "dayLabel")->text() == fullDate(today); }));
@@ -377,7 +390,7 @@ TEST_F(DailyOverviewWindowTest, PhotoFromTheServiceWithItsCredit) {
     // A day before keeps the photo and the credit.
     uitest::click(*view->previousButton());
     ASSERT_TRUE(spinUntil(
-        [&] { return testsupport::namedChild<QLabel>(view, "dayLabel")->text() == fullDate(today, -1); }));
+        [&] { return testsupport::namedChild<QLabel>(view, "dayLabel")->text() == fullDate(earlierDay); }));
     EXPECT_TRUE(view->background()->image());
     EXPECT_EQ(window->photoCredit()->username, "x");
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,10 +13,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "NamedChild.h"
 #include "EventLoop.h"
 #include "FakeChatServer.h"
+#include "NamedChild.h"
 #include "Screenshots.h"
+#include "ask/AIChatModel.h"
+#include "ask/ChatWindow.h"
+#include "ask/CoreDataController.h"
 #include "ask/LLMRegistry.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
@@ -58,7 +62,10 @@ protected:
         controller().show(SettingsGroup::ID::integrations);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(controller().window(), testsupport::hangGuardMs));
         testsupport::spin(100);
-        return testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")->content()->widget()->findChild<SettingsIntegrationsView*>();
+        return testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
+            ->content()
+            ->widget()
+            ->findChild<SettingsIntegrationsView*>();
     }
     template <class T = QWidget>
     static T* visible(QWidget* in, const char* name) {
@@ -195,6 +202,47 @@ TEST_F(IntegrationsSettingsTest, NewBackendFetchesItsModelsAndKeysStayInTheKeyri
     const auto json = nlohmann::json::parse(text);
     ASSERT_EQ(json.at("customBackends").size(), 1u);
     EXPECT_EQ(json["customBackends"][0]["host"], "models.example.org");
+}
+
+// A server added here shows in the open Ask window's model list as soon
+// as its model is named, and Ask can start on it: no restart.
+TEST_F(IntegrationsSettingsTest, AServerAddedHereShowsInAsksModelListAtOnce) {
+    PersistentContainer store{"Pilvar"};
+    store.loadPersistentStore(std::filesystem::path(dir.path().toStdString()) / "CoreData" / "Pilvar.sqlite");
+    AIChatModelNew::Services services;
+    services.registry = &registry;
+    services.store = &store;
+    services.llm.defaults = defaults.get();
+    AIChatModelNew chat(std::move(services));
+    ChatWindow ask(chat, registry);
+    ask.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ask, testsupport::hangGuardMs));
+    QComboBox* picker = ask.view()->modelPicker();
+    const auto listed = [&](const QString& text) { return picker->findText(text) >= 0; };
+
+    auto* page = openPage();
+    ASSERT_TRUE(page);
+    QTest::mouseClick(visible<QAbstractButton>(page, "integrationsAdd"), Qt::LeftButton);
+    testsupport::spin(50);
+    auto* api = visible(page, "customAPI");
+    ASSERT_TRUE(api);
+    retype(visible<QLineEdit>(api, "customAPIName"), "Box");
+    retype(visible<QLineEdit>(api, "customAPIModelDisplayName"), "Box model");
+    EXPECT_FALSE(listed("Box model (Box)")) << "a model without its API name cannot answer";
+    retype(visible<QLineEdit>(api, "customAPIModelApiName"), "box/m");
+    ASSERT_TRUE(spinUntil([&] { return listed("Box model (Box)"); }, testsupport::hangGuard));
+    // Nothing else could answer here: Ask starts on it.
+    EXPECT_EQ(chat.selectedModel()->apiName(), "box/m");
+    EXPECT_EQ(picker->currentText(), "Box model (Box)");
+    // The page kept its fields while it was typed into.
+    EXPECT_EQ(visible<QLineEdit>(api, "customAPIName")->text(), "Box");
+    testsupport::spin(200);
+    testsupport::saveScreenshot(*controller().window(), "Integrations-new-server");
+    ask.raise();
+    ask.activateWindow();
+    testsupport::spin(300);
+    testsupport::saveScreenshot(ask, "Integrations-ask-lists-the-new-server");
+    ask.close();
 }
 
 TEST_F(IntegrationsSettingsTest, EditsOfAnOpenPageAreWrittenWhenItsWindowGoes) {

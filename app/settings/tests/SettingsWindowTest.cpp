@@ -461,6 +461,8 @@ TEST_F(SettingsWindowTest, RowsWriteTheConfigurationThroughRealInput) {
     // The number table, typed into the interval field.
     auto* number = rows<SettingsViewNumberRow>().front();
     EXPECT_EQ(number->field()->text(), "3");
+    EXPECT_TRUE(bools[1]->findChildren<QLabel*>().at(1)->text().startsWith(
+        "A screenshot is taken every 2.5 seconds and"));
     struct Case {
         QString typed;
         double stored;
@@ -480,6 +482,13 @@ TEST_F(SettingsWindowTest, RowsWriteTheConfigurationThroughRealInput) {
     typeAndReturn(number->field(), "0");
     EXPECT_EQ(storedText(), file);
     EXPECT_EQ(config->screenshotsInterval(), 42);
+    // "Continuous recording" names the interval the recorder keeps, as it
+    // is typed.
+    EXPECT_TRUE(bools[1]->findChildren<QLabel*>().at(1)->text().startsWith(
+        "A screenshot is taken every 42 seconds and"));
+    typeAndReturn(number->field(), "2");
+    EXPECT_TRUE(bools[1]->findChildren<QLabel*>().at(1)->text().startsWith(
+        "A screenshot is taken every 2 seconds and"));
 
     // The call-recording menu.
     auto* menu = rows<SettingsViewEnumRow>().front()->menu();
@@ -522,11 +531,11 @@ TEST_F(SettingsWindowTest, RowsWriteTheConfigurationThroughRealInput) {
     AppConfig restarted(env);
     EXPECT_TRUE(restarted.disableContinuousRecording());
     EXPECT_FALSE(restarted.ignoreIncognitoBrowserWindows());
-    EXPECT_EQ(restarted.screenshotsInterval(), 42);
+    EXPECT_EQ(restarted.screenshotsInterval(), 2);
     EXPECT_EQ(restarted.callRecordingAllowance(), AppConfig::CallRecordingSetting::never);
     EXPECT_FALSE(restarted.showMouseLocation());
     const auto entries = reread.dictionaryValue("recorderPreferences").value_or(AppConfig::Dictionary{});
-    EXPECT_EQ(entries.at("screenshotsInterval").toNumber().value_or(0), 42);
+    EXPECT_EQ(entries.at("screenshotsInterval").toNumber().value_or(0), 2);
     EXPECT_EQ(entries.at("disableContinuousRecording").toBool(), true);
 }
 

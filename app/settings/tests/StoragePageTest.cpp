@@ -4,14 +4,20 @@
 // files kept locally.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QUuid>
 #include <fstream>
 
 #include "StorageSettingsSupport.h"
+#include "ask/LLMRegistry.h"
 #include "cloud/AppCloudSession.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/StorageUsage.h"
+#include "settings/SettingsGeneralTiles.h"
 #include "settings/views/SettingsRows.h"
+#include "settings/views/SettingsStorageTilesView.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
 
@@ -111,6 +117,112 @@ TEST_F(StoragePageTest, TheSessionStatesShowTheirRowsAndEnabledFlags) {
         if (row.state == State::none && row.paused) rig->shot("page-no-session");
         rig->closeWindow();
     }
+}
+
+// At the window's default size every control of every page can be
+// reached: none reaches past the page's right edge (the page never scrolls
+// sideways), and each page's last control lies inside the viewport once
+// the page is scrolled to its end. The storage page as a newcomer meets
+// it: signed in, a folder connected, its figures and "Disconnect" shown.
+TEST_F(StoragePageTest, EveryControlOfEveryPageIsReachableAtTheDefaultSize) {
+    rig->startSession();
+    rig->signIn();
+    // Named as the folder form names a destination: a new UUID.
+    rig->connectFolder(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+    // The integrations page with a server of the user's own.
+    LLMRegistry registry(platform::makeSystemSecretStore("pilvar.storage.page.test"));
+    registry.setCustomBackends({std::make_shared<CustomLLMBackend>("own")});
+    rig->services.llmRegistry = &registry;
+    rig->services.llmsFile = [this] { return std::filesystem::path(rig->dir.path().toStdString()) / "llms.json"; };
+    QWidget* window = rig->openWindow(ID::general);
+    ASSERT_TRUE(window);
+    ASSERT_EQ(window->size(), QSize(1280, 800));
+    const auto describe = [](QWidget* w) {
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+        return (QString::fromLatin1(w->metaObject()->className()) + " " + w->objectName() + " \"" +
+                text.left(40) + "\"")
+            .toStdString();
+    };
+    for (const auto& group : SettingsController::shared().model()->groups()) {
+        SCOPED_TRACE(std::string(rawValue(group->id)));
+        SettingsController::shared().show(group->id);
+        testsupport::spin(100);
+        auto* page = window->findChild<SettingsContentView*>();
+        ASSERT_TRUE(page);
+        QWidget* column = page->widget();
+        // The controls and the texts the user reads, as shown.
+        std::vector<QWidget*> controls;
+        for (QWidget* w : column->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(column) || w->width() == 0 || w->height() == 0) continue;
+            const auto* label = qobject_cast<QLabel*>(w);
+            if ((label && !label->text().isEmpty()) || qobject_cast<QAbstractButton*>(w) ||
+                qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w))
+                controls.push_back(w);
+        }
+        rig->shot("default-size-" + std::string(rawValue(group->id)));
+        ASSERT_FALSE(controls.empty());
+        QWidget* last = nullptr;
+        int lastBottom = -1;
+        for (QWidget* w : controls) {
+            const QRect box(w->mapTo(column, QPoint(0, 0)), w->size());
+            EXPECT_LE(box.right(), page->viewport()->width() - 1)
+                << describe(w) << " is cut off at the right";
+            if (box.bottom() > lastBottom) {
+                lastBottom = box.bottom();
+                last = w;
+            }
+        }
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+        testsupport::spin(50);
+        const QRect shown(QPoint(0, 0), page->viewport()->size());
+        const QRect end(last->mapTo(page->viewport(), QPoint(0, 0)), last->size());
+        EXPECT_TRUE(shown.contains(end)) << describe(last) << " cannot be scrolled to";
+        rig->shot("default-size-" + std::string(rawValue(group->id)) + "-end");
+    }
+    // The window's model holds the registry: it goes first.
+    rig->closeWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// "Kept in Your Bucket" is what the connected folder holds of the
+// recordings, also as it fills while the page is open.
+TEST_F(StoragePageTest, TheRemoteTileShowsWhatTheConnectedFolderHolds) {
+    rig->startSession();
+    rig->signIn();
+    rig->connectFolder();
+    AppCloudSession cloud(*rig->session);
+    followingStats(&cloud);
+    // The recordings' part of the folder: "recordings-<their id>".
+    std::filesystem::path recordings;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(rig->dir.path().toStdString() + "/destination"))
+        if (entry.is_directory() && entry.path().filename().string().starts_with("recordings-"))
+            recordings = entry.path();
+    ASSERT_FALSE(recordings.empty());
+    const auto held = [&] {
+        std::int64_t bytes = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(recordings))
+            if (entry.is_regular_file()) bytes += static_cast<std::int64_t>(entry.file_size());
+        return bytes;
+    };
+    rig->openWindow(ID::storage);
+    auto* remote = testsupport::namedChild<TileView>(SettingsController::shared().view(), "remoteTile");
+    const auto shows = [&](std::int64_t bytes) {
+        return remote->title()->text() == settingsBytesText(bytes) &&
+               testsupport::namedChild<QLabel>(remote, "subtitle")->text() == "Kept in Your Bucket";
+    };
+    ASSERT_TRUE(spinUntil([&] { return shows(held()); }, testsupport::hangGuard))
+        << remote->title()->text().toStdString() << " / "
+        << testsupport::namedChild<QLabel>(remote, "subtitle")->text().toStdString() << " for " << held();
+    // Uploaded while the page shows.
+    std::filesystem::create_directories(recordings / "segments");
+    std::ofstream(recordings / "segments" / "upload-1", std::ios::binary) << std::string(6'500'000, 'x');
+    ASSERT_GT(held(), 6'500'000);
+    ASSERT_TRUE(spinUntil([&] { return shows(held()); }, testsupport::hangGuard))
+        << remote->title()->text().toStdString() << " for " << held();
+    rig->shot("remote-tile-follows-the-folder");
 }
 
 TEST_F(StoragePageTest, CloudSyncPausesTheRealManagerAndFollowsTheMenu) {

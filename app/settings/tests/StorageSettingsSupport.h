@@ -203,11 +203,11 @@ struct StorageSettingsRig {
         ASSERT_TRUE(spinUntil([&] { return session->user() && session->storageState().has_value(); }));
     }
     // The recordings connected to a folder of the test's: a running manager.
-    void connectFolder() {
+    void connectFolder(const std::string& id = "FolderForTest") {
         const auto folder = dir.path().toStdString() + "/destination";
         std::filesystem::create_directories(folder);
-        const auto connected = session->connectRecordings(
-            std::make_shared<mnemix::LocalStorage>("FolderForTest", folder), std::string("Corr3ct-Horse!"));
+        const auto connected = session->connectRecordings(std::make_shared<mnemix::LocalStorage>(id, folder),
+                                                          std::string("Corr3ct-Horse!"));
         ASSERT_TRUE(spinUntil([&] { return !connected.isPending(); }, testsupport::hangGuard));
         ASSERT_TRUE(connected.isFulfilled()) << mnemix::errorText(connected.error());
         ASSERT_TRUE(spinUntil([&] { return session->movieOfflineManager() != nullptr; }));

@@ -637,7 +637,8 @@ TEST_F(DestinationForms, TheStoragePageDisconnectsAConnectedFolderAfterAsking) {
 
     rig->openWindow(ID::storage);
     ASSERT_TRUE(spinUntil([] { return shown("disconnectStorage"); }));
-    EXPECT_EQ(textOf("connectedStorage").toStdString(),
+    // Shown with break points inside the name (zero-width spaces).
+    EXPECT_EQ(textOf("connectedStorage").remove(QChar(0x200B)).toStdString(),
               "Recordings are connected to " + rig->session->localConfiguredStorage()->description());
     // The row sits below the page's first screen.
     const auto scrollTo = [](const char* name) {

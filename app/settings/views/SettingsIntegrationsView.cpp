@@ -65,6 +65,7 @@ SettingsCustomAPIView::SettingsCustomAPIView(SettingsIntegrationsContent& conten
         connect(edit, &QLineEdit::textEdited, this, [this, set = std::move(set)](const QString& text) {
             set(*backend_, text);
             refreshWarning();
+            if (content_) content_->registry().announceEdit();
         });
         return edit;
     };
@@ -157,11 +158,13 @@ void SettingsCustomAPIView::rebuildModels() {
         line->addWidget(api);
         line->addWidget(remove);
         std::weak_ptr<LLMModelNew> weak = model;
-        connect(display, &QLineEdit::textEdited, row, [weak](const QString& t) {
+        connect(display, &QLineEdit::textEdited, row, [this, weak](const QString& t) {
             if (auto m = weak.lock()) m->setDisplayName(t.toStdString());
+            if (content_) content_->registry().announceEdit();
         });
-        connect(api, &QLineEdit::textEdited, row, [weak](const QString& t) {
+        connect(api, &QLineEdit::textEdited, row, [this, weak](const QString& t) {
             if (auto m = weak.lock()) m->setApiName(t.toStdString());
+            if (content_) content_->registry().announceEdit();
         });
         connect(remove, &QAbstractButton::clicked, this, [this, weak] {
             auto m = weak.lock();

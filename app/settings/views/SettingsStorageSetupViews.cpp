@@ -6,6 +6,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -531,6 +532,12 @@ void SettingsCloudStorageContentView::refresh() {
 
 namespace {
 
+// A line may break after each '#', '-', '/' and '_' of `name`.
+QString breakable(QString name) {
+    static const QRegularExpression marks(QStringLiteral("([#/_-])"));
+    return name.replace(marks, QStringLiteral("\\1") + QChar(0x200B));
+}
+
 class BackendTile : public QAbstractButton {
 public:
     BackendTile(const QString& title, const QString& icon, QWidget* parent) : QAbstractButton(parent) {
@@ -609,12 +616,17 @@ SettingsBackendContentView::SettingsBackendContentView(SettingsStorageBackendCon
     connection->setObjectName(QStringLiteral("storageConnection"));
     auto* connectionRow = new QHBoxLayout(connection);
     connectionRow->setContentsMargins(0, 24, 0, 0);
+    // A storage's name is long and has no blanks ("EncryptedStorage#<id>-
+    // enc-recordings-<id>"): the line wraps, also inside the name, so it
+    // never widens the page past the window.
     auto* connectedText = settingsLabel(QString(), 13, QFont::Normal, Qt::white, connection);
     connectedText->setObjectName(QStringLiteral("connectedStorage"));
+    connectedText->setWordWrap(true);
+    connectedText->setMinimumWidth(0);
+    connectedText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* disconnect = setupPlainButton(QStringLiteral("Disconnect"), "disconnectStorage", 110, connection);
-    connectionRow->addWidget(connectedText);
-    connectionRow->addWidget(disconnect);
-    connectionRow->addStretch(1);
+    connectionRow->addWidget(connectedText, 1);
+    connectionRow->addWidget(disconnect, 0, Qt::AlignTop);
     column->addWidget(connection);
     column->addStretch(1);
     auto* question = new MessageAlert(this);
@@ -635,7 +647,8 @@ SettingsBackendContentView::SettingsBackendContentView(SettingsStorageBackendCon
     const auto follow = [weak, connection, connectedText] {
         const auto storage = weak ? weak->connectedStorage() : std::nullopt;
         connection->setVisible(storage.has_value());
-        if (storage) connectedText->setText(QStringLiteral("Recordings are connected to %1").arg(*storage));
+        if (storage)
+            connectedText->setText(QStringLiteral("Recordings are connected to %1").arg(breakable(*storage)));
     };
     follow();
     connect(&content, &SettingsStorageBackendContent::changed, connection, follow);

@@ -104,6 +104,9 @@ TileView::TileView(QWidget* parent) : QWidget(parent) {
         label->setAlignment(Qt::AlignCenter);
         column->addWidget(label);
     }
+    // A long progress text wraps inside the tile instead of widening the row.
+    subtitle_->setWordWrap(true);
+    info_->setWordWrap(true);
     button_ = new TileButton(this);
     column->addSpacing(4);
     column->addWidget(button_, 0, Qt::AlignHCenter);

@@ -135,7 +135,8 @@ SettingsContentView::SettingsContentView(SettingsPage& page, QWidget* parent) : 
     auto* column = new QWidget;
     column->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 24, 0);
+    // Room below the last line, so the page's end shows as an end.
+    layout->setContentsMargins(0, 0, 24, 24);
     layout->setSpacing(24);
     for (const auto& content : page.content())
         if (QWidget* view = makeSettingsContentView(*content, column)) layout->addWidget(view);

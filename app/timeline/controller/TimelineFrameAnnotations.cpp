@@ -38,6 +38,13 @@ TimelineFrameAnnotations::TimelineFrameAnnotations(TimelineViews& views, Host ho
     : v_(views), host_(std::move(host)) {}
 
 void TimelineFrameAnnotations::frameDidChange(Date date) {
+    // A selection belongs to the frame it was made on: it goes with it, and
+    // the new frame's text lines are found.
+    if (v_.ocrSelect) {
+        const auto frame = v_.framePlayer ? v_.framePlayer->currentFrame() : std::nullopt;
+        v_.ocrSelect->requestBoundingBoxes(frame ? std::optional(mnemix::CMTime::make(*frame, 600))
+                                                 : std::nullopt);
+    }
     const MnemixModeServices& services = host_.services();
     if (services.loadWindowDetails) services.loadWindowDetails(date);
     switch (host_.mode()) {

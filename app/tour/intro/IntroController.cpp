@@ -25,7 +25,9 @@
 #include "calls/transcription/SpeechRecognizer.h"
 #include "config/AppConfig.h"
 #include "dock/DockModeManager.h"
+#include "menubar/StatusMenuBuilder.h"
 #include "platform/x11/SharedOpenGLContext.h"
+#include "tour/intro/IntroMenuPicture.h"
 #include "ui/Buttons.h"
 #include "ui/LayerViews.h"
 #include "ui/WebEngineIdle.h"
@@ -35,9 +37,23 @@ namespace tavrinox {
 namespace {
 
 // Where the tutorial is found again: the status item's menu open under the
-// top bar, "Show Tutorial" under the pointer.
+// top bar, "Show Tutorial" under the pointer; the rows around it are the
+// app's own menu's as it shows now.
 QPixmap introStartPicture() {
-    QPixmap picture(360, 190);
+    StatusMenuState state;
+    state.signedIn = true;
+    state.canLogOut = false;
+    const AppConfig& config = AppConfig::shared();
+    state.recordingPaused = config.recordingPaused();
+    state.TNButtonHidden = config.TNButtonHidden();
+    state.openInWindow = config.openInWindow();
+    const std::vector<StatusMenuRow> rows = statusMenuAroundTutorial(buildStatusMenu(state));
+    constexpr double rowHeight = 30, rowStep = 34, separatorStep = 9;
+    double menuHeight = 16;
+    for (const auto& row : rows)
+        menuHeight += row.kind == StatusMenuRow::Kind::separator ? separatorStep : rowStep;
+
+    QPixmap picture(360, static_cast<int>(std::ceil(32 + menuHeight)));
     picture.fill(Qt::transparent);
     QPainter p(&picture);
     p.setRenderHint(QPainter::Antialiasing);
@@ -56,27 +72,50 @@ QPixmap introStartPicture() {
     p.drawEllipse(item, 2.5, 2.5);
     for (int i = 0; i < 3; ++i) p.drawRoundedRect(QRectF(16 + i * 44, 9, 32, 8), 4, 4);
     // Its menu.
-    const QRectF menu(150, 32, 200, 150);
+    const QRectF menu(130, 32, 220, menuHeight);
     p.setBrush(QColor(40, 40, 48));
     p.setPen(QPen(QColor(80, 80, 92), 1));
     p.drawRoundedRect(menu, 8, 8);
     QFont font = p.font();
     font.setPixelSize(13);
     p.setFont(font);
-    const char* rows[] = {"Pause Recording", "Show Tutorial", "Settings", "Quit Pilvar"};
-    for (int i = 0; i < 4; ++i) {
-        const QRectF row(menu.left() + 6, menu.top() + 8 + i * 34, menu.width() - 12, 30);
-        if (i == 1) {
+    double y = menu.top() + 8;
+    QPointF pointer;
+    for (const auto& row : rows) {
+        if (row.kind == StatusMenuRow::Kind::separator) {
+            p.setPen(QPen(QColor(80, 80, 92), 1));
+            p.drawLine(QPointF(menu.left() + 12, y + separatorStep / 2 - 2),
+                       QPointF(menu.right() - 12, y + separatorStep / 2 - 2));
+            y += separatorStep;
+            continue;
+        }
+        const QRectF line(menu.left() + 6, y, menu.width() - 12, rowHeight);
+        const bool tutorial = row.title == QStringLiteral("Show Tutorial");
+        if (tutorial) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(64, 176, 255));
-            p.drawRoundedRect(row, 5, 5);
+            p.drawRoundedRect(line, 5, 5);
+            pointer = QPointF(menu.left() + 150, line.center().y() - 4);
         }
-        p.setPen(i == 1 ? QColor(Qt::white) : QColor(220, 220, 226));
-        p.drawText(row.adjusted(12, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QString::fromUtf8(rows[i]));
+        p.setPen(tutorial ? QColor(Qt::white) : QColor(220, 220, 226));
+        p.drawText(line.adjusted(12, 0, -12, 0), Qt::AlignVCenter | Qt::AlignLeft, row.title);
+        if (row.kind == StatusMenuRow::Kind::toggle) {
+            // A switch, as the menu's switch rows show.
+            const QRectF track(line.right() - 40, line.center().y() - 7, 28, 14);
+            p.setPen(Qt::NoPen);
+            p.setBrush(row.on ? QColor(64, 176, 255) : QColor(90, 90, 102));
+            p.drawRoundedRect(track, 7, 7);
+            p.setBrush(Qt::white);
+            p.drawEllipse(QPointF(row.on ? track.right() - 7 : track.left() + 7, track.center().y()), 5, 5);
+        } else if (row.on) {
+            p.drawText(line.adjusted(0, 0, -12, 0), Qt::AlignVCenter | Qt::AlignRight,
+                       QString::fromUtf8("\u2713"));
+        }
+        y += rowStep;
     }
     // The pointer on the row.
     QPolygonF arrow({{0, 0}, {0, 17}, {4.5, 13}, {8, 20}, {10.5, 19}, {7, 12}, {12.5, 12}});
-    arrow.translate(300, 86);
+    arrow.translate(pointer);
     p.setBrush(Qt::white);
     p.setPen(QPen(Qt::black, 1.2));
     p.drawPolygon(arrow);

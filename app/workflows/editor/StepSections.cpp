@@ -156,6 +156,7 @@ QComboBox* modelPicker(QWidget* parent, PromptStep* step, LLMRegistry* registry,
     };
     fill();
     QObject::connect(registry, &LLMRegistry::changed, box, fill);
+    QObject::connect(registry, &LLMRegistry::edited, box, fill);
     QObject::connect(step, &PromptStep::modelChanged, box, fill);
     QObject::connect(box, &QComboBox::activated, step, [step, box, models](int index) {
         const QVariant entry = box->itemData(index);

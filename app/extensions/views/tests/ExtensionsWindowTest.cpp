@@ -670,6 +670,9 @@ TEST_F(ExtensionsWindowTest, ExtensionPageRendersOwnershipAndRunsTheProgram) {
     name->selectAll();
     QTest::keyClicks(name, "Field Notes");
     EXPECT_EQ(again.selectedExtension()->name(), "Field Notes");
+    // The side list names it so at once, not after a restart.
+    EXPECT_TRUE(rowNames().contains("Field Notes")) << rowNames().join(", ").toStdString();
+    EXPECT_FALSE(rowNames().contains("Notes"));
     auto* version = qobject_cast<QLineEdit*>(child<QWidget>(page(), "version"));
     ASSERT_NE(version, nullptr);
     version->selectAll();

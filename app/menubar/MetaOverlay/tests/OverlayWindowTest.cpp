@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "HangGuard.h"
@@ -16,8 +18,10 @@
 #include "config/AppConfig.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayActivityIndicator.h"
+#include "menubar/StatusMenuBuilder.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowDesktops.h"
+#include "storage/StorageStatsManager.h"
 #include "tests/support/MainQueue.h"
 #include "ui/MouseTrackingButton.h"
 #include "ui/tests/UiTestSupport.h"
@@ -76,6 +80,17 @@ protected:
             calls.push_back(function.extensionId + " " + function.event);
         };
         services.menu.pauseDelay = 0.5;
+        if (stats) {
+            services.menu.dataFolderSize = [this]() -> std::optional<std::int64_t> {
+                if (!stats->dataFolderLastUpdated()) return std::nullopt;
+                return static_cast<std::int64_t>(stats->dataFolderSize());
+            };
+            services.menu.updateDataFolderSize = [this] { stats->updateDataFolderSize(); };
+            services.menu.onDataFolderChanged = [this](QObject* context, std::function<void()> changed) {
+                return QObject::connect(stats.get(), &StorageStatsManager::changed, context,
+                                        std::move(changed));
+            };
+        }
         controller = OverlayViewController::create(std::move(services));
         ASSERT_TRUE(
             testsupport::spinUntil([&] { return controller->overlayWindow()->windowHandle()->isExposed(); },
@@ -101,6 +116,8 @@ protected:
     platform::UserDefaults defaults{"overlay.test", dir.path().toStdString()};
     std::unique_ptr<AppConfig> config;
     std::unique_ptr<OverlayViewController> controller;
+    // The storage figures the menu's disk button shows; none: no figure.
+    std::unique_ptr<StorageStatsManager> stats;
     std::vector<std::uint32_t> whitelisted;
     std::vector<std::string> calls;
     std::vector<ExtensionFunction> functions;
@@ -338,7 +355,8 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
         ASSERT_TRUE(button) << name;
         uitest::pointerInto(*button);
         ASSERT_TRUE(testsupport::spinUntil(
-            [&, &hint = hint] { return clickHint->isVisible() && clickHint->text() == hint; }, testsupport::hangGuard))
+            [&, &hint = hint] { return clickHint->isVisible() && clickHint->text() == hint; },
+            testsupport::hangGuard))
             << hint;
     }
     uitest::pointerInto(*menu->item(MetaMenuKind::chat));
@@ -365,6 +383,45 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     EXPECT_TRUE(config->TNButtonHidden());
     EXPECT_EQ(calls.back(), "hidden");
     EXPECT_TRUE(window().isVisible());
+}
+
+// The disk button shows the data folder as it is when the menu opens: an
+// hour-old measurement gives way to the one the opening starts.
+TEST_F(OverlayWindow, TheDiskButtonShowsWhatTheDataFolderHoldsNow) {
+    const std::filesystem::path base = dir.path().toStdString() + "/data";
+    std::filesystem::create_directories(base);
+    const auto write = [&](const char* name, std::size_t bytes) {
+        std::ofstream(base / name, std::ios::binary) << std::string(bytes, 'x');
+    };
+    StorageStatsEnvironment environment;
+    environment.defaults = &defaults;
+    environment.baseFolder = [base] { return base; };
+    environment.activeSession = [] { return nullptr; };
+    stats = std::make_unique<StorageStatsManager>(environment);
+    write("first.mov", 2'000'000);
+    stats->updateDataFolderSize();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return stats->dataFolderLastUpdated() && stats->dataFolderSize() >= 2'000'000; },
+        testsupport::hangGuard));
+    // Recorded since that measurement.
+    write("second.mov", 5'000'000);
+    make();
+    ASSERT_TRUE(uitest::hoverUntil(*controller->mnemixButton(),
+                                   [&] { return controller->menu() && controller->menu()->isVisible(); }));
+    auto* disk = testsupport::namedChild<CustomButton>(controller->menu(), "diskButton");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return stats->dataFolderState() == StorageStatsManager::State::idle &&
+                   stats->dataFolderSize() >= 7'000'000;
+        },
+        testsupport::hangGuard));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return disk->title() == " " + fileSizeText(static_cast<std::int64_t>(stats->dataFolderSize()));
+        },
+        testsupport::hangGuard))
+        << disk->title().toStdString();
+    uitest::shot(*controller->menu(), "OverlayWindowTest/menu-disk-now");
 }
 
 // The Extensions row (development builds) opens the extensions' page: the
