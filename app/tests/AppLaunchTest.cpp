@@ -65,7 +65,7 @@ protected:
         environment.insert(extra);
         app.setProcessEnvironment(environment);
         app.start(PILVAR_TAVRINOX, {});
-        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(app.waitForStarted(testsupport::hangGuardMs));
     }
 
     void SetUp() override {
@@ -669,7 +669,7 @@ TEST_F(AppLaunch, ASecondStartEndsAndLeavesTheRunningAppsExtensionAlone) {
         QProcess second;
         second.setProcessEnvironment(app.processEnvironment());
         second.start(PILVAR_TAVRINOX, arguments);
-        ASSERT_TRUE(second.waitForStarted());
+        ASSERT_TRUE(second.waitForStarted(testsupport::hangGuardMs));
         const bool ended = testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; },
                                                   testsupport::hangGuard);
         if (!ended) {
@@ -803,7 +803,7 @@ TEST(RunScriptThroughSudo, TheAppRunsAsTheUserWhoAskedInTheirHome) {
     QObject::connect(&run, &QProcess::readyReadStandardOutput, [&] { said += run.readAllStandardOutput(); });
     run.start("/usr/sbin/runuser",
               {"-u", user, "--", "sudo", "-n", "/usr/bin/bash", QString::fromStdString(script)});
-    ASSERT_TRUE(run.waitForStarted());
+    ASSERT_TRUE(run.waitForStarted(testsupport::hangGuardMs));
     std::map<pid_t, std::string> processes;
     EXPECT_TRUE(testsupport::spinUntil(
         [&] {

@@ -347,7 +347,7 @@ bool runTool(const QString& program, const QStringList& arguments,
              std::chrono::milliseconds limit = testsupport::hangGuard) {
     QProcess tool;
     tool.start(program, arguments);
-    if (!tool.waitForStarted()) return false;
+    if (!tool.waitForStarted(testsupport::hangGuardMs)) return false;
     testsupport::spinUntil([&] { return tool.state() == QProcess::NotRunning; }, limit);
     if (tool.state() != QProcess::NotRunning) {
         tool.kill();
@@ -397,7 +397,7 @@ struct Editor {
         process->setProcessEnvironment(environment);
         process->start(QCoreApplication::applicationFilePath(),
                        {"--gtest_also_run_disabled_tests", "--gtest_filter=EditorRole.DISABLED_Show"});
-        if (!process->waitForStarted()) return false;
+        if (!process->waitForStarted(testsupport::hangGuardMs)) return false;
         pid = process->processId();
         return testsupport::spinUntil(
             [&] {
@@ -1073,7 +1073,7 @@ struct World {
         app->setProcessEnvironment(environment);
         progress("starting the app");
         app->start(PILVAR_TAVRINOX, {});
-        if (!app->waitForStarted()) return false;
+        if (!app->waitForStarted(testsupport::hangGuardMs)) return false;
         appPid = static_cast<pid_t>(app->processId());
         const bool capturing = testsupport::spinUntil(
             [&] { return openFolder().has_value() || app->state() == QProcess::NotRunning; }, 150s);

@@ -307,7 +307,7 @@ TEST(TaskSwitcherPanel, PointerSelectsAndOtherClientDismisses) {
     // Another X client: its window takes the click and the keyboard.
     QProcess other;
     other.start("xmessage", {"-geometry", "300x100+0+0", "-name", "switcherOther", "another program"});
-    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(other.waitForStarted(testsupport::hangGuardMs));
     // Its window is on screen before the click.
     QProcess search;
     search.start("xdotool", {"search", "--sync", "--onlyvisible", "--classname", "switcherOther"});
