@@ -1418,12 +1418,13 @@ struct World {
         // The engine's helper processes start with the page: its page
         // process is up once the engine started, and an engine that ends the
         // app does so before.
-        testsupport::spinUntil(
+        const bool pageProcess = testsupport::spinUntil(
             [&] {
                 return app->state() == QProcess::NotRunning ||
                        testsupport::webPageProcesses(app->processId()) > 0;
             },
             testsupport::hangGuard, 100ms);
+        progress(pageProcess ? "the web engine's page process is up" : "no page process of the web engine");
         runningAfterIntro = app->state() == QProcess::Running;
         glDriverAfterIntro = runningAfterIntro && appMaps({"_dri.so", "libLLVM"});
         webEngineAfterIntro =
@@ -1431,9 +1432,13 @@ struct World {
         if (step(introShown && runningAfterIntro,
                  "xdg-open pilvar://intro shows the intro and the app keeps running")) {
             screenshot("intro");
-            runTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app->processId()),
-                                "--name", "^ $", "windowclose"});
-            testsupport::spinUntil([&] { return !appWindowBounds(" "); }, testsupport::hangGuard);
+            // Asked again while a busy app has not closed it.
+            testsupport::askUntil(
+                [&] {
+                    runTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app->processId()),
+                                        "--name", "^ $", "windowclose"});
+                },
+                [&] { return !appWindowBounds(" "); }, testsupport::hangGuard, 10s, 100ms);
             wait(2);
         }
         introAsked = false;

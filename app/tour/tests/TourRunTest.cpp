@@ -1,5 +1,8 @@
-// test-labels: display dbus slow
+// test-labels: display dbus keyring slow
 // test-suites-apart: TourRun TourSkipEarly TourSkipLate TourExcludedWindow TourOverARecording
+// A Secret Service of the test's own: without one, the keyring daemon the
+// bus starts on the app's first secret read could leave that read, and the
+// app's main thread, waiting about 50 s.
 #include <gtest/gtest.h>
 #include <signal.h>
 
