@@ -100,7 +100,6 @@
 #include "tests/support/OtherUser.h"
 #include "tests/support/PrivateHome.h"
 #include "tests/support/Screenshots.h"
-#include "tests/support/WebEngineProcesses.h"
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/details/FrameWindowOverlay.h"
@@ -1415,16 +1414,18 @@ struct World {
         introShown = testsupport::spinUntil(
             [&] { return appWindowBounds(" ").has_value() || app->state() == QProcess::NotRunning; },
             testsupport::hangGuard);
-        // The engine's helper processes start with the page: its page
-        // process is up once the engine started, and an engine that ends the
-        // app does so before.
-        const bool pageProcess = testsupport::spinUntil(
+        // The web engine comes with the intro's page: once its module is
+        // loaded, the engine starts. A bound, not a guard: an engine that
+        // ends the app (as root, with its sandbox on) does so in its first
+        // seconds; a later end would be missed here, never a pass refused.
+        const bool engineLoaded = testsupport::spinUntil(
             [&] {
                 return app->state() == QProcess::NotRunning ||
-                       testsupport::webPageProcesses(app->processId()) > 0;
+                       appMaps({"libQt6WebEngineCore", "libTavrinoxWebEngine"}, true);
             },
             testsupport::hangGuard, 100ms);
-        progress(pageProcess ? "the web engine's page process is up" : "no page process of the web engine");
+        if (!engineLoaded) progress("the web engine was not loaded");
+        wait(6);
         runningAfterIntro = app->state() == QProcess::Running;
         glDriverAfterIntro = runningAfterIntro && appMaps({"_dri.so", "libLLVM"});
         webEngineAfterIntro =
