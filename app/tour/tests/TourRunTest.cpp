@@ -388,7 +388,7 @@ protected:
             QCoreApplication::applicationFilePath(),
             {"--gtest_also_run_disabled_tests", "--gtest_filter=TourFixtureWindowRole.DISABLED_Show"});
         ASSERT_TRUE(fixture->waitForStarted(testsupport::hangGuardMs));
-        ASSERT_TRUE(xdotool({"search", "--sync", "--name", "^" + title + "$"}));
+        ASSERT_TRUE(waitFor([&] { return xdotool({"search", "--name", "^" + title + "$"}); }));
         fixtures.push_back(std::move(fixture));
     }
 
