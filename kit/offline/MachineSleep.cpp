@@ -16,11 +16,9 @@ namespace mnemix::offline {
 namespace {
 
 std::mutex registryMutex;
-// Never destroyed: a queue's last task can end a manager on its thread
-// after main has returned, while the exit handlers would destroy the set.
 std::set<MovieOfflineManager*>& registry() {
-    static auto* managers = new std::set<MovieOfflineManager*>;
-    return *managers;
+    static std::set<MovieOfflineManager*> managers;
+    return managers;
 }
 
 // The live managers, held while they are told; one whose destruction has
