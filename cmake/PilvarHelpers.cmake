@@ -356,6 +356,7 @@ function(pilvar_module_tests dir)
         list(APPEND filters "--gtest_filter=${suite}.*")
       endforeach()
     endif()
+    set_property(GLOBAL PROPERTY PILVAR_TEST_RUNS_${name} "${runs}")
     foreach(run ${runs})
       list(POP_FRONT filters filter)
       add_test(NAME ${run}
@@ -390,9 +391,12 @@ function(pilvar_test_starts_tavrinox test)
   endif()
   # The app and its recorder under a sanitizer keep about two cores busy
   # while they start: counted as two, a full run starts no more of them at
-  # once than their waits allow. (The end-to-end runs, split by suite, have
-  # their own ctest run.)
-  if(TEST ${test})
-    set_tests_properties(${test} PROPERTIES PROCESSORS 2)
-  endif()
+  # once than their waits allow. A file whose suites run apart counts so
+  # in each of its runs.
+  get_property(runs GLOBAL PROPERTY PILVAR_TEST_RUNS_${test})
+  foreach(run ${runs})
+    if(TEST ${run})
+      set_tests_properties(${run} PROPERTIES PROCESSORS 2)
+    endif()
+  endforeach()
 endfunction()

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""What a test run did to the work tree: a file it left that git neither
-tracks nor ignores, or a tracked file it changed or removed.
+"""What a test run did to the work tree: a file it left outside build/
+(whether git ignores it or not), or a tracked file it changed or removed.
 
   check-work-tree.py snapshot FILE   writes the tree's state before the run
   check-work-tree.py check FILE      compares the tree now with FILE
@@ -33,14 +33,40 @@ def digest(path):
         return "folder"
 
 
+def folder_digest(path):
+    """The names, sizes and times of what an ignored folder holds."""
+    found = hashlib.sha256()
+    for entry in sorted(path.rglob("*")):
+        try:
+            info = entry.lstat()
+        except FileNotFoundError:
+            continue
+        found.update(f"{entry.relative_to(path)} {info.st_size} {info.st_mtime_ns}\n".encode())
+    return found.hexdigest()
+
+
+# Test output belongs here; everything else in the tree is watched.
+OUTPUT = "build/"
+
+
 def state(root):
-    """{path: digest} of every file git shows as untracked or changed."""
+    """{path: digest} of every file git shows as untracked or changed, and
+    of every ignored file or folder but the build folder."""
     root = Path(root)
     paths = set(git(root, "ls-files", "--others", "--exclude-standard", "-z").split("\0"))
+    # What .gitignore hides (a __pycache__ folder, a cache) is a leftover
+    # too; an ignored folder is listed once, by what it holds.
+    ignored = {}
+    for path in git(root, "ls-files", "--others", "--ignored", "--exclude-standard", "--directory",
+                    "-z").split("\0"):
+        if not path or path == OUTPUT or path.startswith(OUTPUT):
+            continue
+        full = root / path
+        ignored[path] = folder_digest(full) if path.endswith("/") and full.is_dir() else digest(full)
     # Staged and unstaged changes alike; a removed file is a change too.
     paths |= set(git(root, "diff", "HEAD", "--name-only", "--no-renames", "-z").split("\0"))
     paths.discard("")
-    return {p: digest(root / p) for p in sorted(paths)}
+    return {**{p: digest(root / p) for p in sorted(paths)}, **ignored}
 
 
 def changes(before, after):

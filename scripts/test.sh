@@ -14,14 +14,21 @@ phase() {
   last=$SECONDS
 }
 
-bash "$root/scripts/install-deps.sh" --tests
-phase "packages"
 # Test output belongs under build/: a run that leaves a file in the work
-# tree that git neither tracks nor ignores, or changes a tracked one, fails,
-# however its tests ended.
+# tree outside it (ignored by git or not), or changes a tracked one, fails,
+# however its tests ended. The snapshot is taken before anything runs,
+# the packages' installation included (on a machine without Python yet,
+# once the packages brought it).
 mkdir -p "$root/build"
+# Python's compiled modules go under build/ too, not beside the scripts.
+export PYTHONPYCACHEPREFIX="$root/build/pycache"
 work_tree_before="$root/build/work-tree-before.json"
-python3 "$root/scripts/check-work-tree.py" snapshot "$work_tree_before"
+rm -f "$work_tree_before"
+snapshot() { python3 "$root/scripts/check-work-tree.py" snapshot "$work_tree_before"; }
+if command -v python3 > /dev/null; then snapshot; fi
+bash "$root/scripts/install-deps.sh" --tests
+[ -e "$work_tree_before" ] || snapshot
+phase "packages"
 # On a failure, the lines that say why each test failed come last, where
 # a log cut to its head and tail still shows them.
 test_logs=("$root/build/tsan-tests.log" "$root/build/asan-tests.log" "$root/build/e2e-test.log")

@@ -65,7 +65,7 @@ protected:
         environment.insert(extra);
         app.setProcessEnvironment(environment);
         app.start(PILVAR_TAVRINOX, {});
-        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(app.waitForStarted(testsupport::hangGuardMs));
     }
 
     void SetUp() override {
@@ -222,7 +222,7 @@ TEST_F(AppLaunch, ChainRunsAndStartsCaptureOnlyWhenNotPaused) {
 std::optional<QString> onboardingWindow() {
     QProcess search;
     search.start("xdotool", {"search", "--onlyvisible", "--name", "^Pilvar Setup$"});
-    search.waitForFinished(10000);
+    search.waitForFinished(testsupport::hangGuardMs);
     const QString id = QString::fromUtf8(search.readAllStandardOutput()).trimmed().split('\n').value(0);
     if (id.isEmpty()) return std::nullopt;
     return id;
@@ -453,13 +453,13 @@ TEST_F(AppLaunch, AnUnusableBackendConfigurationStopsTheStartNamingTheFile) {
 std::vector<std::pair<QString, QRect>> shownWindows(const QStringList& search) {
     QProcess find;
     find.start("xdotool", QStringList{"search", "--onlyvisible"} + search);
-    find.waitForFinished(10000);
+    find.waitForFinished(testsupport::hangGuardMs);
     std::vector<std::pair<QString, QRect>> out;
     for (const QByteArray& id : find.readAllStandardOutput().split('\n')) {
         if (id.trimmed().isEmpty()) continue;
         QProcess geometry;
         geometry.start("xdotool", {"getwindowgeometry", "--shell", QString::fromLatin1(id.trimmed())});
-        if (!geometry.waitForFinished(10000)) continue;
+        if (!geometry.waitForFinished(testsupport::hangGuardMs)) continue;
         std::map<QByteArray, int> value;
         for (const QByteArray& line : geometry.readAllStandardOutput().split('\n'))
             if (const auto at = line.indexOf('='); at > 0) value[line.left(at)] = line.mid(at + 1).toInt();
@@ -669,7 +669,7 @@ TEST_F(AppLaunch, ASecondStartEndsAndLeavesTheRunningAppsExtensionAlone) {
         QProcess second;
         second.setProcessEnvironment(app.processEnvironment());
         second.start(PILVAR_TAVRINOX, arguments);
-        ASSERT_TRUE(second.waitForStarted());
+        ASSERT_TRUE(second.waitForStarted(testsupport::hangGuardMs));
         const bool ended = testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; },
                                                   testsupport::hangGuard);
         if (!ended) {
@@ -803,7 +803,7 @@ TEST(RunScriptThroughSudo, TheAppRunsAsTheUserWhoAskedInTheirHome) {
     QObject::connect(&run, &QProcess::readyReadStandardOutput, [&] { said += run.readAllStandardOutput(); });
     run.start("/usr/sbin/runuser",
               {"-u", user, "--", "sudo", "-n", "/usr/bin/bash", QString::fromStdString(script)});
-    ASSERT_TRUE(run.waitForStarted());
+    ASSERT_TRUE(run.waitForStarted(testsupport::hangGuardMs));
     std::map<pid_t, std::string> processes;
     EXPECT_TRUE(testsupport::spinUntil(
         [&] {

@@ -151,11 +151,23 @@ TEST_F(AppQuitTest, TheRecorderEndsByRequestThenSIGQUITThenSIGKILL) {
         const char* mode;
         const char* outcome;
         bool sigquit, sigkill;
+        tavrinox::RecorderShutdownTimes times;
     };
+    // A wait the recorder ends within is the hang guard: a loaded machine
+    // can take seconds to end a process. A wait it ignores runs out; short,
+    // so the test stays quick, as only the order of the steps counts.
     const Case cases[] = {
-        {"normal", "applicationShouldTerminate: Terminating normally", false, false},
-        {"ignoreTerminate", "applicationShouldTerminate: Timed-out", true, false},
-        {"ignoreAll", "applicationShouldTerminate: Timed-out", true, true},
+        {"normal",
+         "applicationShouldTerminate: Terminating normally",
+         false,
+         false,
+         {testsupport::hangGuard, testsupport::hangGuard}},
+        {"ignoreTerminate",
+         "applicationShouldTerminate: Timed-out",
+         true,
+         false,
+         {1500ms, testsupport::hangGuard}},
+        {"ignoreAll", "applicationShouldTerminate: Timed-out", true, true, {1500ms, 1000ms}},
     };
     for (const auto& c : cases) {
         steps_.clear();
@@ -166,8 +178,7 @@ TEST_F(AppQuitTest, TheRecorderEndsByRequestThenSIGQUITThenSIGKILL) {
         const int pid = child->processIdentifier();
 
         testsupport::LogCapture log;
-        // Short waits keep the test quick; the order of steps is what counts.
-        AppQuit quit(hooks(link), tavrinox::RecorderShutdownTimes{1500ms, 1000ms});
+        AppQuit quit(hooks(link), c.times);
         quit.terminateApp();
         EXPECT_TRUE(log.contains(c.outcome)) << c.mode;
         EXPECT_EQ(log.contains("recorder still alive " + std::to_string(pid) + " - send SIGQUIT"), c.sigquit)

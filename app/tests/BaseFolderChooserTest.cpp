@@ -209,7 +209,7 @@ protected:
         runTool("xdotool", {"keydown", "alt"});
         altDown = true;
         app.start(PILVAR_TAVRINOX, {});
-        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(app.waitForStarted(testsupport::hangGuardMs));
     }
 
     // The chooser's X window, once it is on screen.

@@ -347,7 +347,7 @@ bool runTool(const QString& program, const QStringList& arguments,
              std::chrono::milliseconds limit = testsupport::hangGuard) {
     QProcess tool;
     tool.start(program, arguments);
-    if (!tool.waitForStarted()) return false;
+    if (!tool.waitForStarted(testsupport::hangGuardMs)) return false;
     testsupport::spinUntil([&] { return tool.state() == QProcess::NotRunning; }, limit);
     if (tool.state() != QProcess::NotRunning) {
         tool.kill();
@@ -397,7 +397,7 @@ struct Editor {
         process->setProcessEnvironment(environment);
         process->start(QCoreApplication::applicationFilePath(),
                        {"--gtest_also_run_disabled_tests", "--gtest_filter=EditorRole.DISABLED_Show"});
-        if (!process->waitForStarted()) return false;
+        if (!process->waitForStarted(testsupport::hangGuardMs)) return false;
         pid = process->processId();
         return testsupport::spinUntil(
             [&] {
@@ -1073,7 +1073,7 @@ struct World {
         app->setProcessEnvironment(environment);
         progress("starting the app");
         app->start(PILVAR_TAVRINOX, {});
-        if (!app->waitForStarted()) return false;
+        if (!app->waitForStarted(testsupport::hangGuardMs)) return false;
         appPid = static_cast<pid_t>(app->processId());
         const bool capturing = testsupport::spinUntil(
             [&] { return openFolder().has_value() || app->state() == QProcess::NotRunning; }, 150s);
@@ -1300,12 +1300,9 @@ struct World {
             // The timeline was shown and hidden, the floating button hidden
             // while it showed and shown again: the recorder must still leave
             // the button and the panel out.
-            wait(2);  // the tiles' pictures loaded
             grabScreenMoment();
             step(searchFoundTypedWord,
                  "the search finds '" + word + "' with its screen as the thumbnail: " + text);
-            // A few captures at the 2 s cadence with the panel in front.
-            wait(5);
             if (activeWindowTitle() == "Search") searchHadKeyboard = Span{keyboardFrom, wallNow()};
             runTool("xdotool", {"key", "Escape"});
             testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, testsupport::hangGuard);
@@ -1330,10 +1327,23 @@ struct World {
             });
             if (editor || w.title() == "Pilvar news page") moment.ordinary.emplace_back(w.title(), rect);
         }
+        // Once the tiles' pictures have loaded: the screen the same in two
+        // pictures a second apart (a text cursor's blink, on and off each
+        // half second, looks the same then).
+        const auto screenNow = [] { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); };
+        testsupport::spinUntil(
+            [&] {
+                const QImage earlier = screenNow();
+                wait(1);
+                return (moment.before = screenNow()) == earlier;
+            },
+            testsupport::hangGuard);
         moment.from = wallNow();
-        moment.before = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        wait(8);  // frames at the 2 s cadence
-        moment.after = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        // A bound, not a guard: the panel stands for six captures at the 2 s
+        // cadence, of which the frame check needs one stored a second in; a
+        // loaded machine captures late, not five in a row.
+        wait(12);
+        moment.after = screenNow();
         moment.to = wallNow();
         searchMoment = std::move(moment);
     }
@@ -1404,7 +1414,18 @@ struct World {
         introShown = testsupport::spinUntil(
             [&] { return appWindowBounds(" ").has_value() || app->state() == QProcess::NotRunning; },
             testsupport::hangGuard);
-        wait(6);  // the engine's helper processes start with the page
+        // The web engine comes with the intro's page: once its module is
+        // loaded, the engine starts. A bound, not a guard: an engine that
+        // ends the app (as root, with its sandbox on) does so in its first
+        // seconds; a later end would be missed here, never a pass refused.
+        const bool engineLoaded = testsupport::spinUntil(
+            [&] {
+                return app->state() == QProcess::NotRunning ||
+                       appMaps({"libQt6WebEngineCore", "libTavrinoxWebEngine"}, true);
+            },
+            testsupport::hangGuard, 100ms);
+        if (!engineLoaded) progress("the web engine was not loaded");
+        wait(6);
         runningAfterIntro = app->state() == QProcess::Running;
         glDriverAfterIntro = runningAfterIntro && appMaps({"_dri.so", "libLLVM"});
         webEngineAfterIntro =
@@ -1412,9 +1433,13 @@ struct World {
         if (step(introShown && runningAfterIntro,
                  "xdg-open pilvar://intro shows the intro and the app keeps running")) {
             screenshot("intro");
-            runTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app->processId()),
-                                "--name", "^ $", "windowclose"});
-            testsupport::spinUntil([&] { return !appWindowBounds(" "); }, testsupport::hangGuard);
+            // Asked again while a busy app has not closed it.
+            testsupport::askUntil(
+                [&] {
+                    runTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app->processId()),
+                                        "--name", "^ $", "windowclose"});
+                },
+                [&] { return !appWindowBounds(" "); }, testsupport::hangGuard, 10s, 100ms);
             wait(2);
         }
         introAsked = false;
@@ -1966,29 +1991,31 @@ struct World {
     void copyFrameText(const std::string& words) {
         progress("copying the text of the frame");
         xRayAsked = true;
-        // The text selection takes frames once their text boxes are found.
-        testsupport::spinUntil([] { return false; }, 2s);
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         // Below the toolbar, above the slider, the whole width of the frame.
         const QPoint from = screen.topLeft() + QPoint(12, 100), to = screen.bottomRight() - QPoint(12, 180);
-        runTool("xdotool",
-                {"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"});
-        for (int i = 1; i <= 6; ++i) {
-            const QPoint at = from + (to - from) * i / 6;
-            runTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
-        }
-        runTool("xdotool", {"mouseup", "1"});
+        const auto drag = [&] {
+            runTool("xdotool",
+                    {"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"});
+            for (int i = 1; i <= 6; ++i) {
+                const QPoint at = from + (to - from) * i / 6;
+                runTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
+            }
+            runTool("xdotool", {"mouseup", "1"});
+        };
         std::optional<std::uint32_t> panel;
-        frameTextRead = testsupport::spinUntil(
-            [&] {
-                QProcess search;
-                search.start("xdotool", {"search", "--onlyvisible", "--name", "^X-Ray$"});
-                if (!search.waitForFinished(testsupport::hangGuardMs) || search.exitCode() != 0) return false;
-                const auto ids = search.readAllStandardOutput().trimmed().split('\n');
-                panel = ids.isEmpty() ? std::nullopt : std::optional(ids.last().toUInt());
-                return panel && *panel != 0;
-            },
-            120s);
+        const auto panelShown = [&] {
+            QProcess search;
+            search.start("xdotool", {"search", "--onlyvisible", "--name", "^X-Ray$"});
+            if (!search.waitForFinished(testsupport::hangGuardMs) || search.exitCode() != 0) return false;
+            const auto ids = search.readAllStandardOutput().trimmed().split('\n');
+            panel = ids.isEmpty() ? std::nullopt : std::optional(ids.last().toUInt());
+            return panel && *panel != 0;
+        };
+        // The text selection takes frames once their text boxes are found,
+        // which a loaded machine does late: a drag before that selects
+        // nothing, and is made again.
+        frameTextRead = testsupport::askUntil(drag, panelShown, 120s, 15s, 100ms);
         // The title reads "X-Ray" again once the engine has read.
         if (frameTextRead) testsupport::spinUntil([] { return false; }, 3s);
         screenshot("xray-over-timeline");
@@ -2004,15 +2031,19 @@ struct World {
             if (line.startsWith("WIDTH=")) width = value;
             if (line.startsWith("HEIGHT=")) height = value;
         }
-        // The text lies in the panel's lower half, above the Clear button.
-        runTool("xdotool", {"mousemove", QString::number(x + width / 2), QString::number(y + height * 3 / 5),
-                            "click", "1"});
-        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+a"});
-        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+c"});
+        // The text lies in the panel's lower half, above the Clear button;
+        // asked again while the engine has not filled it yet.
+        const auto copy = [&] {
+            runTool("xdotool", {"mousemove", QString::number(x + width / 2),
+                                QString::number(y + height * 3 / 5), "click", "1"});
+            runTool("xdotool", {"key", "--clearmodifiers", "ctrl+a"});
+            runTool("xdotool", {"key", "--clearmodifiers", "ctrl+c"});
+        };
         // Any of the words typed last: the panel reads what the frame shows.
         const QStringList typed = QString::fromStdString(words).split(' ', Qt::SkipEmptyParts);
         std::optional<QString> copied;
-        frameTextCopied = testsupport::spinUntil(
+        frameTextCopied = testsupport::askUntil(
+            copy,
             [&] {
                 copied = testsupport::clipboardSeenByOthers();
                 if (!copied) return false;
@@ -2020,7 +2051,7 @@ struct World {
                     if (copied->contains(word)) return true;
                 return false;
             },
-            testsupport::hangGuard);
+            testsupport::hangGuard, 10s, 100ms);
         screenshot("xray-copied");
         if (!frameTextCopied) {
             QProcess targets;

@@ -692,7 +692,7 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
     fixture.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     fixture.start(QCoreApplication::applicationFilePath(),
                   {"--gtest_also_run_disabled_tests", "--gtest_filter=FixtureWindowRole.DISABLED_Show"});
-    ASSERT_TRUE(fixture.waitForStarted());
+    ASSERT_TRUE(fixture.waitForStarted(testsupport::hangGuardMs));
     // The window by the id the fixture prints: a search of the window tree
     // dies when a window goes during it, and waits for ever for one that
     // never shows.
@@ -798,7 +798,8 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
         SCOPED_TRACE("frame at " + std::to_string(position / 600.0) + (shows ? " (allowed)" : " (blocked)"));
         std::optional<QImage> image;
         ASSERT_TRUE(testsupport::spinUntil(
-            [&, &position = position] { return (image = storedFrame(recordings, position)).has_value(); }, 90s))
+            [&, &position = position] { return (image = storedFrame(recordings, position)).has_value(); },
+            90s))
             << "the frame was not stored";
         const int green = fixtureGreen(*image);
         if (shows) {
@@ -866,7 +867,7 @@ protected:
         environment.insert("PILVAR_ALERT_ANSWER", alertAnswer);
         app.setProcessEnvironment(environment);
         app.start(PILVAR_TAVRINOX, {});
-        return app.waitForStarted() &&
+        return app.waitForStarted(testsupport::hangGuardMs) &&
                testsupport::spinUntil(
                    [&] { return logged("zuvivOrez done") || app.state() == QProcess::NotRunning; }, 150s) &&
                app.state() == QProcess::Running;

@@ -32,7 +32,7 @@ TEST(StandalonePlayer, PlaysTheRelativeFolderAndQuitsWithStatusZero) {
     QObject::connect(&player, &QProcess::readyReadStandardOutput,
                      [&] { out += player.readAllStandardOutput(); });
     player.start(PILVAR_TAVRINOX, {});
-    ASSERT_TRUE(player.waitForStarted());
+    ASSERT_TRUE(player.waitForStarted(testsupport::hangGuardMs));
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return out.contains("loadPts count:30"); }, testsupport::hangGuard))
         << out.toStdString();

@@ -59,7 +59,7 @@ struct OtherEditor {
         process->setProcessEnvironment(environment);
         process->start(QCoreApplication::applicationFilePath(),
                        {"--gtest_also_run_disabled_tests", "--gtest_filter=ReadingEditorRole.DISABLED_Show"});
-        if (!process->waitForStarted()) return false;
+        if (!process->waitForStarted(testsupport::hangGuardMs)) return false;
         return testsupport::spinUntil(
             [&] {
                 const auto at = output.indexOf("ready ");
@@ -230,7 +230,7 @@ TEST_F(WindowReadingsTest, TheOpenSearchWindowShowsAReadingStoredMeanwhile) {
     // recorder from reading it.
     view.setGeometry(60, 520, 900, 480);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, testsupport::hangGuardMs));
     view.activateWindow();
     view.appeared();
 

@@ -150,12 +150,14 @@ std::string getChunkName(std::int64_t timeValue, std::int64_t frameCount, std::i
 ParsedChunkName parseChunkName(const std::string& fileName) {
     static const std::regex pattern(
         R"((.+?)-(.+?)-([0-9]+)-([0-9]+)-movie-(.+?)-([0-9]+)x([0-9]+)-?(.*)?\.mov$)");
-    const auto matches = allMatches(fileName, pattern);
     const auto invalid = [&] {
         return FrameSupportError::invalidChunk(fileName + " is not a valid chunk name");
     };
-    if (matches.size() != 1) throw invalid();
-    const auto& m = matches.front();
+    // From the name's first character only: a search from every position
+    // backtracks through the lazy groups once per position, milliseconds
+    // for a long name that is no chunk's.
+    std::smatch m;
+    if (!std::regex_search(fileName, m, pattern, std::regex_constants::match_continuous)) throw invalid();
     ParsedChunkName parsed;
     const auto time = getTimeValue(m[1].str() + "-" + m[2].str());
     if (!time) throw invalid();

@@ -6,11 +6,11 @@
 
 #include <QByteArray>
 #include <QProcess>
-#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -80,7 +80,7 @@ TEST(SystemSound, WithASoundServiceTheSoundReachesTheSpeakers) {
     QProcess listener;
     listener.start("parec", {"--device=speakers.monitor", "--raw", "--format=s16le", "--rate=44100",
                              "--channels=1", "--latency-msec=20"});
-    ASSERT_TRUE(listener.waitForStarted());
+    ASSERT_TRUE(listener.waitForStarted(testsupport::hangGuardMs));
     // Wait until the monitor stream delivers (silence), so the sound cannot
     // come before the listener hears anything.
     if (listener.bytesAvailable() == 0) listener.waitForReadyRead(testsupport::hangGuardMs);

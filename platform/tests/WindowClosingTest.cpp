@@ -23,7 +23,7 @@ struct Client {
 
     explicit Client(const QString& program) {
         process->start(program, {});
-        if (!process->waitForStarted()) return;
+        if (!process->waitForStarted(testsupport::hangGuardMs)) return;
         const auto pid = std::int32_t(process->processId());
         testsupport::spinUntil([&] {
             for (const auto& info : windowInfoList(windowListOptionOnScreenOnly))

@@ -24,6 +24,13 @@ class CheckWorkTreeTest(unittest.TestCase):
             ("a new file", {}, lambda r: write_tree(r, {"shot.png": "x"}), ["shot.png (left or changed)"]),
             ("a new file under an ignored folder", {},
              lambda r: write_tree(r, {"build/shot.png": "x"}), []),
+            ("an ignored folder written outside build/", {},
+             lambda r: write_tree(r, {"scripts/__pycache__/x.pyc": "x"}), ["scripts/__pycache__/ (left or changed)"]),
+            ("an ignored file written outside build/", {},
+             lambda r: write_tree(r, {"compile_commands.json": "[]"}), ["compile_commands.json (left or changed)"]),
+            ("an ignored folder there before and written again", {"scripts/__pycache__/x.pyc": "x"},
+             lambda r: write_tree(r, {"scripts/__pycache__/y.pyc": "y"}),
+             ["scripts/__pycache__/ (changed during the run)"]),
             ("a tracked file changed", {}, lambda r: write_tree(r, {"kept.txt": "other"}),
              ["kept.txt (left or changed)"]),
             ("a tracked file removed", {}, lambda r: (r / "kept.txt").unlink(), ["kept.txt (removed)"]),
@@ -37,7 +44,8 @@ class CheckWorkTreeTest(unittest.TestCase):
             with self.subTest(label), tempfile.TemporaryDirectory() as folder:
                 root = Path(folder)
                 git(root, "init", "-q")
-                write_tree(root, {".gitignore": "build/\n", "kept.txt": "kept"})
+                write_tree(root, {".gitignore": "build/\n__pycache__/\ncompile_commands.json\n",
+                                  "kept.txt": "kept", "scripts/run.py": ""})
                 git(root, "add", ".")
                 git(root, "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "start")
                 write_tree(root, before)

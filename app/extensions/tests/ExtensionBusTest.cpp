@@ -632,7 +632,9 @@ TEST_F(ExtensionBusTest, ShutdownLeavesNothingAndLeftoversAreCleared) {
     oursProcess.start(QString::fromStdString(ours), {sleeper(extensions / "left")});
     unrelated.start("/usr/bin/python3.11", {"-c", "import time; time.sleep(60)", ours.c_str()});
     anotherApps.start(QString::fromStdString(ours), {sleeper(root / "other-app/Extensions/running")});
-    ASSERT_TRUE(oursProcess.waitForStarted() && unrelated.waitForStarted() && anotherApps.waitForStarted());
+    ASSERT_TRUE(oursProcess.waitForStarted(testsupport::hangGuardMs) &&
+                unrelated.waitForStarted(testsupport::hangGuardMs) &&
+                anotherApps.waitForStarted(testsupport::hangGuardMs));
     EXPECT_EQ(leftoverInterpreters("/proc", ours, extensions),
               std::vector<int>{static_cast<int>(oursProcess.processId())});
 

@@ -424,7 +424,7 @@ TEST_F(OnboardingWindow, AGrantBringsTheWindowInFrontOfAnotherProgram) {
     other.setProcessEnvironment(environment);
     other.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=OnboardingOtherProgram.DISABLED_Run"});
-    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(other.waitForStarted(testsupport::hangGuardMs));
     QString said;
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {

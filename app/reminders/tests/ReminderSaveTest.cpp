@@ -385,12 +385,12 @@ TEST_F(ReminderSaveTest, UnderLoadAReminderOfAWindowJustShownIsOfItAndIsSaved) {
     RemindersController controller(controllerServices(link));
     QProcess stress;
     stress.start("stress-ng", {"--cpu", "2", "--io", "1", "--timeout", "300s"});
-    ASSERT_TRUE(stress.waitForStarted());
+    ASSERT_TRUE(stress.waitForStarted(testsupport::hangGuardMs));
     // Another program's window, asked for as soon as it has the focus.
     fakerecorder::RecordedBrowserWindow other(addOnPort, "just-shown");
     other.program.start(QCoreApplication::applicationFilePath(),
                         {"--gtest_also_run_disabled_tests", "--gtest_filter=BrowserStandIn.DISABLED_Run"});
-    ASSERT_TRUE(other.program.waitForStarted());
+    ASSERT_TRUE(other.program.waitForStarted(testsupport::hangGuardMs));
     const QByteArray pid = QByteArray::number(other.program.processId());
     std::uint32_t window = 0;
     ASSERT_TRUE(testsupport::askUntil(

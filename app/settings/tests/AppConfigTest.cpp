@@ -490,7 +490,7 @@ TEST_F(AppConfigTest, TheAppAndTheRecorderWritingTogetherLoseNothing) {
     stub.setProcessChannelMode(QProcess::MergedChannels);
     stub.start(QCoreApplication::applicationFilePath(),
                {"--gtest_also_run_disabled_tests", "--gtest_filter=ConfigChild.DISABLED_RecorderStub"});
-    ASSERT_TRUE(stub.waitForStarted());
+    ASSERT_TRUE(stub.waitForStarted(testsupport::hangGuardMs));
     for (int i = 0; i < rounds; ++i)
         config->setCallRecordingAllowance(i % 2 ? AppConfig::CallRecordingSetting::always
                                                 : AppConfig::CallRecordingSetting::ask);

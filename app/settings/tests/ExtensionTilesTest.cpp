@@ -122,7 +122,7 @@ TEST_F(ExtensionTilesTest, StateToBadgeAndActionTable) {
 
 TEST_F(ExtensionTilesTest, TilesFollowTheRecordersStatesWhileShown) {
     controller().show(SettingsGroup::ID::permissionsExtensions);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().window(), testsupport::hangGuardMs));
     testsupport::spin(100);
     EXPECT_EQ(checker.startCount(), 1);
     // Before any answer: the static records, not started. Firefox (the
@@ -156,7 +156,7 @@ TEST_F(ExtensionTilesTest, TilesFollowTheRecordersStatesWhileShown) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(checker.startCount(), 0);
     controller().show(SettingsGroup::ID::permissionsExtensions);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().window(), testsupport::hangGuardMs));
     testsupport::spin(100);
     reply(answer("runningAndNotConnected", "notStarted", "connected"));
     EXPECT_EQ(std::get<2>(tiles()[0]), "Install plug-in");

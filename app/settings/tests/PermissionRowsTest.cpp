@@ -207,10 +207,10 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
     environment.insert("GSETTINGS_BACKEND", "memory");
     accessibilityBus.setProcessEnvironment(environment);
     accessibilityBus.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
-    ASSERT_TRUE(accessibilityBus.waitForStarted());
+    ASSERT_TRUE(accessibilityBus.waitForStarted(testsupport::hangGuardMs));
     ASSERT_TRUE(spinUntil([&] { return onBus("org.a11y.Bus"); }, testsupport::hangGuard));
     controller().show(SettingsGroup::ID::permissionsExtensions);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().window(), testsupport::hangGuardMs));
     auto& monitor = controller().model()->permissionsMonitor();
     // The rig's X display can be captured; automation has no permission here.
     ASSERT_TRUE(spinUntil([&] { return shown("Screen Recording") == "Granted"; }));
@@ -229,7 +229,7 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
     const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     QProcess otherSession;
     otherSession.start("dbus-daemon", {"--nofork", "--print-address=1", "--config-file=" + bareSessionBus()});
-    ASSERT_TRUE(otherSession.waitForStarted());
+    ASSERT_TRUE(otherSession.waitForStarted(testsupport::hangGuardMs));
     ASSERT_TRUE(spinUntil([&] { return otherSession.canReadLine(); }, testsupport::hangGuard));
     const QByteArray otherAddress = otherSession.readLine().trimmed();
     struct Case {
@@ -263,12 +263,12 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
     // A notification server appears, then goes: the row follows within a
     // second each time.
     dunst.start("dunst", {});
-    ASSERT_TRUE(dunst.waitForStarted());
+    ASSERT_TRUE(dunst.waitForStarted(testsupport::hangGuardMs));
     ASSERT_TRUE(spinUntil([&] { return notificationServerOnBus(); }, testsupport::hangGuard));
     EXPECT_TRUE(spinUntil([&] { return shown("Notifications") == "Granted"; }, testsupport::hangGuard));
     testsupport::saveScreenshot(*controller().window(), "PermissionRows-granted");
     dunst.terminate();
-    ASSERT_TRUE(dunst.waitForFinished());
+    ASSERT_TRUE(dunst.waitForFinished(testsupport::hangGuardMs));
     ASSERT_TRUE(spinUntil([&] { return !notificationServerOnBus(); }, testsupport::hangGuard));
     EXPECT_TRUE(spinUntil([&] { return shown("Notifications") == "Request"; }, testsupport::hangGuard));
 

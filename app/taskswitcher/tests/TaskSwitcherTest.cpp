@@ -307,7 +307,7 @@ TEST(TaskSwitcherPanel, PointerSelectsAndOtherClientDismisses) {
     // Another X client: its window takes the click and the keyboard.
     QProcess other;
     other.start("xmessage", {"-geometry", "300x100+0+0", "-name", "switcherOther", "another program"});
-    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(other.waitForStarted(testsupport::hangGuardMs));
     // Its window is on screen before the click.
     QProcess search;
     search.start("xdotool", {"search", "--sync", "--onlyvisible", "--classname", "switcherOther"});
@@ -514,7 +514,11 @@ TEST(TaskSwitcherPanel, TheFloatingButtonOpensItAndOtherClientsDismissIt) {
     uitest::screenShot("TaskSwitcherPanel/from-floating-button");
 
     OtherClient other("xmessage", {"-geometry", "300x100+0+0", "another program"});
-    ASSERT_EQ(QProcess::execute("xdotool", {"search", "--sync", "--name", "xmessage"}), 0);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [] {
+            return QProcess::execute("xdotool", {"search", "--name", "xmessage"}) == 0;
+        },
+        testsupport::hangGuard, std::chrono::milliseconds(50)));
     for (const char* input : {"4", "3"}) {
         SCOPED_TRACE(input);
         if (!switcher.isVisible()) uitest::click(*button);

@@ -1,5 +1,8 @@
-// test-labels: display dbus slow
+// test-labels: display dbus keyring slow
 // test-suites-apart: TourRun TourSkipEarly TourSkipLate TourExcludedWindow TourOverARecording
+// A Secret Service of the test's own: without one, the keyring daemon the
+// bus starts on the app's first secret read could leave that read, and the
+// app's main thread, waiting about 50 s.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -48,6 +51,16 @@ bool xdotool(const QStringList& args) {
     return QProcess::execute("xdotool", args) == 0;
 }
 
+// The waits here ask X through a process or read the app's event log: asked
+// every 50 ms they leave the cores to the app they wait on, and still answer
+// within the 0.3 s a quick user takes.
+constexpr std::chrono::milliseconds askEvery{50};
+
+bool waitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds limit = testsupport::hangGuard) {
+    return testsupport::spinUntil(condition, limit, askEvery);
+}
+
 // The real app on the test display, whose first start runs the tour.
 class TourRun : public ::testing::Test {
 public:
@@ -60,8 +73,7 @@ public:
         // Return within 0.3 s of each step: delayed parts come due after
         // their step ended.
         for (std::size_t n = 1; n < k; ++n) {
-            ASSERT_TRUE(
-                testsupport::spinUntil([&] { return stepEvents().size() >= n; }, testsupport::hangGuard));
+            ASSERT_TRUE(waitFor([&] { return stepEvents().size() >= n; }));
             testsupport::spin(150);
             ASSERT_TRUE(returnToTour(n));
         }
@@ -70,7 +82,7 @@ public:
         ASSERT_TRUE(press("Escape"));
         // Gone, and still gone past every delay of every step (the longest
         // is 7.5 s), which a loaded machine runs late.
-        EXPECT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }));
+        EXPECT_TRUE(waitFor([&] { return visibleTourWindows().isEmpty(); }));
         testsupport::spin(8500);
         EXPECT_TRUE(visibleTourWindows().isEmpty()) << visibleTourWindows().join(",").toStdString();
         // The floating button (and the unnamed windows of its parts) stays;
@@ -120,14 +132,12 @@ protected:
         environment.insert("PILVAR_ALERT_ANSWER", "0");
         app.setProcessEnvironment(environment);
         app.start(PILVAR_TAVRINOX, {});
-        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(app.waitForStarted(testsupport::hangGuardMs));
     }
     void stop() {
         if (app.state() == QProcess::NotRunning) return;
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-        if (!testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; },
-                                    testsupport::hangGuard))
-            app.kill();
+        if (!waitFor([&] { return app.state() == QProcess::NotRunning; }, testsupport::hangGuard)) app.kill();
         app.waitForFinished();
     }
 
@@ -191,9 +201,7 @@ protected:
     // before that goes to another program.
     ::testing::AssertionResult press(const char* key) {
         const QString pid = QString::number(app.processId());
-        if (!testsupport::spinUntil([&] {
-                return xdotoolOutput({"getactivewindow", "getwindowpid"}) == pid;
-            }))
+        if (!waitFor([&] { return xdotoolOutput({"getactivewindow", "getwindowpid"}) == pid; }))
             return ::testing::AssertionFailure() << "the app never held the keyboard for " << key;
         if (!xdotool({"key", key})) return ::testing::AssertionFailure() << "xdotool failed on " << key;
         return ::testing::AssertionSuccess();
@@ -209,7 +217,7 @@ protected:
             xdotoolOutput({"getactivewindow", "getwindowpid"}) == QString::number(app.processId());
         if (n == 5 || n == 11 || !appHolds) {
             QString tips;
-            if (!testsupport::spinUntil([&] {
+            if (!waitFor([&] {
                     return !(tips = xdotoolOutput({"search", "--name", "^Pilvar tour$"})).isEmpty();
                 }))
                 return ::testing::AssertionFailure() << "no callout at step " << n;
@@ -220,7 +228,8 @@ protected:
                     [&] {
                         xdotool({"windowactivate", callout});
                     },
-                    [&] { return xdotoolOutput({"getactivewindow"}) == callout; }, testsupport::hangGuard))
+                    [&] { return xdotoolOutput({"getactivewindow"}) == callout; }, testsupport::hangGuard,
+                    std::chrono::seconds(3), askEvery))
                 return ::testing::AssertionFailure() << "the callout of step " << n << " was not activated";
         }
         return press("Return");
@@ -236,7 +245,7 @@ protected:
                 [&] {
                     return xdotoolOutput({"getactivewindow", "getwindowname"}) == name;
                 },
-                testsupport::hangGuard))
+                testsupport::hangGuard, std::chrono::seconds(3), askEvery))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << name.toStdString() << " never became the active window";
     }
@@ -264,7 +273,7 @@ protected:
     // that, or the chat's activation lands between the callout's and the key
     // and the Return sends the question instead.
     ::testing::AssertionResult chatHoldsTheKeyboard(std::size_t n) {
-        if (!testsupport::spinUntil([&] {
+        if (!waitFor([&] {
                 return trackedInStep("Open AI Chat", n) &&
                        xdotoolOutput({"getactivewindow", "getwindowname"}) == "Ask";
             }))
@@ -275,7 +284,7 @@ protected:
     // Waits for step `n` (1-based) to be tracked and its callout shown.
     ::testing::AssertionResult reached(std::size_t n,
                                        std::chrono::milliseconds wait = testsupport::hangGuard) {
-        if (!testsupport::spinUntil([&] { return stepEvents().size() >= n && calloutShown(); }, wait))
+        if (!waitFor([&] { return stepEvents().size() >= n && calloutShown(); }, wait))
             return ::testing::AssertionFailure()
                    << "step " << n << " not shown; events " << stepEvents().size() << "\n"
                    << err.right(3000).toStdString();
@@ -311,18 +320,17 @@ TEST_F(TourRun, ElevenStepsOnReturnAgainstTheRealWindows) {
         }
     }
     // Then the closing card over its backdrop, whose Return ends the tour.
-    ASSERT_TRUE(testsupport::spinUntil([&] { return closingCardShown(); }, testsupport::hangGuard));
+    ASSERT_TRUE(waitFor([&] { return closingCardShown(); }));
     testsupport::spin(1200);
     screenshot("12-CheersStep");
     ASSERT_TRUE(press("Return"));
     auto withCard = defaultSteps;
     withCard.push_back("CheersStep");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return stepEvents() == withCard; }, testsupport::hangGuard));
+    EXPECT_TRUE(waitFor([&] { return stepEvents() == withCard; }));
     EXPECT_TRUE(identified("tutorial_started"));
     EXPECT_TRUE(identified("tutorial_completed"));
     // The last Return ended the tour: nothing of it is left on screen.
-    EXPECT_TRUE(
-        testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard))
+    EXPECT_TRUE(waitFor([&] { return visibleTourWindows().isEmpty(); }))
         << visibleTourWindows().join(",").toStdString();
     testsupport::spin(1000);
     screenshot("13-after");
@@ -379,8 +387,8 @@ protected:
         fixture->start(
             QCoreApplication::applicationFilePath(),
             {"--gtest_also_run_disabled_tests", "--gtest_filter=TourFixtureWindowRole.DISABLED_Show"});
-        ASSERT_TRUE(fixture->waitForStarted());
-        ASSERT_TRUE(xdotool({"search", "--sync", "--name", "^" + title + "$"}));
+        ASSERT_TRUE(fixture->waitForStarted(testsupport::hangGuardMs));
+        ASSERT_TRUE(waitFor([&] { return xdotool({"search", "--name", "^" + title + "$"}); }));
         fixtures.push_back(std::move(fixture));
     }
 
@@ -437,22 +445,19 @@ TEST_F(TourExcludedWindow, ItsTextNeverReachesTheScreenTextDatabase) {
     // while the blurred backdrop still covers it (the step stays up as long
     // as the user works elsewhere).
     ASSERT_TRUE(activate("Plain notes"));
-    EXPECT_TRUE(
-        testsupport::spinUntil([&] { return !readings("marigold").empty(); }, 4 * testsupport::hangGuard))
+    EXPECT_TRUE(waitFor([&] { return !readings("marigold").empty(); }, 4 * testsupport::hangGuard))
         << "the recorder read nothing of the program it records under the step\n"
         << err.right(3000).toStdString();
     screenshot("excluded-behind-step-other-focused");
     EXPECT_TRUE(calloutShown());
     ASSERT_TRUE(activate("Pilvar tour"));
     ASSERT_TRUE(press("Escape"));
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));
+    ASSERT_TRUE(waitFor([&] { return visibleTourWindows().isEmpty(); }));
     // Text capture has run past the step once a later frame's text is in.
     ASSERT_TRUE(activate("Plain notes"));
     // Recognition under a loaded machine's sanitizer build is slow; this only
     // guards against a hang.
-    EXPECT_TRUE(
-        testsupport::spinUntil([&] { return !readings("marigold").empty(); }, 4 * testsupport::hangGuard))
+    EXPECT_TRUE(waitFor([&] { return !readings("marigold").empty(); }, 4 * testsupport::hangGuard))
         << "the recorder read nothing of the program it records\n"
         << err.right(3000).toStdString();
     for (const char* word : {"zephyr", "quill", "orchid"}) {
@@ -483,7 +488,6 @@ protected:
     // there is its frame, which holds it).
     bool pointerOver(const QString& window, QPoint at) const {
         xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
-        testsupport::spin(300);
         QString top;
         for (const QString& line : xdotoolOutput({"getmouselocation", "--shell"}).split('\n'))
             if (line.startsWith("WINDOW=")) top = line.mid(7);
@@ -519,9 +523,28 @@ protected:
         }
         return 0;
     }
-    // The frame of the window titled as `pattern` says, on the root.
+    // The first visible window titled as `pattern` says, once there is one
+    // (a loaded machine maps a step's window late); empty without.
+    QString visibleWindow(const QString& pattern) const {
+        QString id;
+        waitFor([&] { return !(id = firstVisible(pattern)).isEmpty(); });
+        return id;
+    }
+    static QString firstVisible(const QString& pattern) {
+        return xdotoolOutput({"search", "--onlyvisible", "--name", pattern}).split('\n').first();
+    }
+    // The frame of the window titled as `pattern` says, on the root, once it
+    // is shown and placed (a callout waits as a point until its step places
+    // it); empty without.
     QRect windowRect(const QString& pattern) const {
-        const QString id = xdotoolOutput({"search", "--onlyvisible", "--name", pattern}).split('\n').first();
+        QRect r;
+        waitFor([&] {
+            r = geometryOf(firstVisible(pattern));
+            return r.width() > 1 && r.height() > 1;
+        });
+        return r;
+    }
+    static QRect geometryOf(const QString& id) {
         if (id.isEmpty()) return {};
         QRect r;
         for (const QString& line : xdotoolOutput({"getwindowgeometry", "--shell", id}).split('\n')) {
@@ -565,20 +588,24 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
     screenshot("recorded-1-HomeBaseStep");
     // The icon the step's text points at is above the backdrop: the
     // pointer over it is over the icon's window, so a click reaches it.
-    const QString button = xdotoolOutput({"search", "--onlyvisible", "--name", "^Pilvar floating button$"});
+    const QString button = visibleWindow("^Pilvar floating button$");
     ASSERT_FALSE(button.isEmpty());
     const QRect at = windowRect("^Pilvar floating button$");
-    EXPECT_TRUE(
-        pointerOver(button.split('\n').first(), at.topLeft() + QPoint(at.width() / 2, at.height() / 2)));
-    // A few flushes of the recorder (every 30 s) before the viewer opens.
-    ASSERT_TRUE(testsupport::spinUntil([&] { return storedFrames() >= 10; }, 180s))
-        << "the recorder stored " << storedFrames() << " frames\n"
-        << err.right(3000).toStdString();
+    ASSERT_FALSE(at.isEmpty());
+    // Once the server has the pointer there and names the top window.
+    EXPECT_TRUE(waitFor([&] { return pointerOver(button, at.center()); }));
     for (std::size_t n = 1; n <= 6; ++n) {
         ASSERT_TRUE(reached(n));
         testsupport::spin(300);
         if (n == 5) {
             ASSERT_TRUE(chatHoldsTheKeyboard(n));
+        }
+        // A few flushes of the recorder (every 30 s) before the viewer
+        // opens; the steps before it go on meanwhile.
+        if (n == 6) {
+            ASSERT_TRUE(waitFor([&] { return storedFrames() >= 10; }, 180s))
+                << "the recorder stored " << storedFrames() << " frames\n"
+                << err.right(3000).toStdString();
         }
         ASSERT_TRUE(returnToTour(n));
     }
@@ -591,7 +618,7 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
     // loaded machine takes seconds to do after the step shows.
     const auto plays = [&](QRect area, const std::string& shot) {
         double share = 0;
-        if (testsupport::spinUntil([&] { return (share = brightShare(area, shot)) > 0.05; }))
+        if (waitFor([&] { return (share = brightShare(area, shot)) > 0.05; }))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << shot << ": bright share " << share;
     };
@@ -608,10 +635,16 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
     // right of the callout) shows.
     ASSERT_TRUE(returnToTour(8));
     ASSERT_TRUE(reached(9));
-    testsupport::spin(1500);
     const QRect sliderEnd(whole.x() + 1160, whole.bottom() - 95, whole.width() - 1170, 90);
     const auto shown = [&] { return screen->grabWindow(0).toImage().copy(sliderEnd); };
-    const QImage before = shown();
+    // Once the step has placed and painted what the wheel will move: the
+    // same in two pictures a moment apart.
+    QImage before;
+    ASSERT_TRUE(waitFor([&] {
+        const QImage earlier = shown();
+        testsupport::spin(300);
+        return (before = shown()) == earlier && calloutShown();
+    }));
     screenshot("recorded-9-ViewerScrollingStep");
     ASSERT_TRUE(
         xdotool({"mousemove", QString::number(whole.center().x()), QString::number(whole.y() + 340)}));
@@ -619,11 +652,10 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
         ASSERT_TRUE(xdotool({"click", "4"}));
         testsupport::spin(100);
     }
-    EXPECT_TRUE(testsupport::spinUntil([&] { return shown() != before; })) << "the wheel moved nothing";
+    EXPECT_TRUE(waitFor([&] { return shown() != before; })) << "the wheel moved nothing";
     screenshot("recorded-9-ViewerScrollingStep-scrolled");
     ASSERT_TRUE(press("Escape"));
-    EXPECT_TRUE(
-        testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));
+    EXPECT_TRUE(waitFor([&] { return visibleTourWindows().isEmpty(); }));
     stop();
 }
 
@@ -631,45 +663,12 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
 // tour: the closing card's picture of the screen and what stays once the
 // tour has ended show that window where the last step's callout was, never
 // the black the server leaves there for a moment after the callout closed.
-TEST_F(TourOverARecording, NoBlackBlockWhereTheLastStepWas) {
+// Then the first hot-key open after the tour is the run's first: it loads
+// the newest frames, as after a start, where it stood on the moment the
+// tour's viewer left (a reopen's refresh, kept for 45 minutes after a
+// close). One walk through the tour serves both.
+TEST_F(TourOverARecording, NoBlackBlockWhereTheLastStepWasAndTheNextOpenLoadsTheNewestFrames) {
     showWindow("Plain notes", "plainnotes", "marigold lantern", {0, 0, 1920, 1080});
-    start([](platform::UserDefaults& store) { store.set("recordingPaused", false); });
-    ASSERT_TRUE(reached(1, 300s));
-    ASSERT_TRUE(returnUntil(11));
-    const QRect callout = windowRect("^Pilvar tour$");
-    ASSERT_FALSE(callout.isEmpty());
-    screenshot("white-11-StartMagicStep");
-    // A busy window manager: the callout's frame is still up, empty, when
-    // the closing card takes its picture of the screen.
-    const pid_t manager = windowManager();
-    ASSERT_GT(manager, 0);
-    ASSERT_TRUE(activate("Pilvar tour"));
-    ::kill(manager, SIGSTOP);
-    const bool pressed = press("Return");
-    const bool cardMade =
-        testsupport::spinUntil([&] { return stepEvents().size() >= 12; }, testsupport::hangGuard);
-    testsupport::spin(1000);
-    ::kill(manager, SIGCONT);
-    ASSERT_TRUE(pressed);
-    ASSERT_TRUE(cardMade);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return closingCardShown(); }, testsupport::hangGuard));
-    testsupport::spin(600);
-    EXPECT_LT(darkShare(callout, "white-12-CheersStep"), 0.05);
-    ASSERT_TRUE(press("Return"));
-    // The card's picture fades out over a second in its place.
-    EXPECT_LT(darkShare(callout, "white-13-farewell"), 0.05);
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));
-    testsupport::spin(1500);
-    EXPECT_LT(darkShare(QRect(0, 0, 1920, 1080), "white-14-after"), 0.05);
-    stop();
-}
-
-// The first hot-key open after the tour is the run's first: it loads the
-// newest frames, as after a start, where it stood on the moment the tour's
-// viewer left (a reopen's refresh, kept for 45 minutes after a close).
-TEST_F(TourOverARecording, TheFirstTimelineOpenAfterTheTourLoadsTheNewestFrames) {
-    showWindow("Plain notes", "plainnotes", "marigold lantern", {20, 660, 1880, 380});
     start([](platform::UserDefaults& store) {
         store.set("recordingPaused", false);
         // The timeline's key has no default: Ctrl+Alt+M.
@@ -684,35 +683,52 @@ TEST_F(TourOverARecording, TheFirstTimelineOpenAfterTheTourLoadsTheNewestFrames)
     });
     ASSERT_TRUE(reached(1, 300s));
     ASSERT_TRUE(returnUntil(11));
-    ASSERT_TRUE(returnToTour(11));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return closingCardShown(); }, testsupport::hangGuard));
+    const QRect callout = windowRect("^Pilvar tour$");
+    ASSERT_FALSE(callout.isEmpty());
+    screenshot("white-11-StartMagicStep");
+    // A busy window manager: the callout's frame is still up, empty, when
+    // the closing card takes its picture of the screen.
+    const pid_t manager = windowManager();
+    ASSERT_GT(manager, 0);
+    ASSERT_TRUE(activate("Pilvar tour"));
+    ::kill(manager, SIGSTOP);
+    const bool pressed = press("Return");
+    const bool cardMade = waitFor([&] { return stepEvents().size() >= 12; });
+    testsupport::spin(1000);
+    ::kill(manager, SIGCONT);
+    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(cardMade);
+    ASSERT_TRUE(waitFor([&] { return closingCardShown(); }));
     testsupport::spin(600);
+    EXPECT_LT(darkShare(callout, "white-12-CheersStep"), 0.05);
     ASSERT_TRUE(press("Return"));
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));
+    // The card's picture fades out over a second in its place.
+    EXPECT_LT(darkShare(callout, "white-13-farewell"), 0.05);
+    ASSERT_TRUE(waitFor([&] { return visibleTourWindows().isEmpty(); }));
+    testsupport::spin(1500);
+    EXPECT_LT(darkShare(QRect(0, 0, 1920, 1080), "white-14-after"), 0.05);
+
     // The tour's end may ask the recorder for frames of its own; its answer
     // is in before the hot key's request is counted.
     const auto answered = [&] {
         return err.count("request for frames since") == 2 * err.count(" with PTS: ");
     };
-    testsupport::spin(1000);
-    ASSERT_TRUE(testsupport::spinUntil(answered, testsupport::hangGuard));
+    ASSERT_TRUE(waitFor(answered));
     ASSERT_TRUE(activate("Plain notes"));
     const auto reopens = out.count("REFREH START");
     const auto asked = err.count("request for frames since");
     const auto closed = out.count("VIEW DID DISAPPEAR");
     ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+alt+m"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return err.count("request for frames since") > asked; },
-                                       testsupport::hangGuard))
+    ASSERT_TRUE(waitFor([&] { return err.count("request for frames since") > asked; }))
         << "the hot key asked the recorder for no frames\n"
         << err.right(3000).toStdString();
-    // Shown once the newest frames are in (a bounded wait of 5 s).
+    // Shown once the newest frames are in (a bounded wait of 5 s); a
+    // reopen's refresh would have started by then.
     testsupport::spin(6000);
     screenshot("first-open-after-the-tour");
     EXPECT_EQ(out.count("REFREH START"), reopens) << "the open stood on the frame the tour's viewer left";
     ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+alt+m"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return out.count("VIEW DID DISAPPEAR") > closed; },
-                                       testsupport::hangGuard))
+    EXPECT_TRUE(waitFor([&] { return out.count("VIEW DID DISAPPEAR") > closed; }))
         << "the hot key opened no timeline";
     stop();
 }

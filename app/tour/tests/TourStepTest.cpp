@@ -170,7 +170,7 @@ TEST(TourStepPopup, SwallowsClicksButForButtonsAndLetsGoWhileAnotherProgramIsFoc
     // Another program takes the keyboard mid-step: its clicks reach it.
     QProcess other;
     other.start("xev", {"-geometry", "200x200+60+60", "-name", "otherProgram", "-event", "button"});
-    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(other.waitForStarted(testsupport::hangGuardMs));
     QByteArray printed;
     QObject::connect(&other, &QProcess::readyReadStandardOutput,
                      [&] { printed += other.readAllStandardOutput(); });

@@ -90,7 +90,7 @@ inline std::optional<std::uint32_t> otherProgramWindow(QProcess& process, const 
                                                        const QStringList& options = {}) {
     process.start(QStringLiteral("xmessage"), QStringList{"-title", title, "-geometry", geometry} + options +
                                                   QStringList{"another program"});
-    if (!process.waitForStarted()) return std::nullopt;
+    if (!process.waitForStarted(testsupport::hangGuardMs)) return std::nullopt;
     std::optional<std::uint32_t> found;
     testsupport::spinUntil(
         [&] {

@@ -215,7 +215,7 @@ TEST(WindowImage, OwnWindowsLeaveOutWhatLiesBehindThem) {
     environment.insert("PILVAR_FOREIGN_WINDOW", "1");
     foreign.setProcessEnvironment(environment);
     foreign.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ForeignWindow.Show"});
-    ASSERT_TRUE(foreign.waitForStarted());
+    ASSERT_TRUE(foreign.waitForStarted(testsupport::hangGuardMs));
     ASSERT_TRUE(
         spinUntil([&] { return foreign.readAllStandardOutput().contains("shown"); }, testsupport::hangGuard));
     testsupport::spin(300);

@@ -205,7 +205,7 @@ TEST_F(CloudSessionTest, TheEmulatorTakesOnlyTheFunctions) {
     const QString portFile = dir.path() + "/port";
     QProcess emulator;
     emulator.start(binary, {"--port", QString::number(emulatorPort), "--port-file", portFile});
-    ASSERT_TRUE(emulator.waitForStarted());
+    ASSERT_TRUE(emulator.waitForStarted(testsupport::hangGuardMs));
     if (!spinUntil([&] { return QFile::exists(portFile) || emulator.state() != QProcess::Running; }) ||
         !QFile::exists(portFile))
         GTEST_SKIP() << "port " << emulatorPort << " is taken";

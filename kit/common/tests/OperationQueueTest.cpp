@@ -150,16 +150,30 @@ TEST(ObservableOperationQueue, RunsNoMoreThanItsMaximumAtOnce) {
         std::mutex mutex;
         std::condition_variable changed;
         int running = 0, peak = 0;
+        bool released = false;
         for (int i = 0; i < 12; ++i)
             queue->addOperation([&] {
                 std::unique_lock lock(mutex);
                 peak = std::max(peak, ++running);
                 changed.notify_all();
-                // Hold the slot until the queue is full (or a bound passes), so
-                // the peak shows what the queue allows.
-                changed.wait_for(lock, 200ms, [&] { return running >= limit + 1; });
+                // Each holds its slot until the test has seen the queue full,
+                // so the peak shows what the queue allows.
+                changed.wait_for(lock, testsupport::hangGuard, [&] { return released; });
                 --running;
             });
+        {
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(changed.wait_for(lock, testsupport::hangGuard, [&] { return running >= limit; }));
+        }
+        // A queue that allowed more would start another meanwhile (its
+        // operations wait, its threads are free): this bound only gives a
+        // faulty queue the time to show, a right one passes whatever it is.
+        std::this_thread::sleep_for(200ms);
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
         queue->waitUntilAllOperationsAreFinished();
         EXPECT_EQ(peak, limit);
         EXPECT_EQ(queue->operationCount(), 0u);

@@ -229,7 +229,7 @@ TEST(ObservedApp, aHungApplicationGetsABoundedNumberOfRetries) {
 TEST(ObservedApp, retriesStopWhenTheProcessEnds) {
     QProcess child;
     child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
-    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForStarted(testsupport::hangGuardMs));
     const auto pid = static_cast<std::int32_t>(child.processId());
 
     testsupport::LogCapture log;
@@ -238,7 +238,7 @@ TEST(ObservedApp, retriesStopWhenTheProcessEnds) {
     ObservedApp app(pid, nullptr, fake);
     ASSERT_TRUE(observeUntil([&] { return app.connectRetries() >= 2; }, testsupport::hangGuardMs));
     child.kill();
-    ASSERT_TRUE(child.waitForFinished());
+    ASSERT_TRUE(child.waitForFinished(testsupport::hangGuardMs));
     ASSERT_TRUE(observeUntil([&] { return !app.isRetryPending(); }, testsupport::hangGuardMs));
     EXPECT_FALSE(app.pidExists);
     EXPECT_EQ(app.description(), QStringLiteral("[dead]ObservedApp(%1)").arg(pid));

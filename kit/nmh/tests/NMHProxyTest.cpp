@@ -56,7 +56,7 @@ struct ProxyHarness {
         QObject::connect(&proxy_, &QProcess::readyReadStandardError,
                          [this] { errors_ += proxy_.readAllStandardError(); });
         proxy_.start(QString::fromStdString(link.string()), {"chrome-extension://abc/"});
-        ASSERT_TRUE(proxy_.waitForStarted());
+        ASSERT_TRUE(proxy_.waitForStarted(testsupport::hangGuardMs));
     }
 
     bool finished() {

@@ -388,7 +388,7 @@ TEST_F(MultiMovieWriterTest, KilledWriterLeavesEveryFlushedFrameReadable) {
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QCoreApplication::applicationFilePath(),
                   {"--gtest_filter=MultiMovieWriterTest.KilledWriterLeavesEveryFlushedFrameReadable"});
-    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(process.waitForStarted(testsupport::hangGuardMs));
     int flushedInChild = 0;
     while (flushedInChild < 21 && process.waitForReadyRead(testsupport::hangGuardMs)) {
         while (process.canReadLine()) {

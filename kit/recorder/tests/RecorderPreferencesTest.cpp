@@ -314,7 +314,7 @@ TEST_F(RecorderPreferencesTest, PreferencesWrittenByAnotherProcessReachTheGrabbe
         R"("allowedWebsites":["^https://docs\\."]}})";
     QProcess writer;
     writer.start("sh", {"-c", "printf '%s' \"$1\" > \"$2.new\" && mv \"$2.new\" \"$2\"", "sh", json, file});
-    ASSERT_TRUE(writer.waitForFinished());
+    ASSERT_TRUE(writer.waitForFinished(testsupport::hangGuardMs));
     ASSERT_EQ(writer.exitCode(), 0);
     ASSERT_TRUE(testsupport::spinUntil([&] { return seen.size() == 3; }));
     EXPECT_DOUBLE_EQ(grabber->debouncer->delay(), 7.5);

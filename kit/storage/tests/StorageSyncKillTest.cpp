@@ -113,7 +113,7 @@ TEST(StorageSync, ASyncKilledMidwayResumesWithWhatIsMissing) {
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=StorageSyncKillChild.Run"});
-    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForStarted(testsupport::hangGuardMs));
     ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(held); }, std::chrono::minutes(2)));
     // The five reads before the held ones finish their files; the rest stand.
     const auto recordedCount = [&] {
@@ -126,7 +126,7 @@ TEST(StorageSync, ASyncKilledMidwayResumesWithWhatIsMissing) {
     };
     ASSERT_TRUE(testsupport::spinUntil([&] { return recordedCount() >= 5; }, testsupport::hangGuard));
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished());
+    ASSERT_TRUE(child.waitForFinished(testsupport::hangGuardMs));
 
     // Every file under its final name is whole.
     std::size_t whole = 0;

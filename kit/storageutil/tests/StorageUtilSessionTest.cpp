@@ -60,7 +60,7 @@ Session runTool(const std::string& service, const std::vector<std::string>& args
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start("python3",
                  {QString::fromStdString((fs::path(__FILE__).parent_path() / "pty_session.py").string())});
-    EXPECT_TRUE(driver.waitForStarted());
+    EXPECT_TRUE(driver.waitForStarted(testsupport::hangGuardMs));
     driver.write(QByteArray::fromStdString(spec.dump()));
     driver.waitForBytesWritten(testsupport::hangGuardMs);
     driver.closeWriteChannel();

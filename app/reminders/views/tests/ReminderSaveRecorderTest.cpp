@@ -45,7 +45,7 @@ struct Clock {
 
     Clock() {
         process.start("xclock", {});
-        if (!process.waitForStarted()) return;
+        if (!process.waitForStarted(testsupport::hangGuardMs)) return;
         const auto pid = std::int32_t(process.processId());
         testsupport::spinUntil([&] {
             for (const auto& info : platform::windowInfoList(platform::windowListOptionOnScreenOnly))

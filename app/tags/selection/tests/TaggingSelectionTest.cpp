@@ -393,7 +393,11 @@ TEST_F(TaggingSelection, AnotherAppTakingTheFocusCancels) {
     QProcess other;
     other.start("xmessage", {"-geometry", "+1300+700", "-title", "other-app", "another app"});
     ASSERT_TRUE(other.waitForStarted(testsupport::hangGuardMs));
-    ASSERT_TRUE(xdotool({"search", "--sync", "--name", "other-app", "windowactivate"}));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [] {
+            return xdotool({"search", "--name", "other-app", "windowactivate"});
+        },
+        testsupport::hangGuard, std::chrono::milliseconds(50)));
     EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.cancelled == 1; }, testsupport::hangGuard));
     other.kill();
     other.waitForFinished(testsupport::hangGuardMs);

@@ -257,7 +257,7 @@ TEST_F(RecordedTimelineTest, CopyOfATextSelectionOnARecordedFrameGivesItsWords) 
     words.setFont(font);
     words.move(200, 240);
     page.showFullScreen();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, testsupport::hangGuardMs));
     testsupport::spin(1500);
     const QRect shownAt(words.mapToGlobal(QPoint(0, 0)), words.size());
     openOnRecordedFrames();
