@@ -61,6 +61,7 @@
 #include "extensions/ExtensionLibrary.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/PlatformHooks.h"
+#include "extensions/StatusMenuExtensions.h"
 #include "extensions/WebEngineModule.h"
 #include "extensions/views/ExtensionsWindow.h"
 #include "framekit/RequestMonitor.h"
@@ -1013,27 +1014,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // reach its warnings for as long as the link lives, which is the
     // process's life.
     tavrinox::StatusMenuServices menuServices;
-    menuServices.runningExtensions = [] {
-        using tavrinox::extensions::Extension;
-        auto& manager = tavrinox::extensions::ExtensionManager::shared();
-        std::vector<tavrinox::StatusMenuExtensionEntry> entries;
-        for (const auto* list : {&manager.privateExtensions(), &manager.pilvarExtensions()})
-            for (const auto& extension : *list) {
-                if (!extension->enabled()) continue;
-                tavrinox::StatusMenuExtensionEntry entry{extension->name(), {}, {}};
-                const auto functions = [&](Extension::Capability capability) {
-                    std::vector<tavrinox::ExtensionFunction> found;
-                    if (const auto it = extension->capabilities().find(capability);
-                        it != extension->capabilities().end())
-                        for (const auto& function : it->second)
-                            found.push_back({extension->id(), function.title, function.event});
-                    return found;
-                };
-                entry.settingsFunctions = functions(Extension::Capability::settings);
-                entry.standaloneFunctions = functions(Extension::Capability::standalone);
-                entries.push_back(std::move(entry));
-            }
-        return entries;
+    menuServices.menuExtensions = [] {
+        return tavrinox::extensions::statusMenuExtensions(tavrinox::extensions::ExtensionManager::shared());
     };
     menuServices.runExtensionFunction = [](const tavrinox::ExtensionFunction& function) {
         tavrinox::extensions::ExtensionManager::shared().publishEvent(function.extensionId, function.event);

@@ -146,11 +146,13 @@ void OstrivanProcess::run() {
         if (currentLaunch_ > maxAllowedRelaunches - 1 || crashLimitReached_) {
             Callback onLaunchFailure = onLaunchFailure_;
             const int crashes = crashesInARow_;
+            const int launches = currentLaunch_;
             const bool quickLimit = currentLaunch_ > maxAllowedRelaunches - 1;
             lock.unlock();
             if (quickLimit)
-                qCInfo(xpcLog, "Max number of relaunches (%d) reached. Won't try anymore.",
-                       maxAllowedRelaunches);
+                qCInfo(xpcLog,
+                       "The child was launched %d times, each within 5 s of the last. Won't try anymore.",
+                       launches);
             else
                 qCInfo(xpcLog, "The child ended %d times without a stable run. Won't try anymore.", crashes);
             if (onLaunchFailure) onLaunchFailure();
@@ -349,6 +351,7 @@ void OstrivanProcess::onTermination(ChildTask& task) {
     std::shared_ptr<EndpointRetrieval> lookup;
     ChildExit exit;
     ExitCallback onUnexpectedExit;
+    bool forAgent = false;
     {
         std::lock_guard lock(mutex_);
         if (shouldTerminate_) return;
@@ -362,13 +365,10 @@ void OstrivanProcess::onTermination(ChildTask& task) {
             exit.ranFor =
                 std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - *lastProcessLaunch_);
         if (exit.ranFor >= backoff_.stableRunTime) crashesInARow_ = 0;
-        if (std::exchange(endedForAgent_, 0) == exit.processIdentifier && exit.processIdentifier != 0) {
-            // The agent's loss, not the child's: this launch is not counted.
-            if (currentLaunch_ > 0) --currentLaunch_;
-            exit.crashesInARow = crashesInARow_;
-        } else {
-            exit.crashesInARow = ++crashesInARow_;
-        }
+        // An end blamed on a lost agent counts like any other: an agent that
+        // keeps going would relaunch the child for ever otherwise.
+        forAgent = std::exchange(endedForAgent_, 0) == exit.processIdentifier && exit.processIdentifier != 0;
+        exit.crashesInARow = ++crashesInARow_;
         if (crashesInARow_ >= backoff_.crashLimit) crashLimitReached_ = true;
         // run() refuses at either limit; it is then called at once to say so.
         if (!crashLimitReached_ && currentLaunch_ <= maxAllowedRelaunches - 1)
@@ -385,8 +385,8 @@ void OstrivanProcess::onTermination(ChildTask& task) {
         return;
     }
     const auto delay = *exit.relaunchDelay;
-    qCInfo(xpcLog, "Relaunching in %lld ms (%d ends in a row).", static_cast<long long>(delay.count()),
-           exit.crashesInARow);
+    qCInfo(xpcLog, "Relaunching in %lld ms (%d ends in a row%s).", static_cast<long long>(delay.count()),
+           exit.crashesInARow, forAgent ? ", the last with its agent gone" : "");
     std::weak_ptr<OstrivanProcess> weak = weak_from_this();
     const auto timer = IOLoop::shared().after(delay, [weak, delay] {
         if (auto self = weak.lock()) self->relaunchAfter(delay);

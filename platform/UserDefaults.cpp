@@ -30,8 +30,7 @@ namespace {
 
 // Deeper than any value the defaults hold; see the reader below.
 constexpr int maxFileDepth = 64;
-// Far above what the settings hold; a larger file is not read into memory.
-constexpr std::size_t maxFileBytes = 4 * 1024 * 1024;
+constexpr std::size_t maxFileBytes = maxSettingsFileBytes;
 
 Q_LOGGING_CATEGORY(lcDefaults, "PilvarPlatform.UserDefaults")
 
@@ -117,9 +116,9 @@ std::string escapedForMessage(const std::string& text) {
     return out;
 }
 
-// A file that does not parse is kept beside the domain under a new name and
-// the domain starts empty; call with the domain locked.
-void moveAsideCorrupt(const fs::path& file) {
+// A file that does not parse (or is too large) is kept beside the domain
+// under a new name and the domain starts empty; call with the domain locked.
+void moveAsideCorrupt(const fs::path& file, const char* why = "does not parse") {
     const std::string stamp =
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")).toStdString();
     fs::path target;
@@ -130,9 +129,12 @@ void moveAsideCorrupt(const fs::path& file) {
     }
     if (::rename(file.c_str(), target.c_str()) != 0)
         throw ioFailure("cannot move aside the unreadable file", file, errno);
-    qCWarning(lcDefaults,
-              "The user defaults file %s does not parse; kept it as %s and started the domain empty",
-              file.c_str(), target.c_str());
+    qCWarning(lcDefaults, "The user defaults file %s %s; kept it as %s and started the domain empty",
+              file.c_str(), why, target.c_str());
+}
+
+std::string tooLarge() {
+    return "is too large (over " + std::to_string(maxFileBytes) + " bytes)";
 }
 
 // One version of the domain file. It is held open while remembered, so its
@@ -163,7 +165,7 @@ FileContents readDomainFile(const fs::path& file, const FileStamp& known,
     // A file far larger than settings grow is no settings file: it is set
     // aside like one that does not parse, and never held whole.
     if (static_cast<std::size_t>(st.st_size) > maxFileBytes) {
-        moveAsideCorrupt(file);
+        moveAsideCorrupt(file, tooLarge().c_str());
         return {};
     }
     std::string text;
@@ -176,7 +178,7 @@ FileContents readDomainFile(const fs::path& file, const FileStamp& known,
         text.append(buffer, static_cast<std::size_t>(n));
         // Grown since the stat (a writer that does not rename).
         if (text.size() > maxFileBytes) {
-            moveAsideCorrupt(file);
+            moveAsideCorrupt(file, tooLarge().c_str());
             return {};
         }
     }

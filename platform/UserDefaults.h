@@ -14,6 +14,10 @@
 
 namespace platform {
 
+// Far above what a settings file holds; a larger one is never read into
+// memory. The app's other small files of its own are held to it too.
+inline constexpr std::size_t maxSettingsFileBytes = 4 * 1024 * 1024;
+
 class UserDefaultsError : public std::runtime_error {
 public:
     enum class Code { invalidDomainName };

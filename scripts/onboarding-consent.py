@@ -2,8 +2,9 @@
 """Sets the two onboarding consent keys in the app's settings file, for
 scripts/run.sh: starting Pilvar with that script is the consent. Only keys
 that are absent are set, so a user's own choice stays. A file that is no
-JSON object is left as it is: the app sets it aside itself and starts on
-empty settings, so the app starts on any file.
+JSON object, or one larger than a settings file may be (4 MiB, which is
+never read whole), is left as it is: the app sets it aside itself and
+starts on empty settings, so the app starts on any file.
 
 Usage: onboarding-consent.py <settings file>
 """
@@ -15,6 +16,8 @@ import sys
 import tempfile
 
 KEYS = ["isOnboardingAccessibilityDone", "isOnboardingScreenRecordingDone"]
+# The app's bound for a settings file (platform/UserDefaults.h).
+MAX_BYTES = 4 * 1024 * 1024
 
 
 def main(path):
@@ -22,7 +25,12 @@ def main(path):
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
             with open(path, "rb") as f:
-                values = json.loads(f.read().decode("utf-8"))
+                text = f.read(MAX_BYTES + 1)
+            if len(text) > MAX_BYTES:
+                print("run.sh: %s is too large (over %d bytes); the app sets it aside" % (path, MAX_BYTES),
+                      file=sys.stderr)
+                return 0
+            values = json.loads(text.decode("utf-8"))
         except FileNotFoundError:
             values = {}
         except (ValueError, RecursionError, OSError) as error:

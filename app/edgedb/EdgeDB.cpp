@@ -86,6 +86,9 @@ struct EdgeDB::Run {
     std::optional<std::string> input;
     mnemix::Promise<Done> done;
     QByteArray pending;
+    // Output bytes read so far; past the bound the tool is ended.
+    qint64 received = 0;
+    bool tooLong = false;
 };
 
 EdgeDB::EdgeDB(EdgeDBServices services, QObject* parent)
@@ -107,6 +110,8 @@ void EdgeDB::setCLIOutput(QString text) {
 
 void EdgeDB::append(const QString& text) {
     cliOutput_ += text;
+    // The newest output is what the view shows; older runs' go first.
+    if (cliOutput_.size() > maxReplyBytes) cliOutput_.remove(0, cliOutput_.size() - maxReplyBytes);
     emit changed();
 }
 
@@ -172,13 +177,20 @@ void EdgeDB::setRecordedCalls(std::function<std::vector<mnemix::Call>()> calls) 
 namespace {
 
 // A tool run ends with the app even when the app is killed (the runs are
-// started on the main thread, which lives as long as the app).
+// started on the main thread, which lives as long as the app). It leads a
+// process group of its own, so what it started can be ended with it.
 void endWithTheApp(QProcess& process) {
     const pid_t parent = getpid();
     process.setChildProcessModifier([parent] {
+        setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
     });
+}
+
+// The run's whole process group; the leader's pid names it.
+void signalGroup(pid_t leader, int signal) {
+    if (leader > 0) ::kill(-leader, signal);
 }
 
 }  // namespace
@@ -218,8 +230,22 @@ void EdgeDB::startNextRun() {
             if (run->stdOut) run->stdOut(text->toStdString());
         }
     };
-    const auto drain = [run, process, deliver](bool atEnd) {
-        run->pending += process->readAll();
+    const auto drain = [this, run, process, deliver](bool atEnd) {
+        if (run->tooLong) return;
+        const QByteArray bytes = process->readAll();
+        run->received += bytes.size();
+        if (run->received > maxReplyBytes) {
+            // Nothing more is read: the tool and what it started end here.
+            run->tooLong = true;
+            run->pending.clear();
+            qCWarning(edgeDBLog, "the EdgeDB tool's output passed %lld bytes; the tool was ended",
+                      static_cast<long long>(maxReplyBytes));
+            append(QStringLiteral("--- the output passed %1 bytes; the tool was ended ---\n")
+                       .arg(maxReplyBytes));
+            signalGroup(static_cast<pid_t>(process->processId()), SIGKILL);
+            return;
+        }
+        run->pending += bytes;
         qsizetype end;
         while ((end = run->pending.indexOf('\n')) >= 0) {
             const QByteArray line = run->pending.left(end + 1);
@@ -237,7 +263,10 @@ void EdgeDB::startNextRun() {
     connect(process, &QProcess::finished, this, [this, run, drain, finish](int code, QProcess::ExitStatus) {
         drain(true);
         append(QStringLiteral("--- CLI exited with status: %1 ---\n").arg(code));
-        if (code == 0) {
+        if (run->tooLong) {
+            run->done.rejectWith(std::runtime_error("The EdgeDB tool's output is longer than " +
+                                                    std::to_string(maxReplyBytes) + " bytes"));
+        } else if (code == 0) {
             run->done.fulfill({});
         } else {
             run->done.rejectWith(CLIError(code));
@@ -253,6 +282,7 @@ void EdgeDB::startNextRun() {
                 finish();
             });
     process->start(QIODevice::ReadWrite);
+    currentGroup_ = static_cast<pid_t>(process->processId());
     if (run->input) process->write(QByteArray::fromStdString(*run->input));
     process->closeWriteChannel();
 }
@@ -307,16 +337,20 @@ void EdgeDB::shutdown() {
             std::chrono::duration_cast<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now());
         return static_cast<int>(std::max<std::int64_t>(ms.count(), 0));
     };
-    const auto end = [&left](QProcess& process) {
-        if (process.state() == QProcess::NotRunning || process.waitForFinished(left())) return;
-        process.kill();
-        process.waitForFinished(1000);
+    // Its group too: a hung tool's children outlive it otherwise.
+    const auto end = [&left](QProcess& process, pid_t group) {
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(left())) {
+            process.kill();
+            process.waitForFinished(1000);
+        }
+        signalGroup(group, SIGKILL);
     };
     // What has not started never will; the run under way is asked to end.
     runs_.clear();
+    const pid_t runGroup = current_ ? std::exchange(currentGroup_, 0) : 0;
     if (current_) {
         current_->disconnect(this);
-        current_->terminate();
+        signalGroup(runGroup, SIGTERM);
     }
     QProcess stop;
     endWithTheApp(stop);
@@ -324,10 +358,11 @@ void EdgeDB::shutdown() {
     stop.setArguments({"instance", "stop", "-I", instanceName});
     stop.setProcessChannelMode(QProcess::ForwardedChannels);
     stop.start();
+    const pid_t stopGroup = static_cast<pid_t>(stop.processId());
     if (!stop.waitForStarted(left()))
         append(QStringLiteral("Could not launch %1\n").arg(QString::fromStdString(cliURL().string())));
-    if (current_) end(*current_);
-    end(stop);
+    if (current_) end(*current_, runGroup);
+    end(stop, stopGroup);
 }
 
 // --- The EdgeQL client ---

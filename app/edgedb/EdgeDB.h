@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
@@ -193,6 +195,8 @@ private:
     std::deque<std::shared_ptr<Run>> runs_;
     bool running_ = false;
     QPointer<QProcess> current_;
+    // The process group the run under way leads.
+    pid_t currentGroup_ = 0;
     std::optional<std::string> password_;
     std::optional<mnemix::Promise<Done>> migration_;
     QNetworkAccessManager* network_;

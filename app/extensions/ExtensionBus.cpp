@@ -435,6 +435,11 @@ bool BusClient::relink() {
 }
 
 void BusClient::run() {
+    // A write to a server that just ended fails here (EPIPE), not the app.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     const auto lost = [this] {
         lastLoss_ = std::chrono::steady_clock::now().time_since_epoch().count();
         unlink();
@@ -501,6 +506,17 @@ void BusClient::run() {
             int done = 0;
             while (!done)
                 if (redisBufferWrite(publisher_, &done) != REDIS_OK) {
+                    // Which of them the server took is unknown: all go again
+                    // once it is back (a receiver skips an answer it has had).
+                    qCWarning(busLog, "%zu publishes not written; sent again after the reconnect",
+                              batch.size());
+                    {
+                        std::lock_guard lock(mutex_);
+                        for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+                            queuedBytes_ += it->second.size();
+                            queue_.push_front(std::move(*it));
+                        }
+                    }
                     lost();
                     break;
                 }

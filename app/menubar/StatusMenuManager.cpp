@@ -779,7 +779,7 @@ StatusMenuState StatusMenuManager::menuState() const {
         state.cloud = std::move(cloud);
     }
     menuExtensions_ =
-        services_.runningExtensions ? services_.runningExtensions() : std::vector<StatusMenuExtensionEntry>{};
+        services_.menuExtensions ? services_.menuExtensions() : std::vector<StatusMenuExtensionEntry>{};
     for (const auto& entry : menuExtensions_) {
         StatusMenuExtension extension{QString::fromStdString(entry.name), {}, {}};
         for (const auto& function : entry.settingsFunctions)

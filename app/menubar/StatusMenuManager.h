@@ -74,7 +74,7 @@ QAction* makeInfoMenuItem(QMenu* menu, const std::optional<QString>& text, const
 // The link through the app's recorder communicator of the moment.
 StatusMenuLink recorderLink(std::function<std::shared_ptr<RecorderCommunicator>()> communicator);
 
-// One extension that runs, with the functions it registered.
+// One extension of the menu, with the functions it registered.
 struct StatusMenuExtensionEntry {
     std::string name;
     std::vector<ExtensionFunction> settingsFunctions;
@@ -136,9 +136,9 @@ struct StatusMenuServices {
     std::function<std::shared_ptr<mnemix::offline::MovieOfflineManager>()> offlineManager;
     // The storage figures the cloud-sync submenu shows; none: never measured.
     std::function<StorageStatsManager*()> storageStats;
-    // The extensions turned on, read as the menu opens, for its
-    // "Extensions" submenu; a click on a function runs it.
-    std::function<std::vector<StatusMenuExtensionEntry>()> runningExtensions;
+    // The extensions of the "Extensions" submenu, read as the menu opens;
+    // a click on a function runs it.
+    std::function<std::vector<StatusMenuExtensionEntry>()> menuExtensions;
     std::function<void(const ExtensionFunction&)> runExtensionFunction;
 };
 

@@ -197,7 +197,7 @@ void RecorderCommunicator::onUnexpectedExit(const ostrivan::ChildExit& exit) {
             "It stopped unexpectedly " + std::to_string(ends) +
             " times in a row (the last: " + exit.reason() +
             "). Pilvar starts it again each time, but your recording has gaps.\n\nDetails are in the log: " +
-            (hooks_.logFile.empty() ? platform::defaultLogFilePath() : hooks_.logFile).string();
+            logFile().string();
         qCCritical(mnemix::OSLog::lifecycle(), "%s: %s", endsNoticeTitle.c_str(), text.c_str());
         std::weak_ptr<RecorderCommunicator> weak = weak_from_this();
         mnemix::runOnMain([weak, text] {
@@ -220,6 +220,10 @@ void RecorderCommunicator::onUnexpectedExit(const ostrivan::ChildExit& exit) {
               exit.relaunchDelay
                   ? ("relaunch in " + std::to_string(exit.relaunchDelay->count()) + " ms").c_str()
                   : "no relaunch");
+}
+
+std::filesystem::path RecorderCommunicator::logFile() const {
+    return hooks_.logFile.empty() ? platform::defaultLogFilePath() : hooks_.logFile;
 }
 
 void RecorderCommunicator::onLaunchFailure() {
@@ -259,10 +263,12 @@ void RecorderCommunicator::reportFailure() {
         if (std::exchange(failureReported_, true)) return;
     }
     refreshRecorderWarning(true);
+    // Why (a recorder that kept ending, an agent that cannot start) is in the log.
+    const std::string text = launchFailedMessage + "\n\nDetails are in the log: " + logFile().string();
     if (hooks_.runModalAlert) {
-        hooks_.runModalAlert(launchFailedMessage, {"Ok"});
+        hooks_.runModalAlert(text, {"Ok"});
     } else {
-        qCCritical(mnemix::OSLog::lifecycle(), "%s", launchFailedMessage.c_str());
+        qCCritical(mnemix::OSLog::lifecycle(), "%s", text.c_str());
     }
 }
 

@@ -86,6 +86,7 @@ class RecorderCommunicator : public std::enable_shared_from_this<RecorderCommuni
 public:
     using ConnectedCallback = std::function<void()>;
 
+    // The alert's first words; the log's path follows.
     static inline const std::string launchFailedMessage =
         "The Pilvar helper process failed to launch. Please restart the Pilvar.";
     // After this many unexpected ends in a row (none after a run of
@@ -204,6 +205,7 @@ private:
     void onUnexpectedExit(const ostrivan::ChildExit& exit);
     void onHandshakeTimeout();
     void reportFailure();
+    std::filesystem::path logFile() const;
     void refreshRecorderWarning(bool show);
     void resendIdentity(const std::shared_ptr<mnemix::AppToRecorderProtocol>& proxy);
     using RecordRequest = void (mnemix::AppToRecorderProtocol::*)(std::string, mnemix::Data,

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/FileValues.h"
 #include "common/JSONCoding.h"
+#include "platform/UserDefaults.h"
 
 namespace tavrinox {
 
@@ -19,9 +21,16 @@ ReminderSnoozes::ReminderSnoozes(std::string file, mnemix::MainTimerFactory time
 ReminderSnoozes::~ReminderSnoozes() = default;
 
 void ReminderSnoozes::load() {
-    QFile in(QString::fromStdString(file_));
-    if (file_.empty() || !in.open(QIODevice::ReadOnly)) return;
-    const auto json = mnemix::parseBoundedJSONOrDiscarded(in.readAll().toStdString());
+    if (file_.empty() || !QFileInfo::exists(QString::fromStdString(file_))) return;
+    std::string error;
+    const auto text =
+        mnemix::readFileUpTo(QString::fromStdString(file_), qint64(platform::maxSettingsFileBytes), error);
+    if (!text) {
+        qWarning("reminder snoozes: %s %s; the snoozes are dropped", file_.c_str(), error.c_str());
+        return;
+    }
+    const auto json =
+        mnemix::parseBoundedJSONOrDiscarded(std::string_view(text->constData(), std::size_t(text->size())));
     if (!json.is_object()) {
         qWarning("reminder snoozes: %s is no JSON object; the snoozes are dropped", file_.c_str());
         return;

@@ -1,6 +1,7 @@
 // test-labels: display dbus s3 slow
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QDate>
 #include <QDir>
@@ -643,6 +644,8 @@ TEST_F(AppLaunch, AsRootOnlyTheWebEngineGoesWithoutItsSandbox) {
     EXPECT_GE(looked, 1);
 }
 
+// A second start ends also when its environment names another runtime
+// folder, or none: the one-app lock is the user's.
 TEST_F(AppLaunch, ASecondStartEndsAndLeavesTheRunningAppsExtensionAlone) {
     namespace fs = std::filesystem;
     const fs::path pids = path("extension.pids");
@@ -664,11 +667,28 @@ TEST_F(AppLaunch, ASecondStartEndsAndLeavesTheRunningAppsExtensionAlone) {
     ASSERT_EQ(started().size(), 1u) << err.toStdString();
     const pid_t program = std::stoi(started().front());
 
-    for (const QStringList& arguments : {QStringList{}, QStringList{"pilvar://settings"}}) {
-        SCOPED_TRACE(arguments.join(' ').toStdString());
+    // One app per user, whatever runtime folder a start's environment names.
+    QTemporaryDir otherRuntime;
+    ASSERT_EQ(::chmod(otherRuntime.path().toLocal8Bit().constData(), 0700), 0);
+    struct Start {
+        const char* name;
+        QStringList arguments;
+        std::optional<QString> runtime;  // none: no XDG_RUNTIME_DIR
+    };
+    const QString sameRuntime = app.processEnvironment().value("XDG_RUNTIME_DIR");
+    for (const auto& start :
+         {Start{"again", {}, sameRuntime}, Start{"a link", {"pilvar://settings"}, sameRuntime},
+          Start{"another runtime folder", {}, otherRuntime.path()},
+          Start{"no runtime folder", {}, std::nullopt}}) {
+        SCOPED_TRACE(start.name);
+        QProcessEnvironment environment = app.processEnvironment();
+        if (start.runtime)
+            environment.insert("XDG_RUNTIME_DIR", *start.runtime);
+        else
+            environment.remove("XDG_RUNTIME_DIR");
         QProcess second;
-        second.setProcessEnvironment(app.processEnvironment());
-        second.start(PILVAR_TAVRINOX, arguments);
+        second.setProcessEnvironment(environment);
+        second.start(PILVAR_TAVRINOX, start.arguments);
         ASSERT_TRUE(second.waitForStarted(testsupport::hangGuardMs));
         const bool ended = testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; },
                                                   testsupport::hangGuard);

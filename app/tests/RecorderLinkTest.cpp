@@ -97,6 +97,12 @@ protected:
             configuration, [this] { ++shown_.connected; }, hooks);
     }
 
+    // The give-up alert as shown, naming the log.
+    std::string failureAlert() {
+        return RecorderCommunicator::launchFailedMessage +
+               "\n\nDetails are in the log: " + path("state/Pilvar.log") + " [Ok]";
+    }
+
     bool connected(const std::shared_ptr<RecorderCommunicator>& link) {
         return testsupport::spinUntil([&] { return shown_.connected > 0 && link->service(); },
                                       testsupport::hangGuard);
@@ -366,7 +372,7 @@ TEST_F(RecorderLinkTest, FiveQuickDeathsGiveOneAlertAndNoSixthLaunch) {
     testsupport::spin(1000);
     EXPECT_EQ(countPrefix(received(), "launch"), 5u);
     std::lock_guard lock(shown_.mutex);
-    EXPECT_EQ(shown_.alerts, std::vector<std::string>{RecorderCommunicator::launchFailedMessage + " [Ok]"});
+    EXPECT_EQ(shown_.alerts, std::vector<std::string>{failureAlert()});
     EXPECT_EQ(shown_.warnings.back(), true);
     EXPECT_TRUE(link->hasGivenUp());
     EXPECT_FALSE(link->service());
@@ -675,24 +681,38 @@ TEST_F(RecorderLinkTest, TheRecorderComesBackAfterTheAgentAndThenTheRecorderWere
 }
 
 // A launch whose child the agent could not hear, because the agent died
-// before the child registered, is the agent's loss: the app starts the
-// agent again and relaunches, and no such launch counts toward the
-// give-up, however many come in a row.
-TEST_F(RecorderLinkTest, LaunchesLostWithTheAgentCountTowardNoLimit) {
+// before the child registered, is ended and relaunched with a new agent;
+// such ends count like any other, so an agent that keeps dying ends the
+// relaunches after five quick launches with the alert, and the give-up
+// line names the launches there were.
+TEST_F(RecorderLinkTest, LaunchesLostWithTheAgentCountTowardTheGiveUp) {
+    // Launches one second apart by the relaunch rule's clock.
+    relaunchClock_ = [count = std::make_shared<std::atomic<int>>(0),
+                      start = std::chrono::steady_clock::now()] {
+        return start + std::chrono::seconds(++*count);
+    };
+    testsupport::LogCapture log;
     auto link = launch(fakeRecorder("slowConnect"));
-    for (std::size_t lost = 1; lost <= 7; ++lost) {
+    for (std::size_t lost = 1; lost <= 5; ++lost) {
         SCOPED_TRACE(lost);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "launch") >= lost; },
-                                           testsupport::hangGuard));
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return countPrefix(received(), "launch") >= lost || shown_.alertCount() > 0; },
+            testsupport::hangGuard));
+        ASSERT_EQ(shown_.alertCount(), 0u) << "given up early";
         const auto agent = agentPid();
         ASSERT_TRUE(agent);
         ASSERT_EQ(::kill(*agent, SIGKILL), 0);
         ASSERT_TRUE(testsupport::spinUntil([&] { return !agentPid(); }, testsupport::hangGuard));
     }
-    EXPECT_TRUE(connected(link));
-    EXPECT_EQ(countPrefix(received(), "launch"), 8u);
-    EXPECT_EQ(shown_.alertCount(), 0u) << "given up";
-    finish(link);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shown_.alertCount() > 0; }, testsupport::hangGuard))
+        << "relaunched past five quick launches";
+    testsupport::spin(1000);
+    EXPECT_EQ(countPrefix(received(), "launch"), 5u);
+    EXPECT_TRUE(log.contains("The child was launched 5 times, each within 5 s of the last."))
+        << ::testing::PrintToString(log.messages());
+    std::lock_guard lock(shown_.mutex);
+    EXPECT_EQ(shown_.alerts, std::vector<std::string>{failureAlert()});
+    EXPECT_TRUE(link->hasGivenUp());
 }
 
 // An agent that cannot be started again (its set-up file cannot be
@@ -732,7 +752,7 @@ TEST_F(RecorderLinkTest, AnAgentThatCannotBeStartedAgainEndsTheRelaunchesWithThe
     EXPECT_TRUE(log.contains("starts in a row. Won't try anymore."))
         << ::testing::PrintToString(log.messages());
     std::lock_guard lock(shown_.mutex);
-    EXPECT_EQ(shown_.alerts, std::vector<std::string>{RecorderCommunicator::launchFailedMessage + " [Ok]"});
+    EXPECT_EQ(shown_.alerts, std::vector<std::string>{failureAlert()});
     EXPECT_TRUE(link->hasGivenUp());
 }
 

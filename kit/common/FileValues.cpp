@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <QFile>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -67,6 +68,21 @@ Data extendedAttribute(const QUrl& url, const std::string& forName) {
     Data bytes(static_cast<size_t>(size), 0);
     if (::getxattr(path.c_str(), name.c_str(), bytes.data(), bytes.size()) < 0)
         throw DomainError::posix(errno);
+    return bytes;
+}
+
+std::optional<QByteArray> readFileUpTo(const QString& path, qint64 limit, std::string& error) {
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        error = "cannot be read: " + in.errorString().toStdString();
+        return std::nullopt;
+    }
+    // One byte past the bound tells a file of exactly `limit` from a larger one.
+    QByteArray bytes = in.read(limit + 1);
+    if (bytes.size() > limit) {
+        error = "is too large (over " + std::to_string(limit) + " bytes)";
+        return std::nullopt;
+    }
     return bytes;
 }
 

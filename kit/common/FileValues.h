@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
 #include <QUrl>
 #include <cstdint>
 #include <optional>
@@ -26,6 +28,11 @@ bool isDirectory(const QUrl& url);
 // in the "user." namespace (added unless the name already has it). Throws
 // DomainError::posix with errno: ENODATA for a missing attribute.
 Data extendedAttribute(const QUrl& url, const std::string& forName);
+
+// A small file of the app's own, read only up to `limit` bytes: its bytes,
+// or none with `error` saying why, to follow the file's name ("is too large
+// (over N bytes)", "cannot be read: <reason>").
+std::optional<QByteArray> readFileUpTo(const QString& path, qint64 limit, std::string& error);
 
 // Frame-time stamps: 1/600 s since 1970-01-01T00:00:00Z.
 // The date's ticks truncated toward zero; a date out of range gives the

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace mnemix {
 
@@ -39,8 +40,14 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::filesystem::path temporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    if (folder && *folder && std::filesystem::path(folder).is_absolute()) return folder;
+    return "/tmp";
+}
+
 std::optional<std::filesystem::path> privateRuntimeFolder() {
-    return privateRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), "/tmp");
+    return privateRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), temporaryFolder());
 }
 
 std::optional<std::filesystem::path> privateRuntimeFolder(const char* runtime,
@@ -97,22 +104,27 @@ namespace {
 
 enum class LockOutcome { held, heldElsewhere, unavailable };
 
-LockOutcome takeLock(const std::filesystem::path& lockPath) {
+struct Lock {
+    LockOutcome outcome;
+    int fd = -1;  // open while held
+};
+
+Lock takeLock(const std::filesystem::path& lockPath) {
     // Close-on-exec: the recorder and the extensions must not keep it.
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         qWarning("instance lock '%s' cannot be opened: %s", lockPath.c_str(), std::strerror(errno));
-        return LockOutcome::unavailable;
+        return {LockOutcome::unavailable};
     }
     int result;
     while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    if (result == 0) return LockOutcome::held;  // kept open until the process ends
+    if (result == 0) return {LockOutcome::held, fd};  // kept open until the process ends
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) return LockOutcome::heldElsewhere;
+    if (error == EWOULDBLOCK) return {LockOutcome::heldElsewhere};
     qWarning("instance lock '%s' cannot be taken: %s", lockPath.c_str(), std::strerror(error));
-    return LockOutcome::unavailable;
+    return {LockOutcome::unavailable};
 }
 
 }  // namespace
@@ -120,19 +132,24 @@ LockOutcome takeLock(const std::filesystem::path& lockPath) {
 bool holdInstanceLock(const std::filesystem::path& socketPath, const std::filesystem::path& temporaryRoot) {
     std::filesystem::path lockPath = socketPath;
     lockPath.replace_extension(".lock");
-    const LockOutcome beside = takeLock(lockPath);
-    if (beside != LockOutcome::unavailable) return beside == LockOutcome::held;
-    // Every start of this user falls back to the same private folder, so a
-    // second app still finds the first one's lock there.
+    std::vector<std::filesystem::path> locks{lockPath};
+    // Every start of this user also locks the same name in its folder under
+    // the temporary root, whatever runtime folder its environment names, so
+    // a start with another (or no) XDG_RUNTIME_DIR still finds the app.
     const auto fallback = privateRuntimeFolder(nullptr, temporaryRoot);
-    if (!fallback || fallback->lexically_normal() == lockPath.parent_path().lexically_normal()) {
-        qWarning("no instance lock could be taken: a second app could start beside this one");
-        return true;
+    if (fallback && fallback->lexically_normal() != lockPath.parent_path().lexically_normal())
+        locks.push_back(*fallback / lockPath.filename());
+    std::vector<int> held;
+    for (const auto& path : locks) {
+        const Lock lock = takeLock(path);
+        if (lock.outcome == LockOutcome::heldElsewhere) {
+            for (const int fd : held) ::close(fd);
+            return false;
+        }
+        if (lock.outcome == LockOutcome::held) held.push_back(lock.fd);
     }
-    const LockOutcome there = takeLock(*fallback / lockPath.filename());
-    if (there == LockOutcome::unavailable)
-        qWarning("no instance lock could be taken: a second app could start beside this one");
-    return there != LockOutcome::heldElsewhere;
+    if (held.empty()) qWarning("no instance lock could be taken: a second app could start beside this one");
+    return true;
 }
 
 bool forwardURLWhenListening(const std::filesystem::path& socketPath, const QString& url,

@@ -384,7 +384,10 @@ TEST_F(UserDefaultsStore, CorruptFileIsKeptAsideNotOverwritten) {
 
         testsupport::LogCapture log;
         ASSERT_TRUE(defaults.set("after", 2));
-        EXPECT_TRUE(log.contains("does not parse")) << ::testing::PrintToString(log.messages());
+        // A valid file that is too large says so.
+        EXPECT_TRUE(
+            log.contains(text.size() > (4 << 20) ? "is too large (over 4194304 bytes)" : "does not parse"))
+            << ::testing::PrintToString(log.messages());
 
         EXPECT_EQ(nlohmann::json::parse(readFile(caseFile)), (nlohmann::json{{"after", 2}}));
         std::vector<fs::path> kept;

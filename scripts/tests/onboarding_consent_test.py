@@ -33,6 +33,7 @@ class OnboardingConsentTest(unittest.TestCase):
             ("no object", b"[1, 2]"),
             ("not text", b"\xff\xfe\x00garbage"),
             ("nested past the parser", b"[" * 100000 + b"]" * 100000),
+            ("valid but too large", b'{"pad": "' + b" " * (5 << 20) + b'"}'),
         ]:
             with self.subTest(name):
                 code, error, after = run(content)

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "edgedb/CallEDB.h"
 #include "edgedb/EdgeDB.h"
@@ -31,6 +32,15 @@ namespace {
 
 const fs::path fixtures = PILVAR_TEST_FIXTURES;
 const fs::path schemaResource = fixtures.parent_path().parent_path() / "resources" / "default.esdl";
+
+// Running: neither gone nor a zombie left for its reaper.
+bool processRuns(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -210,14 +220,13 @@ TEST_F(EdgeDBTest, ShutdownLaunchesExactlyTheStopCommand) {
 }
 
 // A tool run that hangs and ignores SIGTERM, the one under way or the stop
-// itself, is gone once shutdown returns.
+// itself, is gone once shutdown returns, and so are the children it started.
 TEST_F(EdgeDBTest, ShutdownEndsHungToolRuns) {
     for (const char* hung : {"create", "stop"}) {
         SCOPED_TRACE(hung);
-        fs::remove(state / "pid-create");
-        fs::remove(state / "pid-stop");
-        fs::remove(state / "hang-create");
-        fs::remove(state / "hang-stop");
+        for (const char* file :
+             {"pid-create", "pid-stop", "hang-create", "hang-stop", "children-create", "children-stop"})
+            fs::remove(state / file);
         put(state / (std::string("hang-") + hung), "");
         auto& edge = make();
         if (std::string(hung) == "create") {
@@ -230,6 +239,46 @@ TEST_F(EdgeDBTest, ShutdownEndsHungToolRuns) {
         const std::string pid = slurp(state / (std::string("pid-") + hung));
         ASSERT_FALSE(pid.empty());
         EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the hung run " << pid << " outlived the quit";
+        std::istringstream children(slurp(state / (std::string("children-") + hung)));
+        int ended = 0;
+        for (pid_t child = 0; children >> child; ++ended)
+            EXPECT_TRUE(testsupport::spinUntil([&] { return !processRuns(child); }))
+                << "the hung run's child " << child << " outlived the quit";
+        EXPECT_EQ(ended, 2);
+    }
+}
+
+// The tool's output is read only up to the bound of an answer, as it comes:
+// past it the tool is ended and the run fails, whether the output comes in
+// lines or as one line.
+TEST_F(EdgeDBTest, AToolWhoseOutputPassesTheBoundIsEnded) {
+    for (const bool lines : {true, false}) {
+        SCOPED_TRACE(lines ? "lines" : "one line");
+        fs::remove(state / "flooded-ui");
+        put(state / "flood-ui", json{{"bytes", 8 * maxReplyBytes}, {"lines", lines}}.dump());
+        auto& edge = make();
+        std::size_t seen = 0;
+        auto run = edge.runCLI({"ui", "-I", "pilvar"}, [&](const std::string& text) { seen += text.size(); });
+        ASSERT_TRUE(settle(run));
+        ASSERT_TRUE(run.isRejected());
+        try {
+            run.get();
+        } catch (const std::exception& error) {
+            EXPECT_NE(std::string(error.what()).find("output is longer than"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_LE(seen, std::size_t(maxReplyBytes));
+        EXPECT_LE(edge.cliOutput().size(), maxReplyBytes);
+        EXPECT_TRUE(edge.cliOutput().contains("the tool was ended"));
+        // The tool stopped where it was no longer read.
+        EXPECT_LT(std::stoll(slurp(state / "flooded-ui")), 2 * maxReplyBytes);
+        // The next run is read as ever.
+        fs::remove(state / "flood-ui");
+        output("ui", {"fine\n"});
+        auto next = edge.runCLI({"ui", "-I", "pilvar"});
+        ASSERT_TRUE(settle(next));
+        EXPECT_TRUE(next.isFulfilled());
+        fs::remove(state / "output-ui");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <hiredis/hiredis.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -522,6 +524,78 @@ TEST_F(ExtensionBusTest, AnExtensionIsNeverDisabledForTheBussFault) {
 }
 
 // A server whose app is killed goes with it, not at the next start.
+// Whether a thread of this process sits in a write to a socket.
+bool aThreadWritesToASocket() {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "syscall");
+        long number = -1;
+        std::string fd;
+        if (!(in >> number >> fd)) continue;
+        if (number != SYS_write && number != SYS_sendto && number != SYS_writev && number != SYS_sendmsg)
+            continue;
+        const fs::path target =
+            fs::read_symlink("/proc/self/fd/" + std::to_string(std::stol(fd, nullptr, 16)), ec);
+        if (!ec && target.string().rfind("socket:", 0) == 0) return true;
+    }
+    return false;
+}
+
+// The PUBLISH commands the server behind `address` has run; -1 unreachable.
+long publishesRun(const BusAddress& address) {
+    try {
+        redisContext* context = connectToBus(address);
+        auto* reply = static_cast<redisReply*>(redisCommand(context, "INFO commandstats"));
+        long calls = 0;
+        if (reply && reply->type == REDIS_REPLY_STRING) {
+            const std::string text(reply->str, reply->len);
+            const auto at = text.find("cmdstat_publish:calls=");
+            if (at != std::string::npos) calls = std::stol(text.substr(at + 22));
+        }
+        if (reply) freeReplyObject(reply);
+        redisFree(context);
+        return calls;
+    } catch (const ExtensionError&) {
+        return -1;
+    }
+}
+
+// Publishes already taken from the queue when their write fails (the
+// server ended while the bus thread was blocked writing them) are neither
+// lost nor the app's end by a broken pipe: they go out again, logged, once
+// the server is back.
+TEST_F(ExtensionBusTest, PublishesWhoseWriteFailedAreSentAgainAfterTheReconnect) {
+    RedisServer server;
+    server.start(resources / "redis-server-universal", root / "bus");
+    std::atomic<int> ends{0};
+    server.keepRunning([&](const std::string&, bool) { ++ends; });
+    BusClient client;
+    client.open(server.address(), "messages", [](const std::string&) {});
+    const pid_t first = server.pid();
+    ASSERT_EQ(kill(first, SIGSTOP), 0);
+    // Far more than the socket holds: the bus thread blocks in its write.
+    constexpr long count = 24;
+    for (long i = 0; i < count; ++i)
+        ASSERT_TRUE(client.publish("nobody", std::string(1 << 20, char('a' + i % 26))));
+    const auto until = std::chrono::steady_clock::now() + testsupport::hangGuard;
+    while (!aThreadWritesToASocket() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(aThreadWritesToASocket());
+    testsupport::LogCapture log;
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    while (ends == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(ends, 1);
+    server.launchAgain();
+    while (publishesRun(server.address()) < count && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(publishesRun(server.address()), count);
+    EXPECT_TRUE(log.contains("publishes not written; sent again after the reconnect"))
+        << ::testing::PrintToString(log.messages());
+    client.close();
+    server.stop();
+}
+
 TEST_F(ExtensionBusTest, TheServerEndsWithAKilledApp) {
     int report[2];
     ASSERT_EQ(pipe(report), 0);

@@ -183,7 +183,7 @@ protected:
         services.recordingsFolder = [this] { return std::filesystem::path(recordings.path().toStdString()); };
         services.offlineManager = [this] { return offlineManager; };
         services.storageStats = [this] { return storageStats.get(); };
-        services.runningExtensions = [this] { return runningExtensions; };
+        services.menuExtensions = [this] { return menuExtensions; };
         services.runExtensionFunction = [this](const ExtensionFunction& function) {
             ran.push_back(function.extensionId + ":" + function.event);
         };
@@ -212,7 +212,7 @@ protected:
     std::string movieWriters = "MultiMovieWriter high 384x216\nMultiMovieWriter half 192x108";
     QTemporaryDir recordings;
     std::map<std::string, std::function<void()>> actions;
-    std::vector<StatusMenuExtensionEntry> runningExtensions;
+    std::vector<StatusMenuExtensionEntry> menuExtensions;
     std::vector<std::string> ran;
     std::shared_ptr<mnemix::offline::MovieOfflineManager> offlineManager;
     std::unique_ptr<StorageStatsManager> storageStats;
@@ -1153,7 +1153,7 @@ TEST_F(MenuBar, TheExtensionsSubmenuListsTheRunningExtensionsAndRunsTheirFunctio
     ASSERT_TRUE(extensions);
     EXPECT_EQ(texts(extensions), (QStringList{"Extension Manager", "", "No active extensions"}));
 
-    runningExtensions = {
+    menuExtensions = {
         {"Digest", {{"DIGEST", "Options", "digestOptions"}}, {{"DIGEST", "Summarize", "summarize"}}},
         {"Quiet", {}, {}}};
     extensions = open();

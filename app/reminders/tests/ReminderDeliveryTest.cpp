@@ -2,7 +2,8 @@
 // Due reminders as desktop notifications through dunst, on a clock the test
 // moves by hand: the reminders stored by the real recorder, the minute
 // check, the snooze chosen in dunst's action menu (also across a restart),
-// "Tomorrow", and a click that opens the reminders window.
+// "Tomorrow", and a click that opens the reminders window; a snoozes file
+// too large to be read.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,12 +11,14 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "../../tests/RealRecorderRun.h"
 #include "EventLoop.h"
+#include "LogCapture.h"
 #include "ManualTimers.h"
 #include "Screenshots.h"
 #include "alerts/UserNotifications.h"
@@ -446,3 +449,32 @@ TEST_F(ReminderDeliveryTest, ASnoozeInANewHomeIsHeldAcrossARestart) {
     EXPECT_TRUE(testsupport::spinUntil([&] { return posts.size() > before; }, testsupport::hangGuard));
     EXPECT_EQ(posts.back(), key);
 }
+
+namespace {
+
+// The snoozes' file is the app's own small file: one larger than a settings
+// file may be is not read, and the snoozes in it are dropped, saying why.
+TEST(ReminderSnoozesFile, AFileLargerThanASettingsFileIsNotRead) {
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("snoozes.json").toStdString();
+    testsupport::ManualTimers timers;
+    struct Case {
+        const char* name;
+        std::size_t padding;
+        bool read;
+    };
+    for (const auto& c : {Case{"small", 0, true}, Case{"too large", 5 << 20, false}}) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::trunc)
+            << nlohmann::json{{"reminder:1", 4e9}, {"pad", std::string(c.padding, ' ')}}.dump();
+        testsupport::LogCapture log;
+        tavrinox::ReminderSnoozes snoozes(
+            file, timers.factory(), [] { return 1e9; }, [](const std::string&) { return true; });
+        snoozes.load();
+        EXPECT_EQ(snoozes.pending().count("reminder:1"), c.read ? 1u : 0u);
+        EXPECT_EQ(log.contains("is too large (over 4194304 bytes)"), !c.read)
+            << ::testing::PrintToString(log.messages());
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "account/BuildIdentity.h"
 #include "account/backend/HttpBackend.h"
 #include "account/backend/LocalBackend.h"
+#include "common/FileValues.h"
 #include "common/JSONCoding.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
@@ -45,11 +46,11 @@ std::optional<BackendConfiguration> readBackendConfiguration(const fs::path& fil
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
     const std::string name = file.string();
-    QFile in(QString::fromStdString(name));
-    if (!in.open(QIODevice::ReadOnly))
-        throw BackendConfigurationError("The backend configuration file " + name +
-                                        " cannot be read: " + in.errorString().toStdString());
-    const QByteArray text = in.readAll();
+    std::string error;
+    const auto read =
+        readFileUpTo(QString::fromStdString(name), qint64(platform::maxSettingsFileBytes), error);
+    if (!read) throw BackendConfigurationError("The backend configuration file " + name + " " + error + ".");
+    const QByteArray& text = *read;
     const auto json =
         parseBoundedJSONOrDiscarded(std::string_view(text.constData(), std::size_t(text.size())));
     if (!json.is_object())

@@ -57,13 +57,18 @@ void HttpAccountService::restore() {
         state_->restored = true;
         return;
     }
+    connection_->awaitToken();
     secrets_->read(secretKey(), [weak = std::weak_ptr(state_), connection = connection_, secrets = secrets_,
                                  key = secretKey(),
                                  changes = state_->changes](std::optional<std::string> value, std::string) {
         auto state = weak.lock();
-        if (!state) return;
+        if (!state) {
+            connection->tokenSettled();
+            return;
+        }
         if (state->changes != changes) {
             // The user signed in or out while it was read: that is newer.
+            connection->tokenSettled();
             state->restored = true;
             for (const auto& [handle, listener] : state->listeners) deliver(state, handle);
             return;
@@ -86,7 +91,10 @@ void HttpAccountService::restore() {
         state->restored = true;
         // The first notification of every listener reports what was stored.
         for (const auto& [handle, listener] : state->listeners) deliver(state, handle);
-        if (!state->refreshToken) return;
+        if (!state->refreshToken) {
+            connection->tokenSettled();
+            return;
+        }
         // An answer about this sign-in changes nothing once another took its place.
         const std::string tried = *state->refreshToken;
         connection->call("POST", "/v1/accounts/token", {{"refreshToken", tried}}, false)
@@ -95,14 +103,20 @@ void HttpAccountService::restore() {
                 [weak, connection, secrets, key, tried](const nlohmann::json& answer) {
                     auto state = weak.lock();
                     const auto renewed = signedInFrom(answer);
-                    if (!state || !renewed || state->refreshToken != tried) return;
+                    if (!state || !renewed || state->refreshToken != tried) {
+                        connection->tokenSettled();
+                        return;
+                    }
                     connection->idToken = renewed->idToken;
+                    connection->tokenSettled();
                     if (renewed->refreshToken != state->refreshToken) {
                         state->refreshToken = renewed->refreshToken;
                         secrets->write(key, storedSignIn(*renewed), [](const std::string&) {});
                     }
                 },
-                [weak, secrets, key, tried](std::exception_ptr error) {
+                [weak, connection, secrets, key, tried](std::exception_ptr error) {
+                    // What waited goes without a token, and fails as it would signed out.
+                    connection->tokenSettled();
                     auto state = weak.lock();
                     const auto code = errorCode(error);
                     if (!state || state->refreshToken != tried ||
@@ -174,6 +188,7 @@ Promise<AccountUser> HttpAccountService::signInWith(const std::string& target, c
                     return;
                 }
                 connection_->idToken = signedIn->idToken;
+                connection_->tokenSettled();
                 state_->refreshToken = signedIn->refreshToken;
                 ++state_->changes;
                 const auto finish = [this, result, weak, user = signedIn->user](const std::string& error) {
@@ -226,6 +241,7 @@ Promise<Done> HttpAccountService::signOut() {
             connection_->call("POST", "/v1/accounts/signOut", {{"refreshToken", *token}}, true)
                 .then(executors::immediate, {}, [](std::exception_ptr) {});
         connection_->idToken.reset();
+        connection_->tokenSettled();
         changed(std::nullopt);
         result.fulfill({});
     };

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
 #include <QWebSocket>
 #include <cstdint>
 #include <deque>
@@ -35,6 +37,9 @@ public:
     // Throws BackendConfigurationError for an address that is neither https
     // nor http to this machine.
     explicit HttpConnection(BackendConfiguration configuration);
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
 
     struct Answer {
         int status = 0;
@@ -69,13 +74,27 @@ public:
 
     // The account's token for authorized requests; none signed out.
     std::optional<std::string> idToken;
+    // While a stored sign-in is read and its token renewed, authorized
+    // requests (and the observer connection) wait, then go with the token
+    // (or without, when the renewal failed).
+    void awaitToken();
+    void tokenSettled();
+    // Runs `go` once no token is awaited: at once, or at tokenSettled().
+    void whenTokenSettled(std::function<void()> go);
 
     // The path's keys, each percent-encoded, joined by "/".
     static std::string encodedPath(const std::string& path);
 
 private:
+    static void sendOnNetworkThread(QNetworkAccessManager& network, const QNetworkRequest& r,
+                                    const Request& request, Promise<Answer> answer, int timeoutMs);
+
     BackendConfiguration configuration_;
-    QNetworkAccessManager network_;
+    QThread networkThread_;
+    // Lives on networkThread_, where every reply is read.
+    QNetworkAccessManager* network_ = nullptr;
+    bool tokenPending_ = false;
+    std::vector<std::function<void()>> waiting_;
 };
 
 // Sign-in state with the refresh token kept only in the Secret Service.
@@ -153,6 +172,7 @@ private:
     std::shared_ptr<HttpConnection> connection_;
     std::unique_ptr<QWebSocket> socket_;
     bool connected_ = false;
+    bool opening_ = false;
     std::vector<std::string> queued_;
     std::map<ObserverHandle, Observer> observers_;
     ObserverHandle next_ = 1;

@@ -1,3 +1,4 @@
+#include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 
@@ -8,6 +9,8 @@
 namespace mnemix::backend {
 
 namespace {
+Q_LOGGING_CATEGORY(httpDatabaseLog, "MnemixKit.Account.Http")
+
 const BackendError observerConnectionLost{BackendError::Code::unreachable,
                                           "The connection observing the Pilvar service's records was lost."};
 }  // namespace
@@ -102,7 +105,14 @@ void HttpDatabase::sendOrQueue(const nlohmann::json& message) {
         return;
     }
     queued_.push_back(message.dump());
-    if (!socket_) openSocket();
+    if (socket_ || opening_) return;
+    // Opened with the account's token, once a stored sign-in's renewal is in.
+    opening_ = true;
+    connection_->whenTokenSettled([this, alive = std::weak_ptr(alive_)] {
+        if (!alive.lock()) return;
+        opening_ = false;
+        if (!socket_) openSocket();
+    });
 }
 
 void HttpDatabase::openSocket() {
@@ -124,8 +134,12 @@ void HttpDatabase::openSocket() {
     });
     QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, socket_.get(),
                      [this](const QString& text) { received(text); });
-    QObject::connect(socket_.get(), &QWebSocket::disconnected, socket_.get(),
-                     [this] { lost(observerConnectionLost); });
+    QObject::connect(socket_.get(), &QWebSocket::disconnected, socket_.get(), [this] {
+        if (socket_ && socket_->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            qCWarning(httpDatabaseLog, "an observer message longer than %lld bytes was refused",
+                      static_cast<long long>(HttpConnection::jsonAnswerLimit));
+        lost(observerConnectionLost);
+    });
     socket_->open(request);
 }
 

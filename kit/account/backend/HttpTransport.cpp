@@ -1,6 +1,8 @@
+#include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include "account/backend/HttpBackend.h"
@@ -24,6 +26,8 @@ const std::vector<std::pair<BackendError::Code, std::string>>& errorCodeNames() 
 }
 
 namespace {
+Q_LOGGING_CATEGORY(httpTransportLog, "MnemixKit.Account.Http")
+
 BackendError serviceError(int status, const QByteArray& body) {
     const auto json =
         parseBoundedJSONOrDiscarded(std::string_view(body.constData(), std::size_t(body.size())));
@@ -45,8 +49,22 @@ HttpConnection::HttpConnection(BackendConfiguration configuration)
         throw BackendConfigurationError(
             "The backend address " + configuration_.url +
             " is refused: only https addresses are used (http only to this machine).");
+    // Answers are read on a thread of their own, so a busy main thread (as
+    // at the app's start) cannot let a long one pile up unread.
+    networkThread_.setObjectName(QStringLiteral("backend network"));
+    networkThread_.start();
+    network_ = new QNetworkAccessManager;
     // Never a proxy: a loopback service stays on this machine.
-    network_.setProxy(QNetworkProxy::NoProxy);
+    network_->setProxy(QNetworkProxy::NoProxy);
+    network_->moveToThread(&networkThread_);
+}
+
+HttpConnection::~HttpConnection() {
+    // Replies under way end with their manager, on its thread.
+    QMetaObject::invokeMethod(
+        network_, [network = network_] { delete network; }, Qt::BlockingQueuedConnection);
+    networkThread_.quit();
+    networkThread_.wait();
 }
 
 std::string HttpConnection::encodedPath(const std::string& path) {
@@ -69,8 +87,20 @@ QUrl HttpConnection::address(const std::string& target) const {
 }
 
 Promise<HttpConnection::Answer> HttpConnection::send(Request request) {
+    // Authorized requests wait for the token a stored sign-in is renewing.
+    if (request.authorized && tokenPending_) {
+        Promise<Answer> answer;
+        whenTokenSettled([this, request = std::move(request), answer]() mutable {
+            send(std::move(request))
+                .then(
+                    executors::immediate, [answer](const Answer& a) { answer.fulfill(a); },
+                    [answer](std::exception_ptr error) { answer.reject(error); });
+        });
+        return answer;
+    }
     QNetworkRequest r(address(request.target));
-    r.setTransferTimeout(static_cast<int>(configuration_.timeoutSeconds * 1000));
+    const int timeoutMs = static_cast<int>(configuration_.timeoutSeconds * 1000);
+    r.setTransferTimeout(timeoutMs);
     // Redirects could lead off the service; they are answers like others.
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!request.body.isEmpty() || request.method == "PUT" || request.method == "POST")
@@ -78,20 +108,45 @@ Promise<HttpConnection::Answer> HttpConnection::send(Request request) {
     for (const auto& [name, value] : request.headers) r.setRawHeader(name, value);
     if (request.authorized && idToken)
         r.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(*idToken));
-    QNetworkReply* reply = network_.sendCustomRequest(r, request.method, request.body);
     Promise<Answer> answer;
+    QMetaObject::invokeMethod(network_,
+                              [network = network_, r, request = std::move(request), answer, timeoutMs] {
+                                  sendOnNetworkThread(*network, r, request, answer, timeoutMs);
+                              });
+    return answer;
+}
+
+void HttpConnection::sendOnNetworkThread(QNetworkAccessManager& network, const QNetworkRequest& r,
+                                         const Request& request, Promise<Answer> answer, int timeoutMs) {
+    QNetworkReply* reply = network.sendCustomRequest(r, request.method, request.body);
     // The body is taken as it comes, so no more than the limit is ever held.
     struct Body {
         QByteArray bytes;
         bool tooLong = false;
+        bool late = false;
     };
     auto body = std::make_shared<Body>();
     const qint64 limit = request.answerLimit;
-    const auto refuse = [reply, body] {
+    const std::string what =
+        request.method.toStdString() + " " + request.target.substr(0, request.target.find('?'));
+    const auto refuse = [reply, body, limit, what] {
+        if (body->tooLong) return;
         body->tooLong = true;
         body->bytes.clear();
+        qCWarning(httpTransportLog, "the answer to %s is longer than %lld bytes; refused", what.c_str(),
+                  static_cast<long long>(limit));
         reply->abort();
     };
+    // The transfer time-out only bounds a pause: this bounds the whole answer.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, body, what] {
+        body->late = true;
+        qCWarning(httpTransportLog, "the answer to %s took longer than the time-out; cancelled",
+                  what.c_str());
+        reply->abort();
+    });
+    deadline->start(timeoutMs);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, refuse] {
         bool known = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
@@ -102,15 +157,21 @@ Promise<HttpConnection::Answer> HttpConnection::send(Request request) {
         body->bytes += reply->read(limit + 1 - body->bytes.size());
         if (body->bytes.size() > limit) refuse();
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer, body, limit] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer, body, limit, refuse] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (!body->tooLong) body->bytes += reply->read(limit + 1 - body->bytes.size());
-        if (body->tooLong || body->bytes.size() > limit) {
+        if (!body->tooLong && !body->late) body->bytes += reply->read(limit + 1 - body->bytes.size());
+        if (!body->late && body->bytes.size() > limit) refuse();
+        if (body->tooLong) {
             answer.rejectWith(BackendError(BackendError::Code::malformedAnswer,
                                            "The Pilvar service's answer is longer than " +
                                                std::to_string(limit / (1024 * 1024)) +
                                                " MiB, the most this request reads; it was refused."));
+            return;
+        }
+        if (body->late) {
+            answer.rejectWith(
+                BackendError(BackendError::Code::timeout, "The Pilvar service did not answer in time."));
             return;
         }
         const QByteArray& bodyBytes = body->bytes;
@@ -131,7 +192,22 @@ Promise<HttpConnection::Answer> HttpConnection::send(Request request) {
         }
         answer.fulfill({status, bodyBytes, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()});
     });
-    return answer;
+}
+
+void HttpConnection::awaitToken() {
+    tokenPending_ = true;
+}
+
+void HttpConnection::tokenSettled() {
+    if (!std::exchange(tokenPending_, false)) return;
+    for (auto& go : std::exchange(waiting_, {})) go();
+}
+
+void HttpConnection::whenTokenSettled(std::function<void()> go) {
+    if (tokenPending_)
+        waiting_.push_back(std::move(go));
+    else
+        go();
 }
 
 Promise<nlohmann::json> HttpConnection::call(const QByteArray& method, const std::string& target,

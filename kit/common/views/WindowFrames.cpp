@@ -7,17 +7,19 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QUrl>
+#include <optional>
 
 namespace mnemix {
 
 namespace {
 
-// Far above what the frames of the app's windows take.
+// Far above what the frames of the app's windows take: a settings file's bound.
 constexpr qint64 maxFramesFileBytes = 4 * 1024 * 1024;
 
-// The file, set aside first (like a corrupt settings file) when it is far
-// larger than frames grow: it is read whole at every window's opening.
-QString framesFile() {
+// The file, set aside first (like a settings file too large to read) when
+// it is far larger than frames grow: it is read whole at every window's
+// opening. None while such a file cannot be set aside: it is never read.
+std::optional<QString> framesFile() {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty()) state = QDir::homePath() + "/.local/state";
     const QString file = state + "/Pilvar/WindowFrames.ini";
@@ -28,12 +30,16 @@ QString framesFile() {
         QString target = file + ".corrupt-" + stamp;
         for (int n = 1; QFileInfo::exists(target); ++n)
             target = file + ".corrupt-" + stamp + "-" + QString::number(n);
-        if (QFile::rename(file, target))
-            qWarning("The window frames file %s does not parse; kept it as %s and started it empty",
-                     qPrintable(file), qPrintable(target));
-        else
-            qWarning("The window frames file %s is over %lld bytes and cannot be moved aside",
-                     qPrintable(file), maxFramesFileBytes);
+        if (!QFile::rename(file, target)) {
+            qWarning(
+                "The window frames file %s is too large (over %lld bytes) and cannot be moved aside; "
+                "window frames are not kept",
+                qPrintable(file), maxFramesFileBytes);
+            return std::nullopt;
+        }
+        qWarning(
+            "The window frames file %s is too large (over %lld bytes); kept it as %s and started it empty",
+            qPrintable(file), maxFramesFileBytes, qPrintable(target));
     }
     return file;
 }
@@ -46,15 +52,17 @@ QString frameKey(const QString& name) {
 }  // namespace
 
 bool restoreWindowFrame(QWidget* window, const QString& name) {
-    if (name.isEmpty()) return false;
-    QSettings settings(framesFile(), QSettings::IniFormat);
+    const auto file = framesFile();
+    if (name.isEmpty() || !file) return false;
+    QSettings settings(*file, QSettings::IniFormat);
     const QByteArray frame = settings.value(frameKey(name)).toByteArray();
     return !frame.isEmpty() && window->restoreGeometry(frame);
 }
 
 void saveWindowFrame(const QWidget* window, const QString& name) {
-    if (name.isEmpty()) return;
-    QSettings settings(framesFile(), QSettings::IniFormat);
+    const auto file = framesFile();
+    if (name.isEmpty() || !file) return;
+    QSettings settings(*file, QSettings::IniFormat);
     settings.setValue(frameKey(name), window->saveGeometry());
 }
 

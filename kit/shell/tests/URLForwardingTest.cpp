@@ -184,6 +184,24 @@ TEST(InstanceLock, HoldsWhereTheRuntimeFolderFails) {
     }
 }
 
+// Two starts of one user whose environments name different runtime folders
+// still take one lock: the second sees the first.
+TEST(InstanceLock, OneForTheUserWhateverTheRuntimeFolder) {
+    QTemporaryDir first, second, temporary;
+    for (QTemporaryDir* runtime : {&first, &second}) ::chmod(runtime->path().toLocal8Bit().constData(), 0700);
+    const auto socket = [&](QTemporaryDir& runtime) {
+        return *mnemix::privateRuntimeFolder(runtime.path().toLocal8Bit().constData(),
+                                             temporary.path().toStdString()) /
+               "ai.t52.meta.urls";
+    };
+    EXPECT_TRUE(mnemix::holdInstanceLock(socket(first), temporary.path().toStdString()));
+    EXPECT_FALSE(mnemix::holdInstanceLock(socket(second), temporary.path().toStdString()));
+    // Nor without a runtime folder at all.
+    const auto none =
+        *mnemix::privateRuntimeFolder(nullptr, temporary.path().toStdString()) / "ai.t52.meta.urls";
+    EXPECT_FALSE(mnemix::holdInstanceLock(none, temporary.path().toStdString()));
+}
+
 TEST(URLArgument, FindsTheFirstSchemeArgumentAfterTheExecutable) {
     EXPECT_EQ(mnemix::urlArgument({"/opt/Tavrinox", "-v", "pilvar://chat", "pilvar://edgedb"}),
               QString("pilvar://chat"));

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -50,6 +51,10 @@ struct Response {
     // without its length announced.
     qint64 streamed = 0;
     bool announced = true;
+    // Bytes a second the streamed body is written at; 0: as fast as read.
+    qint64 rate = 0;
+    // How long after its head the streamed body begins.
+    int delayMs = 0;
 };
 
 Response jsonResponse(const json& body, int status = 200) {
@@ -125,6 +130,8 @@ private:
         std::string kind;
         int times = 1;
         qint64 bytes = 0;
+        qint64 rate = 0;
+        int delayMs = 0;
     };
 
     void accept(QTcpSocket* socket) {
@@ -149,6 +156,11 @@ private:
                 request.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
         }
         if (request.headers["upgrade"].toLower() == "websocket") {
+            if (requireToken_ && !caller(request)) {
+                disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+                respond(socket, errorResponse({BackendError::Code::notSignedIn, "no token"}));
+                return;
+            }
             // The WebSocket server reads the handshake itself.
             disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
             webSockets_.handleConnection(socket);
@@ -180,7 +192,7 @@ private:
         return std::nullopt;
     }
 
-    static void respond(QTcpSocket* socket, const Response& response) {
+    void respond(QTcpSocket* socket, const Response& response) {
         if (response.stall) return;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
         out += "Content-Type: " + response.contentType + "\r\n";
@@ -189,7 +201,13 @@ private:
                 out += "Content-Length: " + QByteArray::number(response.streamed) + "\r\n";
             out += "Connection: close\r\n\r\n";
             socket->write(out);
-            stream(socket, response.streamed);
+            ++longAnswers_;
+            QTimer::singleShot(response.delayMs, socket, [this, socket, response] {
+                if (response.rate > 0)
+                    trickle(socket, response.streamed, response.rate);
+                else
+                    stream(socket, response.streamed);
+            });
             return;
         }
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
@@ -201,9 +219,9 @@ private:
 
     // A megabyte at a time, the next once the last is sent: the backend
     // never holds the whole body.
-    static void stream(QTcpSocket* socket, qint64 bytes) {
+    void stream(QTcpSocket* socket, qint64 bytes) {
         auto left = std::make_shared<qint64>(bytes);
-        const auto more = [socket, left] {
+        const auto more = [this, socket, left] {
             if (socket->bytesToWrite() > 0) return;
             if (*left <= 0) {
                 socket->disconnectFromHost();
@@ -211,10 +229,29 @@ private:
             }
             const qint64 piece = std::min<qint64>(*left, 1 << 20);
             *left -= piece;
+            streamed_ += piece;
             socket->write(QByteArray(piece, ' '));
         };
         QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
         more();
+    }
+
+    // `rate` bytes a second, in twentieths of a second.
+    void trickle(QTcpSocket* socket, qint64 bytes, qint64 rate) {
+        auto left = std::make_shared<qint64>(bytes);
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, left, rate, timer] {
+            if (*left <= 0) {
+                timer->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            const qint64 piece = std::min<qint64>(*left, std::max<qint64>(1, rate / 20));
+            *left -= piece;
+            streamed_ += piece;
+            socket->write(QByteArray(piece, ' '));
+        });
+        timer->start(50);
     }
 
     std::optional<Response> fault(const Request& request) {
@@ -227,9 +264,11 @@ private:
             r.body = "{}";
         else if (f->kind == "stall")
             r.stall = true;
-        else if (f->kind == "longBody" || f->kind == "longBodyUnannounced") {
+        else if (f->kind == "longBody" || f->kind == "longBodyUnannounced" || f->kind == "slowBody") {
             r.streamed = f->bytes;
             r.announced = f->kind == "longBody";
+            r.rate = f->kind == "slowBody" ? f->rate : 0;
+            r.delayMs = f->delayMs;
         } else if (f->kind == "forbidden")
             r = jsonResponse({{"error", {{"code", "refused"}, {"message", "forbidden"}}}}, 403);
         else
@@ -250,6 +289,10 @@ private:
         try {
             if (request.path.startsWith("/_test/")) return control(request);
             if (auto injected = fault(request)) return *injected;
+            if (requireToken_ && !caller(request) &&
+                (request.path.startsWith("/v1/db/") || request.path.startsWith("/v1/functions/") ||
+                 request.path.startsWith("/v1/objects/")))
+                throw BackendError(BackendError::Code::notSignedIn, "the request carries no valid token");
             const json body = request.bodyJSON();
             const auto text = [&](const char* key) {
                 const auto& v = mnemix::jsonMember(body, key);
@@ -427,6 +470,9 @@ private:
             faults_.clear();
             resets_.clear();
             renewals_ = 0;
+            streamed_ = 0;
+            longAnswers_ = 0;
+            requireToken_ = false;
             maintainers_.clear();
             uploaded_.clear();
             uploadLog_ = json::array();
@@ -456,7 +502,8 @@ private:
         }
         if (p == "/_test/fault") {
             faults_.push_back({body.value("prefix", ""), body.value("kind", ""), body.value("times", 1),
-                               body.value("bytes", qint64(0))});
+                               body.value("bytes", qint64(0)), body.value("rate", qint64(0)),
+                               body.value("delay", 0)});
             return jsonResponse(json::object());
         }
         // Sends the answers a "hold" fault kept back.
@@ -472,6 +519,15 @@ private:
             return jsonResponse(json::object());
         }
         if (p == "/_test/resets") return jsonResponse({{"resets", resets_}});
+        // The long answers begun since the reset, and the body bytes they
+        // handed to their sockets.
+        if (p == "/_test/streamed") return jsonResponse({{"answers", longAnswers_}, {"streamed", streamed_}});
+        // {"on"}: requests for records, objects and functions, and the
+        // observer connection, are refused without an account's token.
+        if (p == "/_test/requireToken") {
+            requireToken_ = body.value("on", false);
+            return jsonResponse(json::object());
+        }
         // The sign-in renewals asked for since the last reset, answered or refused.
         if (p == "/_test/renewals") return jsonResponse({{"renewals", renewals_}});
         // The uploads since the last reset, in order, their bodies in Base64.
@@ -537,6 +593,9 @@ private:
     std::vector<std::pair<QPointer<QTcpSocket>, Response>> held_;
     std::vector<std::string> resets_;
     int renewals_ = 0;
+    qint64 streamed_ = 0;
+    int longAnswers_ = 0;
+    bool requireToken_ = false;
     std::set<std::string> maintainers_;
     std::set<QWebSocket*> observerSockets_;
 };

@@ -7,9 +7,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTest>
+#include <thread>
 
 #include "EventLoop.h"
 #include "HangGuard.h"
+#include "LogCapture.h"
 #include "LoopbackBackendControl.h"
 #include "PngBytes.h"
 #include "PromiseWait.h"
@@ -19,6 +21,7 @@
 #include "account/backend/HttpBackend.h"
 #include "account/backend/TreeDatabase.h"
 #include "platform/Keychain.h"
+#include "platform/net/Http.h"
 
 using namespace mnemix::backend;
 using testsupport::backendControl;
@@ -37,6 +40,27 @@ std::optional<std::string> storedSecret(platform::SecretStore& store, const std:
     });
     spinUntil([&] { return done; });
     return value;
+}
+
+// The body bytes the loopback backend's long answers sent so far, asked
+// without running the event loop (the caller keeps the main thread busy).
+qint64 streamedWithoutEvents() {
+    platform::http::Request request;
+    request.method = "POST";
+    request.url = *testsupport::loopbackBackendURL() + "/_test/streamed";
+    request.body = "{}";
+    request.headers.push_back({"Content-Type", "application/json"});
+    const auto answer = nlohmann::json::parse(platform::http::perform(request).body, nullptr, false);
+    return answer.is_object() ? answer.value("streamed", qint64(0)) : 0;
+}
+
+template <class T>
+mnemix::Promise<bool> asked(mnemix::Promise<T> promise) {
+    mnemix::Promise<bool> done;
+    promise.then(
+        mnemix::executors::main, [done](const auto&) { done.fulfill(true); },
+        [done](std::exception_ptr error) { done.reject(error); });
+    return done;
 }
 
 class HttpBackend : public testing::Test {
@@ -357,13 +381,6 @@ TEST_F(HttpBackend, AnAnswerLongerThanItsKindReadsIsRefused) {
         qint64 bytes;
         std::function<mnemix::Promise<bool>()> ask;
     };
-    const auto asked = [](auto promise) {
-        mnemix::Promise<bool> done;
-        promise.then(
-            mnemix::executors::main, [done](const auto&) { done.fulfill(true); },
-            [done](std::exception_ptr error) { done.reject(error); });
-        return done;
-    };
     const std::vector<Case> cases{
         {"a database value, its length announced", "/v1/db/", "longBody", HttpConnection::jsonAnswerLimit + 1,
          [&] { return asked(backend.database->value("state/n")); }},
@@ -378,15 +395,178 @@ TEST_F(HttpBackend, AnAnswerLongerThanItsKindReadsIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
         backendControl("fault", {{"prefix", c.prefix}, {"kind", c.kind}, {"bytes", c.bytes}});
         const auto answer = settled(c.ask());
         ASSERT_TRUE(answer.isRejected());
         EXPECT_EQ(errorCode(answer.error()), BackendError::Code::malformedAnswer);
         EXPECT_NE(errorText(answer.error()).find("answer is longer than"), std::string::npos)
             << errorText(answer.error());
+        const qint64 limit = std::string(c.prefix) == "/v1/objects/" ? HttpConnection::objectAnswerLimit
+                                                                     : HttpConnection::jsonAnswerLimit;
+        EXPECT_TRUE(log.contains("is longer than " + std::to_string(limit) + " bytes; refused"))
+            << testing::PrintToString(log.messages());
         // The next answer of that kind is read as ever.
         EXPECT_TRUE(settled(c.ask()).isFulfilled());
     }
+
+    // An observer's message is bounded alike: the connection ends, saying so.
+    testsupport::LogCapture log;
+    ASSERT_TRUE(settled(backend.database->setValue(
+                            "state/long", std::string(std::size_t(HttpConnection::jsonAnswerLimit), 'x')))
+                    .isFulfilled());
+    std::vector<BackendError::Code> failures;
+    backend.database->observeValue(
+        "state/long", [](const nlohmann::json&) { ADD_FAILURE() << "the long value was taken"; },
+        [&](const BackendError& error) { failures.push_back(error.code()); });
+    ASSERT_TRUE(spinUntil([&] { return !failures.empty(); }));
+    EXPECT_TRUE(log.contains("observer message longer than")) << testing::PrintToString(log.messages());
+}
+
+// Answers are read on a thread of their own: while the main thread is busy
+// (as at the app's start), a long answer is refused once read up to the
+// bound, and its end stays at the service, whichever request it answers.
+// (Qt's socket reads on ahead until the refusal reaches it: what the
+// loopback sends in that moment, tens of MB, far from the whole.)
+TEST_F(HttpBackend, ALongAnswerIsNotTakenInWhileTheMainThreadIsBusy) {
+    {
+        auto earlier = make();
+        firstState(*earlier.account);
+        ASSERT_TRUE(settled(earlier.account->signIn("ada@example.org", "secret1")).isFulfilled());
+    }
+    constexpr qint64 answerBytes = 600LL << 20;
+    constexpr qint64 unbounded = answerBytes / 3;
+    struct Case {
+        const char* name;
+        const char* prefix;
+        std::function<mnemix::Promise<bool>(Backend&)> ask;
+    };
+    const std::vector<Case> cases{
+        {"the token renewal at start", "/v1/accounts/token", {}},
+        {"a database value", "/v1/db/", [](Backend& b) { return asked(b.database->value("state/n")); }},
+        {"a function's answer", "/v1/functions/",
+         [](Backend& b) { return asked(b.functions->call("listStorage", {})); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Its body a second after its head.
+        backendControl(
+            "fault",
+            {{"prefix", c.prefix}, {"kind", "longBodyUnannounced"}, {"bytes", answerBytes}, {"delay", 1000}});
+        const auto counts = backendControl("streamed");
+        const qint64 before = counts.value("streamed", qint64(0));
+        const int answersBefore = counts.value("answers", 0);
+        testsupport::LogCapture log;
+        auto backend = make();
+        firstState(*backend.account);
+        const auto answer = c.ask ? c.ask(backend) : mnemix::Promise<bool>();
+        // Once the answer's head is sent, the main thread takes no events
+        // until the service stops sending (or sent far more than the bound).
+        ASSERT_TRUE(
+            spinUntil([&] { return backendControl("streamed").value("answers", 0) > answersBefore; }));
+        const auto start = std::chrono::steady_clock::now();
+        qint64 sent = 0;
+        qint64 last = -1;
+        auto stillSince = start;
+        while (std::chrono::steady_clock::now() - start < testsupport::hangGuard) {
+            sent = streamedWithoutEvents() - before;
+            if (sent > unbounded) break;
+            if (sent != last) {
+                last = sent;
+                stillSince = std::chrono::steady_clock::now();
+            } else if (sent > 0 && std::chrono::steady_clock::now() - stillSince > std::chrono::seconds(2)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_LT(sent, unbounded) << "the client took the answer in while the main thread was busy";
+        if (c.ask) {
+            const auto refused = settled(answer);
+            ASSERT_TRUE(refused.isRejected());
+            EXPECT_NE(errorText(refused.error()).find("answer is longer than"), std::string::npos);
+        } else {
+            ASSERT_TRUE(spinUntil([&] { return log.contains("/v1/accounts/token is longer than"); }))
+                << testing::PrintToString(log.messages());
+        }
+        EXPECT_LT(backendControl("streamed").value("streamed", qint64(0)) - before, unbounded);
+    }
+}
+
+// The configured time-out bounds the whole answer, not only a pause in it:
+// a slow answer that would reach its bound only after minutes is cut at the
+// time-out, whichever request it answers.
+TEST_F(HttpBackend, TheTimeOutBoundsTheWholeAnswer) {
+    auto backend = make();
+    firstState(*backend.account);
+    ASSERT_TRUE(settled(backend.account->signIn("ada@example.org", "secret1")).isFulfilled());
+    ASSERT_TRUE(settled(backend.storage->put("shared/a.bin", "abc", {"application/octet-stream", 3, {}}))
+                    .isFulfilled());
+    configuration.timeoutSeconds = 2;
+    auto impatient = make();
+    firstState(*impatient.account);
+    ASSERT_TRUE(settled(impatient.account->signIn("ada@example.org", "secret1")).isFulfilled());
+    struct Case {
+        const char* name;
+        const char* prefix;
+        std::function<mnemix::Promise<bool>()> ask;
+    };
+    const std::vector<Case> cases{
+        {"a database value", "/v1/db/", [&] { return asked(impatient.database->value("state/n")); }},
+        {"a function's answer", "/v1/functions/",
+         [&] { return asked(impatient.functions->call("listStorage", {})); }},
+        {"an object", "/v1/objects/", [&] { return asked(impatient.storage->get("shared/a.bin")); }},
+        {"a sign-in", "/v1/accounts/",
+         [&] { return asked(impatient.account->signIn("ada@example.org", "secret1")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        // 100 MB at 200 KB/s: 84 s to the 16 MiB bound.
+        backendControl(
+            "fault", {{"prefix", c.prefix}, {"kind", "slowBody"}, {"bytes", 100'000'000}, {"rate", 200'000}});
+        const auto answer = settled(c.ask());
+        ASSERT_TRUE(answer.isRejected());
+        EXPECT_EQ(errorCode(answer.error()), BackendError::Code::timeout) << errorText(answer.error());
+        EXPECT_TRUE(log.contains("took longer than the time-out")) << testing::PrintToString(log.messages());
+    }
+}
+
+// At a start with a stored sign-in, what needs the account's token (the
+// observer connection, functions, records) waits for its renewal, so a
+// service that checks tokens takes it.
+TEST_F(HttpBackend, RequestsThatNeedTheTokenWaitForItsRenewal) {
+    std::string uid;
+    {
+        auto earlier = make();
+        firstState(*earlier.account);
+        const auto in = settled(earlier.account->signIn("ada@example.org", "secret1"));
+        ASSERT_TRUE(in.isFulfilled());
+        uid = in.get().uid;
+        ASSERT_TRUE(settled(earlier.database->setValue("users/" + uid + "/x", 7)).isFulfilled());
+    }
+    backendControl("functions/listStorage", {{"result", {{"files", nlohmann::json::array()}}}});
+    backendControl("requireToken", {{"on", true}});
+    // The renewal is held back until the requests were made.
+    backendControl("fault", {{"prefix", "/v1/accounts/token"}, {"kind", "hold"}});
+    auto backend = make();
+    std::vector<nlohmann::json> values;
+    std::vector<std::string> failures;
+    backend.database->observeValue(
+        "users/" + uid + "/x", [&](const nlohmann::json& v) { values.push_back(v); },
+        [&](const BackendError& e) { failures.push_back(e.what()); });
+    const auto called = backend.functions->call("listStorage", {});
+    const auto read = backend.database->value("users/" + uid + "/x");
+    ASSERT_TRUE(spinUntil([] { return backendControl("renewals").value("renewals", 0) >= 1; }));
+    testsupport::spin(300);
+    EXPECT_TRUE(called.isPending());
+    EXPECT_EQ(backendControl("release").value("released", 0), 1);
+    const auto call = settled(called);
+    EXPECT_TRUE(call.isFulfilled()) << errorText(call.error());
+    const auto value = settled(read);
+    ASSERT_TRUE(value.isFulfilled()) << errorText(value.error());
+    EXPECT_EQ(value.get(), 7);
+    ASSERT_TRUE(spinUntil([&] { return !values.empty() || !failures.empty(); }));
+    EXPECT_EQ(values, std::vector<nlohmann::json>{7}) << testing::PrintToString(failures);
 }
 
 TEST_F(HttpBackend, OnlyHttpsOrThisMachinesLoopbackIsSpokenTo) {

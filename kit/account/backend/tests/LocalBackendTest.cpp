@@ -96,13 +96,18 @@ TEST(BackendConfiguration, NoFileMeansTheLocalBackendAndAnUnusableFileIsNamed) {
         const char* name;
         std::optional<std::string> text;  // none: a folder in its place
         bool usable;
+        const char* says = "";
     };
+    // Valid, but far larger than a configuration: never read whole.
+    const std::string large =
+        R"({"url": "https://backend.example.org", "pad": ")" + std::string(5 << 20, ' ') + "\"}";
     for (const auto& c : std::vector<Case>{
              {"unreadable", std::nullopt, false},
              {"not JSON", "{url:", false},
              {"no url", R"({"timeoutSeconds": 3})", false},
              {"plain http elsewhere", R"({"url": "http://backend.example.org"})", false},
              {"another scheme", R"({"url": "ftp://backend.example.org"})", false},
+             {"too large", large, false, "is too large (over 4194304 bytes)"},
              {"https", R"({"url": "https://backend.example.org", "timeoutSeconds": 3})", true},
              {"http to loopback", R"({"url": "http://127.0.0.1:8080"})", true},
              {"http to IPv6 loopback", R"({"url": "http://[::1]:8080"})", true},
@@ -122,6 +127,7 @@ TEST(BackendConfiguration, NoFileMeansTheLocalBackendAndAnUnusableFileIsNamed) {
             ADD_FAILURE() << "accepted";
         } catch (const BackendConfigurationError& error) {
             EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
         }
     }
     EXPECT_EQ(readBackendConfiguration(file)->timeoutSeconds, 30);
