@@ -28,6 +28,10 @@ fs::path keyFileOf(const Path& folder) {
     return fs::path(folder.string()) / "_segs_" / "enc.key";
 }
 
+// Written only once the check passed: the converter's own mark is there
+// before it, so a process ended during the check leaves that mark alone.
+constexpr char checkedMarker[] = "hls_checked";
+
 }  // namespace
 
 SingleFileHeader CloudStoreTask::perform() {
@@ -69,7 +73,8 @@ Path ReadData::perform() {
     const ReadDataParams& in = input();
     updateInfo("key:" + in.storage->subdirs() + "/fileData/" + in.header.key + " path:" + in.header.path +
                " size:" + std::to_string(in.header.size));
-    in.storage->readToFile(in.header.dataPath(), true, in.file);
+    // Never more than the header records: a larger answer would fill the disk.
+    in.storage->readToFile(in.header.dataPath(), true, in.file, in.header.size);
     return in.file;
 }
 
@@ -116,9 +121,11 @@ void HlsTask::perform(Done done) {
     // every playlist plays every frame of its movie.
     if (const std::string missing = hls::hlsFramesMissing(in.path.string()); !missing.empty()) {
         std::error_code ignored;
+        fs::remove((in.path / checkedMarker).string(), ignored);
         fs::remove(marker.string(), ignored);
         throw HlsConversionError(result.rc, "the conversion is incomplete: " + missing);
     }
+    writeFileAtomically(fs::path((in.path / checkedMarker).string()), Data{}, 0600);
     if (in.reached) in.reached(PassStep::converted, in.path);
     try {
         packHlsKeyFile(in.path, in.key);
@@ -145,6 +152,10 @@ void packHlsKeyFile(const Path& folder, const std::optional<SymmetricKey>& key) 
         };
     }
     writeFileAtomically(file, packed(plain, encrypt), 0600);
+}
+
+bool hlsConversionChecked(const Path& folder) {
+    return (folder / checkedMarker).exists();
 }
 
 bool hlsKeyIsPacked(const Path& folder) {
