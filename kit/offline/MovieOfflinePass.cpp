@@ -77,11 +77,28 @@ std::vector<std::shared_ptr<Operation>> MovieOfflinePass::hlsTasks(const MovieOf
     std::optional<SymmetricKey> key;
     if (const auto sealing = std::dynamic_pointer_cast<EncryptedStorage>(storage_)) key = sealing->key();
     const bool removeOriginals = config.removeOriginalMovAfterHls;
+    const auto convert = [&](const Path& folder) {
+        tasks.push_back(std::make_shared<HlsTask>(
+            HlsTaskParams{folder, key, executableFolder_, hooks_.reached},
+            [this, removeOriginals](const HlsTaskParams& params, OpResult<std::monostate> result) {
+                hlsDone(params, result, removeOriginals);
+            }));
+    };
     for (const Path& folder : globInCheckedDirs(recordingsPath_, "/*/", checked)) {
         if ((folder / "converted_to_hls").exists()) {
-            // Cut off between the conversion and the key's packing: pack it
-            // now, before an upload could take the bare key.
-            if (existsAt((folder / "_segs_" / "enc.key").string()) && !hlsKeyIsPacked(folder)) {
+            const bool bareKey =
+                existsAt((folder / "_segs_" / "enc.key").string()) && !hlsKeyIsPacked(folder);
+            // Cut off before its check passed (the converter's mark alone):
+            // the task checks it now, and a failed check takes that mark
+            // away, so the next pass converts the folder again.
+            if (bareKey && !hlsConversionChecked(folder)) {
+                if (static_cast<std::int64_t>(tasks.size()) >= limit) break;
+                convert(folder);
+                continue;
+            }
+            // Cut off between the check and the key's packing: pack it now,
+            // before an upload could take the bare key.
+            if (bareKey) {
                 try {
                     packHlsKeyFile(folder, key);
                 } catch (const std::exception& e) {
@@ -91,11 +108,7 @@ std::vector<std::shared_ptr<Operation>> MovieOfflinePass::hlsTasks(const MovieOf
             continue;
         }
         if (static_cast<std::int64_t>(tasks.size()) >= limit) break;
-        tasks.push_back(std::make_shared<HlsTask>(
-            HlsTaskParams{folder, key, executableFolder_, hooks_.reached},
-            [this, removeOriginals](const HlsTaskParams& params, OpResult<std::monostate> result) {
-                hlsDone(params, result, removeOriginals);
-            }));
+        convert(folder);
     }
     return tasks;
 }
@@ -104,8 +117,9 @@ void MovieOfflinePass::hlsDone(const HlsTaskParams& params, const OpResult<std::
                                bool removeOriginals) const {
     if (!result) return;  // offered again by the next pass
     if (events_.replaceMovWithHls) events_.replaceMovWithHls(params.path.string() + "/");
-    // Only when asked to: the originals are the user's to keep.
-    if (!removeOriginals) return;
+    // Only when asked to: the originals are the user's to keep; and only
+    // after the check that the conversion plays every frame.
+    if (!removeOriginals || !hlsConversionChecked(params.path)) return;
     for (const Path& movie : globBelow(params.path, "/*.mov")) {
         std::error_code error;
         if (!fs::remove(movie.string(), error) || error) {

@@ -148,9 +148,12 @@ struct HlsTaskParams {
     std::string description() const { return path.string(); }
 };
 
-// Converts a recording folder to HLS, then packs its stream key in place.
-// A folder whose key could not be packed loses its "converted_to_hls"
-// again, so it is converted anew and never uploaded with a bare key.
+// Converts a recording folder to HLS (a folder the converter marked
+// "converted_to_hls" before is not converted again), checks that its
+// playlists play every frame of its movies and only then marks it
+// "hls_checked", then packs its stream key in place. A failed check, or a
+// key that could not be packed, takes "converted_to_hls" away again, so the
+// folder is converted anew and never uploaded with a bare key.
 class HlsTask : public OpTaskAsync<HlsTaskParams, std::monostate> {
 public:
     using OpTaskAsync::OpTaskAsync;
@@ -163,5 +166,8 @@ public:
 void packHlsKeyFile(const Path& folder, const std::optional<SymmetricKey>& key);
 // Whether the folder's key file is a data pack, so it may leave the disk.
 bool hlsKeyIsPacked(const Path& folder);
+// Whether the folder's conversion passed the check that it plays every
+// frame ("hls_checked"): its movies may go only then.
+bool hlsConversionChecked(const Path& folder);
 
 }  // namespace mnemix::offline
