@@ -53,13 +53,14 @@ void createLinkTreeForMov(const Path& recordingsPath) {
 
 MovieOfflinePass::MovieOfflinePass(Path recordingsPath, std::string resolution,
                                    std::shared_ptr<Storage> storage, PassEvents events, PassHooks hooks,
-                                   std::string executableFolder)
+                                   std::string executableFolder, std::vector<SymmetricKey> formerKeys)
     : recordingsPath_(std::move(recordingsPath)),
       resolution_(std::move(resolution)),
       storage_(std::move(storage)),
       events_(std::move(events)),
       hooks_(std::move(hooks)),
-      executableFolder_(std::move(executableFolder)) {}
+      executableFolder_(std::move(executableFolder)),
+      formerKeys_(std::move(formerKeys)) {}
 
 std::shared_ptr<StorageManager> MovieOfflinePass::manager(const std::string& name) {
     std::lock_guard lock(managersMutex_);
@@ -96,14 +97,18 @@ std::vector<std::shared_ptr<Operation>> MovieOfflinePass::hlsTasks(const MovieOf
                 convert(folder);
                 continue;
             }
-            // Cut off between the check and the key's packing: pack it now,
-            // before an upload could take the bare key.
-            if (bareKey) {
-                try {
-                    packHlsKeyFile(folder, key);
-                } catch (const std::exception& e) {
-                    breakPoint(std::string("packHlsKeyFile ") + folder.string() + " " + e.what());
-                }
+            try {
+                // Cut off between the check and the key's packing: pack it
+                // now, before an upload could take the bare key.
+                if (bareKey) packHlsKeyFile(folder, key);
+                // Packed for a destination of before: sealed again for this
+                // one, so the recording still plays (and its key goes up
+                // sealed as this destination seals).
+                else if (hlsKeyIsPacked(folder) && resealHlsKeyFile(folder, key, formerKeys_))
+                    std::printf("MovieOfflineManager sealed the key of %s again for %s\n",
+                                folder.string().c_str(), storage_->id().c_str());
+            } catch (const std::exception& e) {
+                breakPoint(std::string("packHlsKeyFile ") + folder.string() + " " + e.what());
             }
             continue;
         }

@@ -140,18 +140,48 @@ void HlsTask::perform(Done done) {
     done(OpResult<std::monostate>::success({}));
 }
 
+namespace {
+
+PackEncrypt sealingUnder(const std::optional<SymmetricKey>& key) {
+    if (!key) return {};
+    return [key](const Data& payload) {
+        return std::pair{EncryptedStorage::seal(payload, *key), EncryptedStorage::encKeyExtraEncodindKeyId()};
+    };
+}
+
+}  // namespace
+
 void packHlsKeyFile(const Path& folder, const std::optional<SymmetricKey>& key) {
     const fs::path file = keyFileOf(folder);
     const Data plain = contentOf(file);
     if (DataPackHeader::of(plain)) return;
-    PackEncrypt encrypt;
-    if (key) {
-        encrypt = [&key](const Data& payload) {
-            return std::pair{EncryptedStorage::seal(payload, *key),
-                             EncryptedStorage::encKeyExtraEncodindKeyId()};
-        };
+    writeFileAtomically(file, packed(plain, sealingUnder(key)), 0600);
+}
+
+bool resealHlsKeyFile(const Path& folder, const std::optional<SymmetricKey>& current,
+                      const std::vector<SymmetricKey>& former) {
+    const fs::path file = keyFileOf(folder);
+    const Data stored = contentOf(file);
+    const auto header = DataPackHeader::of(stored);
+    // Bare, or packed unsealed: nothing of a destination's key in it.
+    if (!header || header->key != EncryptedStorage::encKeyExtraEncodindKeyId()) return false;
+    const auto openedWith = [&](const SymmetricKey& key) -> std::optional<Data> {
+        try {
+            return unpacked(stored, [&](const Data& payload, const QUuid&) {
+                return EncryptedStorage::open(payload, key);
+            });
+        } catch (const EncryptedStorageError&) {
+            return std::nullopt;
+        }
+    };
+    if (current && openedWith(*current)) return false;
+    for (const SymmetricKey& key : former) {
+        if (const auto plain = openedWith(key)) {
+            writeFileAtomically(file, packed(*plain, sealingUnder(current)), 0600);
+            return true;
+        }
     }
-    writeFileAtomically(file, packed(plain, encrypt), 0600);
+    return false;
 }
 
 bool hlsConversionChecked(const Path& folder) {

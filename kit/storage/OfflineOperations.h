@@ -164,6 +164,13 @@ public:
 // `key` when given), written through a synced temporary file; a key that is
 // already packed is left as it is.
 void packHlsKeyFile(const Path& folder, const std::optional<SymmetricKey>& key);
+// A packed key sealed under a key of `former` (a destination the folder was
+// connected to before) is packed again under `current` (unsealed without
+// one), so the folder still plays after its destination changed. True
+// when it was; a key that opens with `current`, or with none of them, is
+// left as it is.
+bool resealHlsKeyFile(const Path& folder, const std::optional<SymmetricKey>& current,
+                      const std::vector<SymmetricKey>& former);
 // Whether the folder's key file is a data pack, so it may leave the disk.
 bool hlsKeyIsPacked(const Path& folder);
 // Whether the folder's conversion passed the check that it plays every

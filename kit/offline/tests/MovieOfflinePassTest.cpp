@@ -248,6 +248,47 @@ TEST_F(MovieOfflinePassTest, ACheckCutOffKeepsTheOriginalsUntilItPasses) {
     EXPECT_TRUE(hlsKeyIsPacked(Path(whole.string())));
 }
 
+// A folder converted for one sealed destination and then connected to
+// another: the next pass seals its packed key again for the new one with
+// the former destination's key the machine keeps, so the recording still
+// opens (and its key goes up sealed under the new destination's key).
+TEST_F(MovieOfflinePassTest, AKeyPackedForTheFormerDestinationIsSealedAgainForTheNewOne) {
+    makeRecordings(root, {{"2024.03.11-10.00.00.0000-a"}});
+    makeConverter(top / "bin");
+    const fs::path keyFile = root / "2024.03.11-10.00.00.0000-a/_segs_/enc.key";
+    const auto openedWith = [&](const SymmetricKey& key) -> std::optional<Data> {
+        try {
+            return unpacked(contentOf(keyFile), [&](const Data& payload, const QUuid&) {
+                return EncryptedStorage::open(payload, key);
+            });
+        } catch (const EncryptedStorageError&) {
+            return std::nullopt;
+        }
+    };
+    auto first = std::make_shared<EncryptedStorage>("D", destination("D"), EncryptedStorage::generateKey());
+    {
+        auto manager = std::make_shared<MovieOfflineManager>(Path(root.string()), first, defaults, "high",
+                                                             PassHooks{}, (top / "bin").string());
+        manager->setConfig(MovieOfflineConfig::defaultConfig());
+        scanOnce(*manager);
+    }
+    const std::optional<Data> bareKey = openedWith(first->key());
+    ASSERT_TRUE(bareKey) << "packed sealed for the first destination";
+
+    auto second = std::make_shared<EncryptedStorage>("E", destination("E"), EncryptedStorage::generateKey());
+    auto manager = std::make_shared<MovieOfflineManager>(Path(root.string()), second, defaults, "high",
+                                                         PassHooks{}, (top / "bin").string(),
+                                                         std::vector<SymmetricKey>{first->key()});
+    manager->setConfig(MovieOfflineConfig::defaultConfig());
+    scanOnce(*manager);
+    EXPECT_EQ(openedWith(second->key()), bareKey);
+    const SingleFileHeader uploaded =
+        SingleFileHeader::fromFile(offlinePath(Path(keyFile.string()), "hlsNoEnc"));
+    EXPECT_EQ(offlineHeaderStorageId(offlinePath(Path(keyFile.string()), "hlsNoEnc")), "E");
+    EXPECT_TRUE(second->subdir("hlsNoEnc")->read(uploaded.dataPath(), false) == contentOf(keyFile))
+        << "the new destination holds the key sealed for it";
+}
+
 // A segment stored before digests were recorded, still on the disk: the
 // next pass records the digest of the local copy in its offline header, so
 // a same-size altered copy fetched back is refused.
