@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "offline/MovieOfflineManager.h"
-#include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
+#include "storage/SealingKeys.h"
 #include "storage/StorageInfoFiles.h"
 #include "storage/StorageLocationManager.h"
 
@@ -29,23 +29,9 @@ std::shared_ptr<MovieOfflineManager> MovieOfflineManager::create(const Path& rec
     if (!storage)
         fail("StorageLocationManager:" + recordingsPath.string() + " storage:" + info->storageId +
              " not found");
-    // The keys of every destination the machine keeps: the folder may have
-    // been connected to one of them before.
-    std::vector<SymmetricKey> formerKeys;
-    for (const std::string& id : locations.listDestinations()) {
-        try {
-            const std::shared_ptr<Storage> other = locations.storage(id);
-            for (Storage* layer = other.get(); auto* wrapping = dynamic_cast<WrappingStorage*>(layer);
-                 layer = wrapping->storage().get())
-                if (auto* sealing = dynamic_cast<EncryptedStorage*>(wrapping))
-                    formerKeys.push_back(sealing->key());
-        } catch (const std::exception& e) {
-            std::printf("MovieOfflineManager: the key of destination %s is not at hand: %s\n", id.c_str(),
-                        e.what());
-        }
-    }
+    // The folder may have been connected to another destination before.
     return std::make_shared<MovieOfflineManager>(recordingsPath, std::move(storage), defaults, resolution,
-                                                 PassHooks{}, std::string(), std::move(formerKeys));
+                                                 PassHooks{}, std::string(), sealingKeysOf(locations));
 }
 
 }  // namespace mnemix::offline
