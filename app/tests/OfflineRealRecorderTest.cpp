@@ -1,4 +1,4 @@
-// test-labels: display s3 slow
+// test-labels: display s3 keyring slow
 #include <gtest/gtest.h>
 
 #include <QUuid>
@@ -7,17 +7,26 @@
 #include <set>
 
 #include "FakeRecorder.h"
+#include "PromiseWait.h"
 #include "RealRecorderRun.h"
 #include "RecordingsFixture.h"
+#include "S3Rig.h"
+#include "account/backend/LocalBackend.h"
+#include "cloud/DozaDidIzaduva.h"
+#include "common/OpTask.h"
 #include "common/SizeData.h"
 #include "framekit/FramePlayer.h"
 #include "framekit/FrameReader.h"
 #include "framekit/FramesChecker.h"
+#include "framekit/MovieDecoder.h"
+#include "framekit/SingleMovie.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/RecordingFiles.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderCommunicator.h"
+#include "storage/LocalStorage.h"
+#include "storage/StorageLocationManager.h"
 #include "storage/StorageViews.h"
 #include "tests/support/EventLoop.h"
 #include "timeline/controller/MnemixModeController.h"
@@ -33,8 +42,6 @@ namespace {
 
 using namespace offlinefixture;
 
-class OfflineRealRecorderTest : public fakerecorder::RendezvousFixture {};
-
 // The recorder's movies of one folder, by file name.
 std::vector<fs::path> moviesIn(const fs::path& folder) {
     std::vector<fs::path> movies;
@@ -44,26 +51,35 @@ std::vector<fs::path> moviesIn(const fs::path& folder) {
     return movies;
 }
 
+class OfflineRealRecorderTest : public fakerecorder::RendezvousFixture {
+protected:
+    // The real recorder films the changing screen into `root` until it
+    // reported `frames` frames and ends; `folders` gets its recording
+    // folders that hold movies.
+    void record(const fs::path& root, std::size_t frames, std::vector<fs::path>& folders) {
+        fs::create_directories(root);
+        fakerecorder::RealRecorderRun recorder;
+        const std::string output = path("recorder.out");
+        recorder.start(prefix(), root, 0.1, script("recorder", recorder.launchCommand(output)), output);
+        recorder.waitForFrames(frames);
+        recorder.stop();
+        if (HasFatalFailure()) return;
+        for (const auto& entry : fs::directory_iterator(root))
+            if (entry.is_directory() && !moviesIn(entry.path()).empty()) folders.push_back(entry.path());
+        ASSERT_FALSE(folders.empty()) << fakerecorder::readAll(output);
+    }
+};
+
 // What the real recorder wrote of the rig's screen, checked as the recorder
 // checks a folder it closes, goes through one offline pass into a sealed,
 // prefixed bucket, and its frames play back from the bucket alone.
 TEST_F(OfflineRealRecorderTest, TheRecordersFolderIsConvertedUploadedOnceAndPlaysBackFromTheBucket) {
     ASSERT_TRUE(haveS3()) << "runs under the rig's s3 label";
     const fs::path root = fs::path(path("data")) / "recordings";
-    fs::create_directories(root);
-
     // Many frames soon.
-    fakerecorder::RealRecorderRun recorder;
-    const std::string output = path("recorder.out");
-    recorder.start(prefix(), root, 0.1, script("recorder", recorder.launchCommand(output)), output);
-    recorder.waitForFrames(40);
-    recorder.stop();
-    if (HasFatalFailure()) return;
-
     std::vector<fs::path> folders;
-    for (const auto& entry : fs::directory_iterator(root))
-        if (entry.is_directory() && !moviesIn(entry.path()).empty()) folders.push_back(entry.path());
-    ASSERT_FALSE(folders.empty()) << fakerecorder::readAll(output);
+    record(root, 40, folders);
+    if (HasFatalFailure()) return;
     std::map<fs::path, std::vector<QImage>> before;
     for (const fs::path& folder : folders) {
         EXPECT_FALSE(fs::exists(folder / "recorder.pid")) << folder << " still being written";
@@ -194,6 +210,112 @@ TEST_F(OfflineRealRecorderTest, TheRecordersFolderIsConvertedUploadedOnceAndPlay
     testsupport::spin(300);
     uitest::shot(window, "OfflineRealRecorderTest/timeline-from-bucket");
     timeline.quit();
+}
+
+// Every frame of a movie, in order, until the movie has no more.
+std::vector<QImage> everyFrame(const std::string& movie) {
+    std::vector<QImage> images;
+    try {
+        MovieDecoder decoder(movie);
+        for (std::int64_t frame = 0; frame < 10'000; ++frame) {
+            auto image = decoder.frameAt(frame * 10);
+            if (!image) break;
+            images.push_back(std::move(*image));
+        }
+    } catch (const MovieDecoderError& e) {
+        ADD_FAILURE() << e.what();
+    }
+    return images;
+}
+
+// The user records, connects a sealed bucket, disconnects it as the
+// storage page does and adds a sealed folder: the first recording plays
+// whole through the app's frame reader before and after the folder came,
+// its key sealed again for the folder.
+TEST_F(OfflineRealRecorderTest, ARecordingPlaysWholeAfterTheUserSwitchedFromABucketToAFolder) {
+    ASSERT_TRUE(haveS3()) << "runs under the rig's s3 label";
+    const fs::path root = fs::path(path("data")) / "recordings";
+    std::vector<fs::path> folders;
+    record(root, 20, folders);
+    if (HasFatalFailure()) return;
+    const fs::path first = *std::min_element(folders.begin(), folders.end());
+    for (const fs::path& folder : folders) FramesChecker().checkRecording(folder, false, {});
+    std::map<fs::path, std::vector<QImage>> recorded;
+    for (const fs::path& movie : moviesIn(first)) {
+        recorded[movie] = everyFrame(movie.string());
+        ASSERT_GE(recorded[movie].size(), 2u) << movie;
+    }
+
+    QTemporaryDir backendFolder;
+    backend::configureBackend(backend::makeLocalBackend(backendFolder.path().toStdString()));
+    StorageLocationManager locations(ConfigStore::create("pilvar-offline-real-recorder-switch"));
+    cloud::DozaDidIzaduva session(root, cloud::CloudSession::live(), &locations);
+    cloud::DozaDidIzaduva::setActive(&session);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return session.user().has_value(); }));
+    FrameReader reader(root.string(), nullptr, true);
+    const std::string password = "Corr3ct-Horse!";
+    // One pass of the session's manager, as the app's sync runs it.
+    const auto passOnce = [&] {
+        const auto manager = session.movieOfflineManager();
+        ASSERT_TRUE(manager);
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return !manager->workInProgress(); }, std::chrono::minutes(5)));
+        manager->setConfig(pipelineConfig());
+        bool done = false;
+        manager->scan([&] { done = true; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, std::chrono::minutes(5)));
+    };
+    // Every frame of the first recording, through the reader's server.
+    const auto playsWhole = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        for (const auto& [movie, images] : recorded) {
+            SCOPED_TRACE(movie.string());
+            fs::path playlist = movie;
+            playlist.replace_extension(".m3u8");
+            const std::vector<QImage> played = everyFrame(SingleMovie::hlsPathMapper(playlist.string()));
+            ASSERT_EQ(played.size(), images.size());
+            for (std::size_t i = 0; i < images.size(); ++i)
+                EXPECT_TRUE(played[i] == images[i]) << "frame " << i;
+        }
+    };
+
+    const auto bucket = testsupport::settled(session.connectCustomS3(
+        testsupport::s3RigEnv("PILVAR_TEST_S3_ENDPOINT"), testsupport::s3RigEnv("PILVAR_TEST_S3_BUCKET"),
+        testsupport::s3RigEnv("PILVAR_TEST_S3_ACCESS_KEY"), testsupport::s3RigEnv("PILVAR_TEST_S3_SECRET"),
+        password));
+    ASSERT_TRUE(bucket.isFulfilled()) << mnemix::errorText(bucket.error());
+    passOnce();
+    if (HasFatalFailure()) return;
+    const Path keyFile((first / "_segs_/enc.key").string());
+    ASSERT_TRUE(fs::exists(first / "converted_to_hls"));
+    ASSERT_TRUE(DataPackHeader::of(contentOf(keyFile.string()))) << "the pass packed the key";
+    EXPECT_EQ(offlineHeaderStorageId(offlinePath(keyFile, "hlsNoEnc")), (*bucket.value())->destinationId());
+    playsWhole("connected to the bucket");
+
+    session.removeLocalStorageInfo();
+    ASSERT_FALSE(session.movieOfflineManager());
+    playsWhole("disconnected");
+    // A reader of a start after the disconnection: no manager at all.
+    auto afterDisconnection = std::make_unique<FrameReader>(root.string(), nullptr, true);
+    ASSERT_FALSE(afterDisconnection->movieOfflineManager());
+    playsWhole("started again while disconnected");
+
+    fs::create_directories(path("folder"));
+    const auto folder = testsupport::settled(
+        session.connectRecordings(std::make_shared<LocalStorage>("Folder", path("folder")), password));
+    ASSERT_TRUE(folder.isFulfilled()) << mnemix::errorText(folder.error());
+    passOnce();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(offlineHeaderStorageId(offlinePath(keyFile, "hlsNoEnc")), (*folder.value())->destinationId());
+    playsWhole("connected to the folder");
+    // The bucket forgotten as well, and a new start: the folder's key alone
+    // opens the recording.
+    const std::size_t kept = locations.listDestinations().size();
+    ASSERT_TRUE(session.removeStorage((*bucket.value())->id()));
+    ASSERT_EQ(locations.listDestinations().size(), kept - 1);
+    FrameReader later(root.string(), nullptr, true);
+    ASSERT_EQ(later.movieOfflineManager(), session.movieOfflineManager());
+    playsWhole("started again with the bucket forgotten");
 }
 
 }  // namespace

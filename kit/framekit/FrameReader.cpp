@@ -30,6 +30,7 @@
 #include "offline/MovieOfflineManager.h"
 #include "platform/UserDefaults.h"
 #include "storage/EncryptedStorage.h"
+#include "storage/SealingKeys.h"
 #include "storage/SingleFileHeader.h"
 #include "storage/StorageManager.h"
 #include "storage/StorageViews.h"
@@ -139,6 +140,10 @@ struct FrameReader::CloudAccess {
     mutable std::mutex mutex;
     std::shared_ptr<offline::MovieOfflineManager> manager;
     LoadFromCloudCallback callback;
+    // The sealing keys of the destinations the session keeps: a key packed
+    // for a destination since disconnected, or not yet sealed again for the
+    // new one, still opens here.
+    std::vector<SymmetricKey> keptKeys;
 
     std::shared_ptr<offline::MovieOfflineManager> currentManager() const {
         std::lock_guard lock(mutex);
@@ -261,10 +266,24 @@ std::vector<std::uint8_t> openEncKey(const CloudAccessRef& ref, const std::vecto
             if (manager || keyId == unencryptedKeyId()) return payload;
             throw TextError("no self, no movieOfflineManager");
         }
-        if (!manager) throw TextError("no self, no movieOfflineManager");
-        const auto* sealing = dynamic_cast<const EncryptedStorage*>(manager->storage().get());
-        if (!sealing) throw TextError("encypted key in unencrypted storage");
-        return EncryptedStorage::open(payload, sealing->key());
+        std::vector<SymmetricKey> keys;
+        if (access) {
+            std::lock_guard lock(access->mutex);
+            keys = access->keptKeys;
+        }
+        const auto* sealing =
+            manager ? dynamic_cast<const EncryptedStorage*>(manager->storage().get()) : nullptr;
+        if (sealing) keys.insert(keys.begin(), sealing->key());
+        if (keys.empty())
+            throw TextError(manager ? "encypted key in unencrypted storage"
+                                    : "no self, no movieOfflineManager");
+        for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+            try {
+                return EncryptedStorage::open(payload, keys[i]);
+            } catch (const EncryptedStorageError&) {
+            }
+        }
+        return EncryptedStorage::open(payload, keys.back());
     };
     Data current = unpacked(stored, opener);
     for (Data next = unpacked(current, opener); next.size() < current.size();
@@ -289,7 +308,14 @@ FrameReader::FrameReader(std::string baseURL, std::shared_ptr<RecorderCommunicab
                    [ref](const std::vector<std::uint8_t>& stored) { return openEncKey(ref, stored); }});
     // Only a session active now is followed.
     if (auto* session = cloud::DozaDidIzaduva::active()) {
-        const auto take = [this, session] { setMovieOfflineManager(session->movieOfflineManager()); };
+        const auto take = [this, session] {
+            std::vector<SymmetricKey> keys = sealingKeysOf(session->manager());
+            {
+                std::lock_guard lock(cloud_->mutex);
+                cloud_->keptKeys = std::move(keys);
+            }
+            setMovieOfflineManager(session->movieOfflineManager());
+        };
         connect(session, &cloud::DozaDidIzaduva::movieOfflineManagerChanged, this, take);
         take();
     }

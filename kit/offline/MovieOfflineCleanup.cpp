@@ -55,7 +55,11 @@ std::vector<std::shared_ptr<Operation>> MovieOfflineManager::clearTasks(std::int
     // The manager outlives its queued operations: its destructor drains them.
     if (currentConfig().removeOriginalMovAfterHls) {
         for (const Path& movie : globInCheckedDirs("/*/movie-*.mov")) {
-            if (!(movie.dirname() / "converted_to_hls").exists()) continue;
+            // The converter's mark alone says nothing of a check cut off:
+            // without the check's own mark the movies stay (the pass's
+            // conversion task checks such a folder).
+            if (!(movie.dirname() / "converted_to_hls").exists() || !hlsConversionChecked(movie.dirname()))
+                continue;
             RemoveTaskParams params{movie,
                                     [this](const Path& path) { emit willRemoveChunked(path.string()); }};
             tasks.push_back(std::make_shared<RemoveTask>(std::move(params), RemoveTask::Completion{}));

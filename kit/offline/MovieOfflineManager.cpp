@@ -61,7 +61,8 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
 
 MovieOfflineManager::MovieOfflineManager(Path recordingsPath, std::shared_ptr<Storage> storage,
                                          platform::UserDefaults& defaults, std::string resolution,
-                                         PassHooks hooks, std::string executableFolder)
+                                         PassHooks hooks, std::string executableFolder,
+                                         std::vector<SymmetricKey> formerKeys)
     : recordingsPath_(std::move(recordingsPath)),
       resolution_(std::move(resolution)),
       storage_(std::move(storage)),
@@ -101,7 +102,8 @@ MovieOfflineManager::MovieOfflineManager(Path recordingsPath, std::shared_ptr<St
     };
     events.uploadFailed = [this](const Path&) { uploadsFailed_ = true; };
     pass_ = std::make_unique<MovieOfflinePass>(recordingsPath_, resolution_, storage_, std::move(events),
-                                               std::move(hooks), std::move(executableFolder));
+                                               std::move(hooks), std::move(executableFolder),
+                                               std::move(formerKeys));
     watchMachineSleep(this);
 }
 

@@ -56,10 +56,14 @@ public:
     // the store by others are not picked up. `storage` is the destination.
     // Throws when the destination's storage manager or the log cannot be made.
     // `hooks` and `executableFolder` (where the converter is looked for;
-    // empty: beside the running executable) are for tests.
+    // empty: beside the running executable) are for tests. `formerKeys`:
+    // the sealing keys of the other destinations the machine keeps; a
+    // recording's key packed under one of them is sealed again for this
+    // destination, so it still plays after the destination changed.
     MovieOfflineManager(Path recordingsPath, std::shared_ptr<Storage> storage,
                         platform::UserDefaults& defaults, std::string resolution = "high",
-                        PassHooks hooks = {}, std::string executableFolder = {});
+                        PassHooks hooks = {}, std::string executableFolder = {},
+                        std::vector<SymmetricKey> formerKeys = {});
     ~MovieOfflineManager() override;
 
     // A manager for the folder's destination: the "storageInfo.json" in the

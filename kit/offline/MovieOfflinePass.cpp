@@ -53,13 +53,14 @@ void createLinkTreeForMov(const Path& recordingsPath) {
 
 MovieOfflinePass::MovieOfflinePass(Path recordingsPath, std::string resolution,
                                    std::shared_ptr<Storage> storage, PassEvents events, PassHooks hooks,
-                                   std::string executableFolder)
+                                   std::string executableFolder, std::vector<SymmetricKey> formerKeys)
     : recordingsPath_(std::move(recordingsPath)),
       resolution_(std::move(resolution)),
       storage_(std::move(storage)),
       events_(std::move(events)),
       hooks_(std::move(hooks)),
-      executableFolder_(std::move(executableFolder)) {}
+      executableFolder_(std::move(executableFolder)),
+      formerKeys_(std::move(formerKeys)) {}
 
 std::shared_ptr<StorageManager> MovieOfflinePass::manager(const std::string& name) {
     std::lock_guard lock(managersMutex_);
@@ -77,25 +78,42 @@ std::vector<std::shared_ptr<Operation>> MovieOfflinePass::hlsTasks(const MovieOf
     std::optional<SymmetricKey> key;
     if (const auto sealing = std::dynamic_pointer_cast<EncryptedStorage>(storage_)) key = sealing->key();
     const bool removeOriginals = config.removeOriginalMovAfterHls;
-    for (const Path& folder : globInCheckedDirs(recordingsPath_, "/*/", checked)) {
-        if ((folder / "converted_to_hls").exists()) {
-            // Cut off between the conversion and the key's packing: pack it
-            // now, before an upload could take the bare key.
-            if (existsAt((folder / "_segs_" / "enc.key").string()) && !hlsKeyIsPacked(folder)) {
-                try {
-                    packHlsKeyFile(folder, key);
-                } catch (const std::exception& e) {
-                    breakPoint(std::string("packHlsKeyFile ") + folder.string() + " " + e.what());
-                }
-            }
-            continue;
-        }
-        if (static_cast<std::int64_t>(tasks.size()) >= limit) break;
+    const auto convert = [&](const Path& folder) {
         tasks.push_back(std::make_shared<HlsTask>(
             HlsTaskParams{folder, key, executableFolder_, hooks_.reached},
             [this, removeOriginals](const HlsTaskParams& params, OpResult<std::monostate> result) {
                 hlsDone(params, result, removeOriginals);
             }));
+    };
+    for (const Path& folder : globInCheckedDirs(recordingsPath_, "/*/", checked)) {
+        if ((folder / "converted_to_hls").exists()) {
+            const bool bareKey =
+                existsAt((folder / "_segs_" / "enc.key").string()) && !hlsKeyIsPacked(folder);
+            // Cut off before its check passed (the converter's mark alone):
+            // the task checks it now, and a failed check takes that mark
+            // away, so the next pass converts the folder again.
+            if (bareKey && !hlsConversionChecked(folder)) {
+                if (static_cast<std::int64_t>(tasks.size()) >= limit) break;
+                convert(folder);
+                continue;
+            }
+            try {
+                // Cut off between the check and the key's packing: pack it
+                // now, before an upload could take the bare key.
+                if (bareKey) packHlsKeyFile(folder, key);
+                // Packed for a destination of before: sealed again for this
+                // one, so the recording still plays (and its key goes up
+                // sealed as this destination seals).
+                else if (hlsKeyIsPacked(folder) && resealHlsKeyFile(folder, key, formerKeys_))
+                    std::printf("MovieOfflineManager sealed the key of %s again for %s\n",
+                                folder.string().c_str(), storage_->id().c_str());
+            } catch (const std::exception& e) {
+                breakPoint(std::string("packHlsKeyFile ") + folder.string() + " " + e.what());
+            }
+            continue;
+        }
+        if (static_cast<std::int64_t>(tasks.size()) >= limit) break;
+        convert(folder);
     }
     return tasks;
 }
@@ -104,8 +122,9 @@ void MovieOfflinePass::hlsDone(const HlsTaskParams& params, const OpResult<std::
                                bool removeOriginals) const {
     if (!result) return;  // offered again by the next pass
     if (events_.replaceMovWithHls) events_.replaceMovWithHls(params.path.string() + "/");
-    // Only when asked to: the originals are the user's to keep.
-    if (!removeOriginals) return;
+    // Only when asked to: the originals are the user's to keep; and only
+    // after the check that the conversion plays every frame.
+    if (!removeOriginals || !hlsConversionChecked(params.path)) return;
     for (const Path& movie : globBelow(params.path, "/*.mov")) {
         std::error_code error;
         if (!fs::remove(movie.string(), error) || error) {

@@ -58,9 +58,12 @@ public:
     static constexpr std::uint64_t packBytes = 50'000'000;
 
     // `executableFolder`: where the converter is looked for (empty: beside
-    // the running executable).
+    // the running executable). `formerKeys`: the sealing keys of the other
+    // destinations this machine keeps, which may seal keys packed before
+    // the folder was connected here.
     MovieOfflinePass(Path recordingsPath, std::string resolution, std::shared_ptr<Storage> storage,
-                     PassEvents events, PassHooks hooks = {}, std::string executableFolder = {});
+                     PassEvents events, PassHooks hooks = {}, std::string executableFolder = {},
+                     std::vector<SymmetricKey> formerKeys = {});
 
     const std::shared_ptr<Storage>& storage() const { return storage_; }
 
@@ -101,6 +104,7 @@ private:
     const PassEvents events_;
     const PassHooks hooks_;
     const std::string executableFolder_;
+    const std::vector<SymmetricKey> formerKeys_;
 
     std::mutex managersMutex_;
     std::map<std::string, std::shared_ptr<StorageManager>> managers_;

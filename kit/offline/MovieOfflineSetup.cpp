@@ -6,6 +6,7 @@
 
 #include "offline/MovieOfflineManager.h"
 #include "storage/LocalStorage.h"
+#include "storage/SealingKeys.h"
 #include "storage/StorageInfoFiles.h"
 #include "storage/StorageLocationManager.h"
 
@@ -28,7 +29,9 @@ std::shared_ptr<MovieOfflineManager> MovieOfflineManager::create(const Path& rec
     if (!storage)
         fail("StorageLocationManager:" + recordingsPath.string() + " storage:" + info->storageId +
              " not found");
-    return std::make_shared<MovieOfflineManager>(recordingsPath, std::move(storage), defaults, resolution);
+    // The folder may have been connected to another destination before.
+    return std::make_shared<MovieOfflineManager>(recordingsPath, std::move(storage), defaults, resolution,
+                                                 PassHooks{}, std::string(), sealingKeysOf(locations));
 }
 
 }  // namespace mnemix::offline

@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 #include <random>
 
+#include "common/Failure.h"
 #include "common/FileCopy.h"
 #include "platform/net/Http.h"
 #include "storage/S3Signer.h"
@@ -166,7 +167,8 @@ void CloudStorageS3::log(const std::string& message) const {
 
 CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const std::string& method,
                                             const std::string& key, const Query& query,
-                                            const std::string& body, const BodySink* sink) const {
+                                            const std::string& body, const BodySink* sink,
+                                            std::optional<std::uint64_t> answerSize) const {
     const std::string where =
         endpoint_ + " (bucket " + bucket_ + "): " + operation + (key.empty() ? std::string() : " " + key);
     if (!target_) throw S3RequestError(where + ": " + refusal_, 0, {});
@@ -211,10 +213,14 @@ CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const 
         const std::chrono::seconds timeout{std::max<std::int64_t>(1, requestTimeoutSeconds.load())};
         request.idleTimeout = timeout;
         request.lowSpeedBytesPerSecond = stalledBytesPerSecond;
-        // An answer of unknown size (an object read) has the stall rule
-        // alone, so a slow link still brings a large pack whole.
+        // An answer of unknown size has the stall rule alone, so a slow link
+        // still brings a large pack whole; one of known size gets as long as
+        // a slow line needs for it, so a read that trickles ends too.
         if (!body.empty())
             request.totalTimeout = timeout + std::chrono::seconds(body.size() / bytesPerExtraSecond);
+        else if (answerSize)
+            request.totalTimeout =
+                timeout + std::chrono::seconds(static_cast<std::int64_t>(*answerSize / bytesPerExtraSecond));
         log("Request:\n  " + operation + "\n  " + method + " " + url + "\n  Headers: " + headerText +
             "\n  Body: " + std::to_string(body.size()) + " bytes");
 
@@ -223,7 +229,7 @@ CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const 
             if (sink) sink->restart();
             const platform::http::Response response =
                 sink ? platform::http::perform(request, sink->write) : platform::http::perform(request);
-            answer = Answer{response.status, {}, response.body};
+            answer = Answer{response.status, {}, response.body, response.bodyStopped};
             std::string answerHeaders;
             for (const auto& h : response.headers) {
                 answer.headers.emplace_back(h.name, h.value);
@@ -326,8 +332,9 @@ void CloudStorageS3::uploadParts(const Data& data, const std::string& key, const
     }
 }
 
-CloudStorageS3::Answer CloudStorageS3::getObject(const std::string& key, const BodySink* sink) const {
-    Answer answer = send("GetObject", "GET", key, {{"x-id", "GetObject"}}, {}, sink);
+CloudStorageS3::Answer CloudStorageS3::getObject(const std::string& key, const BodySink* sink,
+                                                 std::optional<std::uint64_t> size) const {
+    Answer answer = send("GetObject", "GET", key, {{"x-id", "GetObject"}}, {}, sink, size);
     if (answer.status == 404 && errorOf(answer.body).code == "NoSuchKey") throw StorageError::notFound(key);
     if (answer.status < 200 || answer.status >= 300) fail("GetObject", key, answer);
     return answer;
@@ -338,14 +345,19 @@ Data CloudStorageS3::read(const std::string& key, bool) {
     return Data(answer.body.begin(), answer.body.end());
 }
 
-void CloudStorageS3::readToFile(const std::string& key, bool, const Path& file) {
+void CloudStorageS3::readToFile(const std::string& key, bool, const Path& file,
+                                std::optional<std::uint64_t> size) {
     AtomicFileWriter writer(file.string());
     // Nothing may be thrown through the transport's callback.
     std::exception_ptr writeError;
     const BodySink sink{
-        [&writer] { writer.restart(); },
+        [&] {
+            writeError = nullptr;
+            writer.restart();
+        },
         [&](std::string_view bytes) {
             try {
+                if (size && writer.written() + bytes.size() > *size) refuseOversizedObject(key, *size);
                 writer.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
                 return true;
             } catch (...) {
@@ -353,12 +365,17 @@ void CloudStorageS3::readToFile(const std::string& key, bool, const Path& file) 
                 return false;
             }
         }};
+    Answer answer;
     try {
-        getObject(key, &sink);
+        answer = getObject(key, &sink, size);
     } catch (const S3RequestError&) {
         if (writeError) std::rethrow_exception(writeError);
         throw;
     }
+    // A full disk or an answer larger than recorded stopped the body: the
+    // part written is no copy of the object.
+    if (writeError) std::rethrow_exception(writeError);
+    if (answer.bodyStopped) throw TextError("the download of " + key + " stopped before its end");
     writer.commit();
 }
 

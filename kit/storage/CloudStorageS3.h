@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,8 +57,12 @@ public:
                const StorageProgress& progress) override;
     Data read(const std::string& key, bool encrypted) override;
     // GetObject with the answer's body written as it arrives; a try again
-    // starts the file anew.
-    void readToFile(const std::string& key, bool encrypted, const Path& file) override;
+    // starts the file anew. With a size, more bytes end the read (refused)
+    // and each try ends at the latest after the request time plus a second
+    // per 16 KiB of it. A failed write of the file fails the read with
+    // that error; nothing partial is kept.
+    void readToFile(const std::string& key, bool encrypted, const Path& file,
+                    std::optional<std::uint64_t> size) override;
     void remove(const std::string& key) override;
     using Storage::list;
     // ListObjectsV2 page after page; keys lose the prefix's length, one more
@@ -83,6 +88,8 @@ private:
         long status = 0;
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
+        // The body sink stopped taking the answer before its end.
+        bool bodyStopped = false;
         std::string header(const std::string& name) const;
     };
     using Query = std::vector<std::pair<std::string, std::string>>;
@@ -96,11 +103,14 @@ private:
     };
     // Signs, sends and retries one request; returns the last answer, which
     // may be an error status the caller maps. Throws S3RequestError when
-    // no answer came or the endpoint is refused.
+    // no answer came or the endpoint is refused. `answerSize`: the size the
+    // answer's body is known to have, which gives each try a deadline.
     Answer send(const std::string& operation, const std::string& method, const std::string& key,
-                const Query& query, const std::string& body, const BodySink* sink = nullptr) const;
+                const Query& query, const std::string& body, const BodySink* sink = nullptr,
+                std::optional<std::uint64_t> answerSize = std::nullopt) const;
     // GetObject's answer, mapped to notFound or S3RequestError unless 2xx.
-    Answer getObject(const std::string& key, const BodySink* sink) const;
+    Answer getObject(const std::string& key, const BodySink* sink,
+                     std::optional<std::uint64_t> size = std::nullopt) const;
     // `send`, then S3RequestError unless the status is 2xx.
     Answer sendChecked(const std::string& operation, const std::string& method, const std::string& key,
                        const Query& query, const std::string& body) const;

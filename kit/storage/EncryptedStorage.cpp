@@ -14,6 +14,7 @@
 
 #include "common/Failure.h"
 #include "common/ProcessHelpers.h"
+#include "common/SizeData.h"
 #include "storage/StorageConfig.h"
 
 namespace fs = std::filesystem;
@@ -74,9 +75,9 @@ namespace {
 // password before any data is read.
 constexpr char keyCheckText[] = "pilvar password key check";
 
-// The parameters object of a key derived with the default limits from the
-// salt `salt` (base64), with its check sealed under the key.
-Data parametersObject(const SymmetricKey& key, const std::string& salt) {
+}  // namespace
+
+Data EncryptedStorage::passwordParameters(const SymmetricKey& key, const std::string& salt) {
     const std::string checkText = keyCheckText;
     const nlohmann::json parameters = {
         {"kdf", "argon2id13"},
@@ -91,32 +92,87 @@ Data parametersObject(const SymmetricKey& key, const std::string& salt) {
     return Data(text.begin(), text.end());
 }
 
+namespace {
+
+[[noreturn]] void parametersDamaged(const std::string& why) {
+    throw TextError(std::string("the destination's ") + EncryptedStorage::passwordKeyObject +
+                    " is damaged: " + why);
+}
+
+// The parameters object's bytes, read through a private temporary file no
+// larger than the object may be: a link to a device, a pipe or a huge
+// object in its place is refused before it costs memory or blocks.
+Data parametersBytes(Storage& storage) {
+    std::string folder = fs::temp_directory_path().string() + "/pilvar-key-parameters-XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder");
+    struct Remover {
+        const std::string& folder;
+        ~Remover() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } remover{folder};
+    const std::string file = folder + "/parameters";
+    try {
+        storage.readToFile(EncryptedStorage::passwordKeyObject, false, Path(file),
+                           EncryptedStorage::passwordKeyObjectMaxBytes);
+    } catch (const StorageError&) {
+        throw;
+    } catch (const std::exception& e) {
+        parametersDamaged(e.what());
+    }
+    return contentOf(file);
+}
+
 }  // namespace
+
+EncryptedStorage::PasswordParameters EncryptedStorage::readPasswordParameters(Storage& storage) {
+    const Data bytes = parametersBytes(storage);
+    PasswordParameters parameters;
+    std::optional<SymmetricKey> salt, check;
+    try {
+        const nlohmann::json stored = nlohmann::json::parse(bytes.begin(), bytes.end());
+        if (!stored.is_object()) parametersDamaged("it is no JSON object");
+        if (stored.value("kdf", std::string()) != "argon2id13")
+            parametersDamaged("its kdf is not argon2id13");
+        salt = SymmetricKey::fromBase64(stored.at("salt").get<std::string>());
+        check = SymmetricKey::fromBase64(stored.at("check").get<std::string>());
+        parameters.opsLimit = stored.value("opsLimit", std::uint64_t{0});
+        parameters.memLimit = stored.value("memLimit", std::size_t{0});
+    } catch (const nlohmann::json::exception&) {
+        // The library's own words name its internals, not the file's fault.
+        parametersDamaged("it is not the JSON of key parameters");
+    }
+    if (!salt || salt->bytes().size() != SymmetricKey::passwordSaltSize)
+        parametersDamaged("its salt is not " + std::to_string(SymmetricKey::passwordSaltSize) +
+                          " bytes of base64");
+    if (!check) parametersDamaged("its check is not base64");
+    parameters.salt = salt->bytes();
+    parameters.check = check->bytes();
+    return parameters;
+}
+
+SymmetricKey EncryptedStorage::PasswordParameters::keyOf(const std::string& password) const {
+    try {
+        return SymmetricKey::passwordKey(password, salt, opsLimit, memLimit);
+    } catch (const std::invalid_argument& e) {
+        parametersDamaged(e.what());
+    }
+}
 
 EncryptedStorage::PasswordKey EncryptedStorage::passwordKeyFor(Storage& storage,
                                                                const std::string& password) {
     if (password.empty()) throw TextError("an empty password cannot protect stored data");
     if (storage.exists(passwordKeyObject)) {
-        const Data bytes = storage.read(passwordKeyObject, false);
-        nlohmann::json stored;
-        std::optional<SymmetricKey> salt, check;
-        try {
-            stored = nlohmann::json::parse(bytes.begin(), bytes.end());
-            salt = SymmetricKey::fromBase64(stored.at("salt").get<std::string>());
-            check = SymmetricKey::fromBase64(stored.at("check").get<std::string>());
-        } catch (const nlohmann::json::exception&) {
-        }
-        if (!salt || !check || stored.value("kdf", "") != "argon2id13" ||
-            salt->bytes().size() != SymmetricKey::passwordSaltSize)
-            throw TextError(std::string("the destination's ") + passwordKeyObject + " is damaged");
-        SymmetricKey key = SymmetricKey::passwordKey(password, salt->bytes(), stored.value("opsLimit", 0ull),
-                                                     stored.value("memLimit", std::size_t{0}));
-        open(check->bytes(), key, true);
-        return {std::move(key), salt->base64Encoded(), std::nullopt};
+        const PasswordParameters parameters = readPasswordParameters(storage);
+        SymmetricKey key = parameters.keyOf(password);
+        open(parameters.check, key, true);
+        return {std::move(key), SymmetricKey(parameters.salt).base64Encoded(), std::nullopt};
     }
     const Data salt = SymmetricKey::newPasswordSalt();
     SymmetricKey key = SymmetricKey::passwordKey(password, salt);
-    Data parameters = parametersObject(key, SymmetricKey(salt).base64Encoded());
+    Data parameters = passwordParameters(key, SymmetricKey(salt).base64Encoded());
     return {std::move(key), SymmetricKey(salt).base64Encoded(), std::move(parameters)};
 }
 
@@ -130,7 +186,7 @@ bool EncryptedStorage::keepMissingPasswordParameters(Storage& chain) {
         if (!salt || salt->bytes().size() != SymmetricKey::passwordSaltSize) return false;
         Storage& inner = *sealing->storage();
         if (inner.exists(passwordKeyObject)) return false;
-        inner.write(parametersObject(sealing->key_, *sealing->passwordSalt_), passwordKeyObject, false, {});
+        inner.write(passwordParameters(sealing->key_, *sealing->passwordSalt_), passwordKeyObject, false, {});
         return true;
     }
     return false;
@@ -272,8 +328,9 @@ bool openInPlace(int fd, std::uint64_t sealedSize, const SymmetricKey& key, cons
 
 }  // namespace
 
-void EncryptedStorage::readToFile(const std::string& key, bool encrypted, const Path& file) {
-    if (!encrypted) return storage()->readToFile(key, false, file);
+void EncryptedStorage::readToFile(const std::string& key, bool encrypted, const Path& file,
+                                  std::optional<std::uint64_t> size) {
+    if (!encrypted) return storage()->readToFile(key, false, file, size);
     if (key_.bytes().size() != keySize)
         throw EncryptedStorageError(EncryptedStorageError::Code::incorrectKeySize, fromPassword_);
     ensureSodium();
@@ -291,7 +348,9 @@ void EncryptedStorage::readToFile(const std::string& key, bool encrypted, const 
             if (!path.empty()) ::unlink(path.c_str());
         }
     } remover{sealed};
-    storage()->readToFile(key, true, Path(sealed));
+    // Sealed, the object is the nonce and the tag longer.
+    storage()->readToFile(key, true, Path(sealed),
+                          size ? std::optional(*size + nonceSize + tagSize) : std::nullopt);
     const UniqueFd fd(::open(sealed.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0)

@@ -55,12 +55,34 @@ public:
         std::optional<Data> newParameters;
     };
     static PasswordKey passwordKeyFor(Storage& storage, const std::string& password);
-    // Writes what passwordKeyFor made for a new key, unsealed.
+    // Writes what passwordKeyFor made for a new key, unsealed (over an
+    // object that is there).
     static void keepPasswordKey(Storage& storage, const PasswordKey& key);
+    // The parameters object of a key derived from a password with the
+    // default limits and the salt `salt` (base64), its check sealed under
+    // the key.
+    static Data passwordParameters(const SymmetricKey& key, const std::string& salt);
     // A sealing of `storage` under what passwordKeyFor made.
     static std::shared_ptr<EncryptedStorage> withPasswordKey(std::string id, std::shared_ptr<Storage> storage,
                                                              const PasswordKey& key);
     static constexpr char passwordKeyObject[] = "keyParameters.json";
+    // A few hundred bytes when we write it; anything much larger is not ours.
+    static constexpr std::uint64_t passwordKeyObjectMaxBytes = 4096;
+    // The parameters object of a storage: read as at most
+    // passwordKeyObjectMaxBytes of a regular file or object, every fault
+    // (another kind of file, too large, not the JSON of parameters, wrong
+    // types, a salt of another size) a TextError "the destination's
+    // keyParameters.json is damaged: <why>". StorageError::notFound
+    // without one.
+    struct PasswordParameters {
+        Data salt;
+        Data check;  // sealed under the key
+        std::uint64_t opsLimit = 0;
+        std::size_t memLimit = 0;
+        // The key of `password`; limits out of bounds are damage too.
+        SymmetricKey keyOf(const std::string& password) const;
+    };
+    static PasswordParameters readPasswordParameters(Storage& storage);
     // Data sealed under a password key before its parameters were kept
     // beside it (the salt only in the keychain) gets them now, made from the
     // key and salt of the first sealing layer of `chain`, so the password
@@ -95,7 +117,8 @@ public:
     // A sealed object is fetched into a temporary beside the file and opened
     // there in place, a block at a time, with the tag computed as it goes;
     // it becomes the file only once the tag matched.
-    void readToFile(const std::string& key, bool encrypted, const Path& file) override;
+    void readToFile(const std::string& key, bool encrypted, const Path& file,
+                    std::optional<std::uint64_t> size) override;
     std::string className() const override { return "EncryptedStorage"; }
 
     static constexpr std::size_t nonceSize = 12;

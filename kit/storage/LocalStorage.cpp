@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/Failure.h"
 #include "common/FileCopy.h"
 #include "common/ProcessHelpers.h"
 #include "common/SizeData.h"
@@ -47,18 +48,32 @@ Data LocalStorage::read(const std::string& key, bool) {
     }
 }
 
-void LocalStorage::readToFile(const std::string& key, bool, const Path& file) {
+void LocalStorage::readToFile(const std::string& key, bool, const Path& file,
+                              std::optional<std::uint64_t> size) {
     const std::string source = pathOf(key);
-    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a pipe in an object's place must not hold the reader.
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!in) {
         if (errno == ENOENT) throw StorageError::notFound(key);
         throw std::system_error(errno, std::generic_category(), "cannot read " + source);
     }
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot read " + source);
+    // Objects are regular files; a device or a pipe is none (and never ends).
+    if (!S_ISREG(info.st_mode)) throw TextError("the stored object " + key + " is not a regular file");
+    if (size && static_cast<std::uint64_t>(info.st_size) > *size) refuseOversizedObject(key, *size);
     std::vector<std::uint8_t> buffer(1 << 20);
+    std::uint64_t copied = 0;
     writeFileAtomically(file.string(), [&]() -> std::span<const std::uint8_t> {
         for (;;) {
             const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-            if (got >= 0) return {buffer.data(), static_cast<std::size_t>(got)};
+            if (got >= 0) {
+                copied += static_cast<std::uint64_t>(got);
+                // Counted as it is read too: the file may grow meanwhile.
+                if (size && copied > *size) refuseOversizedObject(key, *size);
+                return {buffer.data(), static_cast<std::size_t>(got)};
+            }
             if (errno != EINTR)
                 throw std::system_error(errno, std::generic_category(), "cannot read " + source);
         }

@@ -26,7 +26,8 @@ public:
     void write(const Data& data, const std::string& key, bool encrypted,
                const StorageProgress& progress) override;
     Data read(const std::string& key, bool encrypted) override;
-    void readToFile(const std::string& key, bool encrypted, const Path& file) override;
+    void readToFile(const std::string& key, bool encrypted, const Path& file,
+                    std::optional<std::uint64_t> size) override;
     // Fails also when nothing is there; a folder goes with its contents, and
     // the temporary of a cut write to the key goes too.
     void remove(const std::string& key) override;

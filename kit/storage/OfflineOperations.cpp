@@ -28,6 +28,10 @@ fs::path keyFileOf(const Path& folder) {
     return fs::path(folder.string()) / "_segs_" / "enc.key";
 }
 
+// Written only once the check passed: the converter's own mark is there
+// before it, so a process ended during the check leaves that mark alone.
+constexpr char checkedMarker[] = "hls_checked";
+
 }  // namespace
 
 SingleFileHeader CloudStoreTask::perform() {
@@ -69,7 +73,8 @@ Path ReadData::perform() {
     const ReadDataParams& in = input();
     updateInfo("key:" + in.storage->subdirs() + "/fileData/" + in.header.key + " path:" + in.header.path +
                " size:" + std::to_string(in.header.size));
-    in.storage->readToFile(in.header.dataPath(), true, in.file);
+    // Never more than the header records: a larger answer would fill the disk.
+    in.storage->readToFile(in.header.dataPath(), true, in.file, in.header.size);
     return in.file;
 }
 
@@ -116,9 +121,11 @@ void HlsTask::perform(Done done) {
     // every playlist plays every frame of its movie.
     if (const std::string missing = hls::hlsFramesMissing(in.path.string()); !missing.empty()) {
         std::error_code ignored;
+        fs::remove((in.path / checkedMarker).string(), ignored);
         fs::remove(marker.string(), ignored);
         throw HlsConversionError(result.rc, "the conversion is incomplete: " + missing);
     }
+    writeFileAtomically(fs::path((in.path / checkedMarker).string()), Data{}, 0600);
     if (in.reached) in.reached(PassStep::converted, in.path);
     try {
         packHlsKeyFile(in.path, in.key);
@@ -133,18 +140,52 @@ void HlsTask::perform(Done done) {
     done(OpResult<std::monostate>::success({}));
 }
 
+namespace {
+
+PackEncrypt sealingUnder(const std::optional<SymmetricKey>& key) {
+    if (!key) return {};
+    return [key](const Data& payload) {
+        return std::pair{EncryptedStorage::seal(payload, *key), EncryptedStorage::encKeyExtraEncodindKeyId()};
+    };
+}
+
+}  // namespace
+
 void packHlsKeyFile(const Path& folder, const std::optional<SymmetricKey>& key) {
     const fs::path file = keyFileOf(folder);
     const Data plain = contentOf(file);
     if (DataPackHeader::of(plain)) return;
-    PackEncrypt encrypt;
-    if (key) {
-        encrypt = [&key](const Data& payload) {
-            return std::pair{EncryptedStorage::seal(payload, *key),
-                             EncryptedStorage::encKeyExtraEncodindKeyId()};
-        };
+    writeFileAtomically(file, packed(plain, sealingUnder(key)), 0600);
+}
+
+bool resealHlsKeyFile(const Path& folder, const std::optional<SymmetricKey>& current,
+                      const std::vector<SymmetricKey>& former) {
+    const fs::path file = keyFileOf(folder);
+    const Data stored = contentOf(file);
+    const auto header = DataPackHeader::of(stored);
+    // Bare, or packed unsealed: nothing of a destination's key in it.
+    if (!header || header->key != EncryptedStorage::encKeyExtraEncodindKeyId()) return false;
+    const auto openedWith = [&](const SymmetricKey& key) -> std::optional<Data> {
+        try {
+            return unpacked(stored, [&](const Data& payload, const QUuid&) {
+                return EncryptedStorage::open(payload, key);
+            });
+        } catch (const EncryptedStorageError&) {
+            return std::nullopt;
+        }
+    };
+    if (current && openedWith(*current)) return false;
+    for (const SymmetricKey& key : former) {
+        if (const auto plain = openedWith(key)) {
+            writeFileAtomically(file, packed(*plain, sealingUnder(current)), 0600);
+            return true;
+        }
     }
-    writeFileAtomically(file, packed(plain, encrypt), 0600);
+    return false;
+}
+
+bool hlsConversionChecked(const Path& folder) {
+    return (folder / checkedMarker).exists();
 }
 
 bool hlsKeyIsPacked(const Path& folder) {

@@ -148,9 +148,12 @@ struct HlsTaskParams {
     std::string description() const { return path.string(); }
 };
 
-// Converts a recording folder to HLS, then packs its stream key in place.
-// A folder whose key could not be packed loses its "converted_to_hls"
-// again, so it is converted anew and never uploaded with a bare key.
+// Converts a recording folder to HLS (a folder the converter marked
+// "converted_to_hls" before is not converted again), checks that its
+// playlists play every frame of its movies and only then marks it
+// "hls_checked", then packs its stream key in place. A failed check, or a
+// key that could not be packed, takes "converted_to_hls" away again, so the
+// folder is converted anew and never uploaded with a bare key.
 class HlsTask : public OpTaskAsync<HlsTaskParams, std::monostate> {
 public:
     using OpTaskAsync::OpTaskAsync;
@@ -161,7 +164,17 @@ public:
 // `key` when given), written through a synced temporary file; a key that is
 // already packed is left as it is.
 void packHlsKeyFile(const Path& folder, const std::optional<SymmetricKey>& key);
+// A packed key sealed under a key of `former` (a destination the folder was
+// connected to before) is packed again under `current` (unsealed without
+// one), so the folder still plays after its destination changed. True
+// when it was; a key that opens with `current`, or with none of them, is
+// left as it is.
+bool resealHlsKeyFile(const Path& folder, const std::optional<SymmetricKey>& current,
+                      const std::vector<SymmetricKey>& former);
 // Whether the folder's key file is a data pack, so it may leave the disk.
 bool hlsKeyIsPacked(const Path& folder);
+// Whether the folder's conversion passed the check that it plays every
+// frame ("hls_checked"): its movies may go only then.
+bool hlsConversionChecked(const Path& folder);
 
 }  // namespace mnemix::offline

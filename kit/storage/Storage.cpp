@@ -140,6 +140,11 @@ void Storage::calcStats(std::function<void(const StorageStats& stats, bool finis
     });
 }
 
+void refuseOversizedObject(const std::string& key, std::uint64_t size) {
+    throw TextError("the stored object " + key + " holds more than the " + std::to_string(size) +
+                    " bytes its header records: it is not the file stored");
+}
+
 void checkStorageKey(const std::string& key) {
     if (!key.empty() && key.front() == '/') throw TextError("storage key '" + key + "' is absolute");
     std::istringstream parts(key);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,11 @@ public:
     // The same object into the file `file` (replaced, 0600), piece by piece,
     // so a large one never sits whole in memory. The file appears only
     // whole, and a sealed object only once its tag verified; after a
-    // failure it is as it was.
-    virtual void readToFile(const std::string& key, bool encrypted, const Path& file) = 0;
+    // failure it is as it was. `size`: the object's size as its header
+    // records it (before sealing), when known: a larger object is refused
+    // before it fills the disk, and its read has a deadline in all.
+    virtual void readToFile(const std::string& key, bool encrypted, const Path& file,
+                            std::optional<std::uint64_t> size) = 0;
     virtual void remove(const std::string& key) = 0;
     // Every object below the folder `prefix`, keys relative to it, in the
     // backend's order.
@@ -110,6 +114,10 @@ public:
     // object, then `callback(totals, true)` once, also after a failed listing.
     void calcStats(std::function<void(const StorageStats& stats, bool finished)> callback);
 };
+
+// The refusal of an object read to a file that holds more than the `size`
+// bytes its header records.
+[[noreturn]] void refuseOversizedObject(const std::string& key, std::uint64_t size);
 
 // A key that stays inside the storage: relative and without "." or ".."
 // components. Throws TextError naming the key otherwise.

@@ -215,18 +215,6 @@ bool StorageManager::isStored(const Path& file) const {
     return offlineHeaderStorageId(offline) == storage_->destinationId();
 }
 
-void StorageManager::restoreFile(const SingleFileHeader& header) {
-    if (!isContainedPath(header.path)) folderFor(header, "");  // refused before the read
-    const Path fetched = fetchPath();
-    try {
-        storage_->readToFile(header.dataPath(), true, fetched);
-        writeRestored(header, fetched);
-    } catch (...) {
-        ::unlink(fetched.string().c_str());
-        throw;
-    }
-}
-
 Path StorageManager::fetchPath() const {
     const Path folder = localPath_ / ".storage";
     fs::create_directories(folder.string());

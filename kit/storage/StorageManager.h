@@ -92,9 +92,6 @@ public:
     // store sent), so a fetch back checks the content, not only the size.
     // False when nothing was written. The read or write error passes through.
     bool recordDigest(const Path& file) const;
-    // Writes the header's data object to its file under the root, with the
-    // stored modification time and permission bits; the same refusals.
-    void restoreFile(const SingleFileHeader& header);
     // The destination's "head", or the default one when it has none.
     StorageHead storageHead();
     // Blocks until the queue is empty, or calls `done` in the background then.

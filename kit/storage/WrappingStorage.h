@@ -25,8 +25,9 @@ public:
     Data read(const std::string& key, bool encrypted) override {
         return storage_->read(innerKey(key), encrypted);
     }
-    void readToFile(const std::string& key, bool encrypted, const Path& file) override {
-        storage_->readToFile(innerKey(key), encrypted, file);
+    void readToFile(const std::string& key, bool encrypted, const Path& file,
+                    std::optional<std::uint64_t> size) override {
+        storage_->readToFile(innerKey(key), encrypted, file, size);
     }
     void remove(const std::string& key) override { storage_->remove(innerKey(key)); }
     std::vector<StorageObjectInfo> list(const std::string& prefix) override {

@@ -68,11 +68,13 @@ void ProgressBar::render(std::int64_t count, std::int64_t total, const std::stri
 namespace {
 
 constexpr char usageText[] =
-    "  offline [-uploadChunks] [-removeMovieAfterChunking] [-removeUploaded] [-resolution high|half|small] "
-    "<recordingsDir>| store <storageName> fileList | restore fileList | restoreMeta keyList | "
-    "removeDestination <storageUUID> | addS3 | addEncryptedS3Destination | addEncryptedLocalDestination | "
-    "addLocalDestination | addPrefixedDestination | chunk <recordingsPath> | listDestinations | list | "
-    "info <storageUUID> | connect <storageUUID> <recordingsDir>";
+    " listDestinations | addS3 | addEncryptedS3Destination | addEncryptedLocalDestination | "
+    "addLocalDestination | addPrefixedDestination | removeDestination <id> | store <storage> <files...> | "
+    "mirror <source> <folder> <local root> | check <storage> | connect <storage> <recordings folder> | "
+    "restore <storage> <offline headers...> | info <storage> | list <storage> | "
+    "offline <recordings folder> [-hls] [-zip] [-uploadHigh] [-uploadHalf] [-uploadKeys] "
+    "[-removeOriginalMovAfterHls] [-clearUploadedHigh] [-clearUploadedHalf] [-clearUploadedSmall] "
+    "[-clearUploadedKeys] [-resolution high|half|small]";
 // Said beside the usage line: the switches outlive the run.
 constexpr char offlineNote[] =
     "offline's switches are written into the app's own settings of the offline-movie manager: "
@@ -152,17 +154,117 @@ std::string passwordPair() {
     }
 }
 
+// Where a destination keeps its sealed data, by the top folder of the key
+// ("" for the root, "recordings-<UUID>" for a folder the app connected):
+// one sealed object to try a key on (an info file or a stored header; the
+// data of "hlsNoEnc" lies unsealed) and whether the key parameters lie
+// there.
+struct SealedLayout {
+    struct Place {
+        std::optional<std::string> sealedObject;
+        bool parameters = false;
+    };
+    std::map<std::string, Place> places;
+
+    static SealedLayout of(Storage& storage) {
+        SealedLayout layout;
+        storage.list("", [&](const StorageObjectInfo& info) {
+            const auto slash = info.key.find('/');
+            Place& place = layout.places[slash == std::string::npos ? "" : info.key.substr(0, slash)];
+            const std::string name = info.key.substr(info.key.rfind('/') + 1);
+            if (info.key == EncryptedStorage::passwordKeyObject ||
+                (slash != std::string::npos &&
+                 info.key.substr(slash + 1) == EncryptedStorage::passwordKeyObject))
+                place.parameters = true;
+            else if (!place.sealedObject &&
+                     (name == RecordingsInfo::FILE_NAME || name == StorageInfo::FILE_NAME || name == "info" ||
+                      info.key.rfind("fileHeader/", 0) == 0 ||
+                      info.key.find("/fileHeader/") != std::string::npos))
+                place.sealedObject = info.key;
+        });
+        return layout;
+    }
+    std::optional<std::string> anySealedObject() const {
+        for (const auto& [name, place] : places)
+            if (place.sealedObject) return place.sealedObject;
+        return std::nullopt;
+    }
+};
+
+bool opens(Storage& storage, const std::optional<std::string>& object, const SymmetricKey& key) {
+    if (!object) return true;
+    try {
+        EncryptedStorage::open(storage.read(*object, false), key, true);
+        return true;
+    } catch (const EncryptedStorageError&) {
+        return false;
+    }
+}
+
 // The key of a sealed destination: Argon2id of the password (an unsalted
 // fast hash could be guessed offline from the stored key) with the salt the
 // destination keeps beside its data, or a new one kept there once the
 // destination is added, so adding it again anywhere opens the same data.
-EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>& params, Storage& inner,
+// The parameters are looked for where the tool writes them (the root) and
+// where the app does (beside each connected "recordings-<UUID>"); a key is
+// taken only once it opens a sealed object of the destination. Data sealed
+// before any parameters lay beside it opens with the old unsalted key of
+// the password, or not at all: then nothing is written (a new salt would
+// seal new data under a key the old data does not open).
+EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>& params,
+                                             const std::shared_ptr<Storage>& inner,
                                              const std::string& password) {
-    EncryptedStorage::PasswordKey key = EncryptedStorage::passwordKeyFor(inner, password);
-    params["key"] = key.key.base64Encoded();
-    params["salt"] = key.salt;
-    params["keyVersion"] = EncryptedStorage::argon2idKeyVersion;
-    return key;
+    const SealedLayout layout = SealedLayout::of(*inner);
+    const auto keep = [&](EncryptedStorage::PasswordKey key) {
+        params["key"] = key.key.base64Encoded();
+        params["salt"] = key.salt;
+        params["keyVersion"] = EncryptedStorage::argon2idKeyVersion;
+        return key;
+    };
+    bool rootParametersDoNotOpen = false;
+    if (layout.places.count("") && layout.places.at("").parameters) {
+        EncryptedStorage::PasswordKey key = EncryptedStorage::passwordKeyFor(*inner, password);
+        const auto probe = layout.anySealedObject();
+        if (opens(*inner, probe, key.key)) return keep(std::move(key));
+        say(std::string("the destination's ") + EncryptedStorage::passwordKeyObject +
+            " takes this password but does not open its data (" + *probe +
+            "): it was written for another key; looking for the one that opens it");
+        rootParametersDoNotOpen = true;
+    }
+    bool anyParameters = false;
+    for (const auto& [name, place] : layout.places) {
+        if (name.empty() || !place.parameters) continue;
+        anyParameters = true;
+        PrefixedStorage connected(name, inner, name);
+        std::optional<EncryptedStorage::PasswordKey> key;
+        try {
+            key = EncryptedStorage::passwordKeyFor(connected, password);
+        } catch (const EncryptedStorageError&) {
+            continue;  // another password's connection
+        }
+        if (!opens(*inner, place.sealedObject, key->key)) continue;
+        // Written at the root too (replacing parameters that open nothing),
+        // so the password alone finds the key there from then on.
+        key->newParameters = EncryptedStorage::passwordParameters(key->key, key->salt);
+        return keep(std::move(*key));
+    }
+    if (const auto probe = layout.anySealedObject()) {
+        const SymmetricKey legacy = SymmetricKey::legacyPasswordKey(password);
+        if (opens(*inner, probe, legacy)) {
+            params["key"] = legacy.base64Encoded();
+            params.erase("salt");
+            params.erase("keyVersion");
+            return {legacy, {}, std::nullopt};
+        }
+        throw TextError(anyParameters || rootParametersDoNotOpen
+                            ? "this password does not open the stored data"
+                            : "the destination holds sealed data (" + *probe + ") but no " +
+                                  EncryptedStorage::passwordKeyObject +
+                                  " that opens it, and the password's old unsalted key does not open it "
+                                  "either: its salt is in the keychain of the computer that sealed it; open "
+                                  "it there once with Pilvar, whose next pass writes the file");
+    }
+    return keep(EncryptedStorage::passwordKeyFor(*inner, password));
 }
 
 std::string storageText(const Storage& storage) {
@@ -352,11 +454,12 @@ private:
     void addEncryptedS3Destination() {
         say("Configuring S3-Storage:");
         auto params = s3Questions();
-        CloudStorageS3 bucket(params["name"], params["endpoint"], params["accessKeyId"],
-                              params["secretAccessKey"], params["bucket"]);
+        auto bucket =
+            std::make_shared<CloudStorageS3>(params["name"], params["endpoint"], params["accessKeyId"],
+                                             params["secretAccessKey"], params["bucket"]);
         const auto key = setPasswordKey(params, bucket, passwordPair());
         if (!confirmed()) return;
-        EncryptedStorage::keepPasswordKey(bucket, key);
+        EncryptedStorage::keepPasswordKey(*bucket, key);
         const std::string id = newId();
         StorageLocationManager::global().addDestination(id, "encryptedS3", std::move(params));
         say("added location " + id);
@@ -388,10 +491,10 @@ private:
         say("Configuring Storage");
         params["name"] = ask("Display-Name:");
         params["dir"] = ask("Local Directory:");
-        LocalStorage folder(id, params["dir"]);
+        auto folder = std::make_shared<LocalStorage>(id, params["dir"]);
         const auto key = setPasswordKey(params, folder, passwordPair());
         if (!confirmed()) return;
-        EncryptedStorage::keepPasswordKey(folder, key);
+        EncryptedStorage::keepPasswordKey(*folder, key);
         StorageLocationManager::global().addDestination(id, "encryptedDirectory", std::move(params));
         say("added location " + id);
     }
@@ -475,7 +578,10 @@ private:
         static const std::regex dataKey("\\/fileData\\/");
         static const std::regex headerKey("(.*)\\/fileHeader\\/");
         source->list("", [&](const StorageObjectInfo& info) {
-            if (std::regex_search(info.key, dataKey) || present.count(info.key)) return;
+            // The key parameters lie unsealed and are no file of the root.
+            if (std::regex_search(info.key, dataKey) || present.count(info.key) ||
+                info.key == EncryptedStorage::passwordKeyObject)
+                return;
             *queued += static_cast<std::int64_t>(info.size);
             addStoppable(tally, [&, info] {
                 try {
@@ -609,15 +715,25 @@ private:
             if (fs::exists(fs::symlink_status(target))) continue;
             // What `store` put on the storage itself lies in ".offline-<its id>".
             const std::shared_ptr<Storage> source = sub == storage->id() ? storage : storage->subdir(sub);
-            addStoppable(tally, [&, file, source, target] {
+            // The app stores segments and keys unsealed there (the key is
+            // packed, sealed itself); everything else is sealed.
+            const bool sealed = sub != "hlsNoEnc";
+            addStoppable(tally, [&, file, source, target, sealed, pack = sub.rfind("zip-", 0) == 0] {
                 try {
                     const SingleFileHeader header = SingleFileHeader::fromFile(Path(file));
                     const auto start = std::chrono::steady_clock::now();
-                    const Data data = source->read(header.dataPath(), true);
+                    const Data data = source->read(header.dataPath(), sealed);
                     // A cut or altered object never becomes the user's file.
                     if (const std::string mismatch = header.copyMismatch(data); !mismatch.empty())
                         throw TextError(mismatch);
                     writeFileAtomically(target, data);
+                    // A pack of side files gives them back too, below the
+                    // root its path is relative to.
+                    const std::string where = target.string();
+                    if (pack && where.size() > header.path.size() + 1 && where.ends_with("/" + header.path))
+                        StorageManager::unzipArchive(
+                            Path(target.string()),
+                            Path(where.substr(0, where.size() - header.path.size() - 1)));
                     const double seconds =
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                     const auto rate =

@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,8 +27,15 @@ void initialiseOnce() {
 }
 
 std::atomic<bool> abandoned{false};
-std::mutex abandonMutex;
-std::condition_variable abandonedChange;
+
+// Readable once the requests are abandoned; the pause between tries polls
+// it with a time-out relative to now, which the kernel counts. (A condition
+// variable's wait ends at a deadline on the process's own clock reading: a
+// process whose clock is shifted, as under faketime, waited for good.)
+int abandonedFd() {
+    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
 
 // Called by libcurl about once a second, also while nothing moves.
 int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -161,9 +172,12 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     const CURLcode code = curl_easy_perform(curl);
     if (abandoned) throw TransportError("abandoned");
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-    // A reader that stopped on purpose ends the transfer without an error.
-    if (code == CURLE_WRITE_ERROR && transfer.response.status >= 200 && transfer.response.status < 300)
+    // A reader that stopped on purpose ends the transfer without an error,
+    // marked so that nobody takes the part read for the whole answer.
+    if (code == CURLE_WRITE_ERROR && transfer.response.status >= 200 && transfer.response.status < 300) {
+        transfer.response.bodyStopped = true;
         return std::move(transfer.response);
+    }
     if (code != CURLE_OK) {
         std::string reason = error[0] ? error : curl_easy_strerror(code);
         // "Couldn't connect to server" alone does not say refused from unreachable.
@@ -176,11 +190,9 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
 }
 
 void abandonAllRequests() {
-    {
-        std::lock_guard lock(abandonMutex);
-        abandoned = true;
-    }
-    abandonedChange.notify_all();
+    abandoned = true;
+    const std::uint64_t one = 1;
+    (void)!::write(abandonedFd(), &one, sizeof one);
 }
 
 bool requestsAbandoned() {
@@ -188,8 +200,17 @@ bool requestsAbandoned() {
 }
 
 bool pauseUnlessAbandoned(std::chrono::milliseconds duration) {
-    std::unique_lock lock(abandonMutex);
-    return !abandonedChange.wait_for(lock, duration, [] { return abandoned.load(); });
+    const auto end = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        if (abandoned) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        pollfd watch{abandonedFd(), POLLIN, 0};
+        if (::poll(&watch, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000))) < 0 &&
+            errno != EINTR)
+            return !abandoned;
+    }
 }
 
 std::vector<std::string> resolveHost(const std::string& host) {

@@ -35,6 +35,8 @@ struct Response {
     long status = 0;
     std::vector<Header> headers;  // of the answer, in order
     std::string body;             // empty for the part handed to a body reader
+    // The body reader returned false: the answer was not read to its end.
+    bool bodyStopped = false;
 
     // The first header of that name, compared without case.
     std::optional<std::string> header(std::string_view name) const;
@@ -49,7 +51,8 @@ public:
 // Sends the request and blocks the calling thread (never the main thread)
 // until the answer has been read. Redirects are not followed. With
 // `onBody`, the bytes of a successful (2xx) answer go to it as they arrive
-// instead of into `body`; returning false stops reading. `onHead` hears the
+// instead of into `body`; returning false stops reading (the answer is then
+// returned with `bodyStopped` set, never as a whole one). `onHead` hears the
 // status and headers of that answer once, before its first body byte.
 // Throws TransportError.
 using HeadReader = std::function<void(long status, const std::vector<Header>& headers)>;

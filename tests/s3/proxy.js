@@ -18,6 +18,10 @@
 //   {"stallNext": {"count": N}}
 //     (the next N object reads send their head and half their body, then
 //     nothing more: a connection stalled mid-download)
+//   {"trickleNext": {"count": N, "bytesPerSecond": B}}
+//     (the next N object reads send their body at B bytes a second, a
+//     tenth of it at a time: a slow line that never quite stalls; logged
+//     once the body is sent or the client gone, with the bytes sent)
 //   {"hang": true}     (requests get no answer until {"hang": false}, when they go on)
 //   {"refuse": true}   (every request's connection is dropped unanswered, until false)
 //   {"reset": true}
@@ -156,6 +160,7 @@ async function serve() {
   let failKeys = { keys: [], status: 500 };
   let corruptNext = { count: 0, mode: 'truncate' };
   let stallNext = { count: 0 };
+  let trickleNext = { count: 0, bytesPerSecond: 4096 };
   let hang = false;
   let refuse = false;
   let held = [];
@@ -190,6 +195,7 @@ async function serve() {
         if (c.failKeys) failKeys = { status: 500, ...c.failKeys };
         if (c.corruptNext) corruptNext = { mode: 'truncate', ...c.corruptNext };
         if (c.stallNext) stallNext = { ...c.stallNext };
+        if (c.trickleNext) trickleNext = { bytesPerSecond: 4096, ...c.trickleNext };
         if (c.hang !== undefined) hang = Boolean(c.hang);
         if (c.refuse !== undefined) refuse = Boolean(c.refuse);
         if (c.reset) {
@@ -197,6 +203,7 @@ async function serve() {
           failKeys = { keys: [], status: 500 };
           corruptNext = { count: 0, mode: 'truncate' };
           stallNext = { count: 0 };
+          trickleNext = { count: 0, bytesPerSecond: 4096 };
           hang = false;
           refuse = false;
         }
@@ -253,6 +260,33 @@ async function serve() {
             res.writeHead(up.statusCode, headers);
             // The rest never comes; the client's deadline ends the request.
             return res.write(data.subarray(0, data.length >> 1));
+          }
+          if (trickleNext.count > 0 && req.method === 'GET' && up.statusCode === 200 && data.length > 1) {
+            trickleNext.count -= 1;
+            const piece = Math.max(1, Math.floor(trickleNext.bytesPerSecond / 10));
+            let sent = 0;
+            let logged = false;
+            const note = () => {
+              if (logged) return;
+              logged = true;
+              log({ ...done, trickled: true, responseLength: data.length, sent });
+            };
+            res.writeHead(up.statusCode, headers);
+            const timer = setInterval(() => {
+              if (res.destroyed || sent >= data.length) {
+                clearInterval(timer);
+                note();
+                if (!res.destroyed) res.end();
+                return;
+              }
+              res.write(data.subarray(sent, sent + piece));
+              sent = Math.min(data.length, sent + piece);
+            }, 100);
+            res.on('close', () => {
+              clearInterval(timer);
+              note();
+            });
+            return;
           }
           done.responseLength = data.length;
           const code = /<Code>([^<]*)<\/Code>/.exec(up.statusCode >= 300 ? data.toString('utf8') : '');

@@ -70,6 +70,7 @@ TEST(OfflineStartupSettingsTest, ARestartedAppKeepsTheRetainedDaysAndConvertsThe
             fs::create_directories(folder / "_segs_/movie-high-1");
             std::ofstream(folder / "checked");
             std::ofstream(folder / "converted_to_hls");
+            std::ofstream(folder / "hls_checked");
             std::ofstream(folder / "movie-high-1.mov") << "movie of " << daysBack;
             const fs::path segment = folder / "_segs_/movie-high-1/seg-0.m4s";
             std::ofstream(segment) << "segment of " << daysBack;

@@ -67,8 +67,10 @@ protected:
         // converted; d: not checked; e: unreadable.
         for (const char* name : {"2024.03.10-a", "2024.03.12-b", "2024.03.20-c", "2024.03.05-e-unreadable"})
             write(std::string(name) + "/checked", 0);
-        for (const char* name : {"2024.03.10-a", "2024.03.20-c"})
+        for (const char* name : {"2024.03.10-a", "2024.03.20-c"}) {
             write(std::string(name) + "/converted_to_hls", 0);
+            write(std::string(name) + "/hls_checked", 0);
+        }
         write("2024.03.10-a/movie-high-1-2.mov", 100);
         write("2024.03.12-b/movie-high-1-2.mov", 100);
         write("2024.03.20-c/movie-high-1-2.mov", 100);
@@ -130,7 +132,7 @@ protected:
                 continue;
             }
             if (it->is_regular_file() && !name.ends_with(".log") && name != "checked" &&
-                name != "converted_to_hls")
+                name != "converted_to_hls" && name != "hls_checked")
                 found.insert(fs::relative(it->path(), root).string());
         }
         return found;

@@ -10,6 +10,7 @@
 #include "RecordingsFixture.h"
 #include "common/FileCopy.h"
 #include "common/SizeData.h"
+#include "moviechunks/HLSConversion.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/MovieOfflinePass.h"
@@ -214,6 +215,80 @@ TEST_F(MovieOfflinePassTest, ADamagedConversionKeepsTheOriginals) {
     EXPECT_EQ(hlsFilesOf(damaged).size(), 3u);
 }
 
+// A process ended while it checked a conversion leaves the converter's
+// mark without the check's: the next pass checks the folder before anything
+// of it goes. A whole conversion is then kept and its movies go; a damaged
+// one keeps its movies and its key stays bare, so nothing of it uploads.
+TEST_F(MovieOfflinePassTest, ACheckCutOffKeepsTheOriginalsUntilItPasses) {
+    makeRecordings(root, {{"2024.03.11-10.00.00.0000-a"}, {"2024.03.12-10.00.00.0000-b"}});
+    makeConverter(top / "bin");
+    const fs::path whole = root / "2024.03.11-10.00.00.0000-a", damaged = root / "2024.03.12-10.00.00.0000-b";
+    // What the kill left: the converter ran to its end, the check did not.
+    ::setenv("DAMAGE_CONVERSION", "-b", 1);
+    for (const fs::path& folder : {whole, damaged})
+        ASSERT_EQ(hls::FFMpeg((top / "bin").string()).mov2hls(folder.string()).rc, 0);
+    ASSERT_TRUE(fs::exists(damaged / "converted_to_hls"));
+    ASSERT_FALSE(hlsKeyIsPacked(Path(damaged.string())));
+
+    auto manager = std::make_shared<MovieOfflineManager>(Path(root.string()), destination("D"), defaults,
+                                                         "high", PassHooks{}, (top / "bin").string());
+    manager->setConfig(MovieOfflineConfig::defaultConfig());
+    ASSERT_TRUE(manager->config().removeOriginalMovAfterHls);
+    scanOnce(*manager);
+    ::unsetenv("DAMAGE_CONVERSION");
+    for (const char* movie : {"movie-high-320x240.mov", "movie-half-160x120.mov"}) {
+        EXPECT_TRUE(fs::exists(damaged / movie)) << movie;
+        EXPECT_FALSE(fs::exists(whole / movie)) << movie;
+    }
+    EXPECT_FALSE(fs::exists(damaged / "converted_to_hls"));
+    EXPECT_FALSE(hlsKeyIsPacked(Path(damaged.string())));
+    for (const fs::path& file : hlsFilesOf(damaged))
+        EXPECT_FALSE(fs::exists(offlinePath(Path(file.string()), "hlsNoEnc").string())) << file;
+    EXPECT_TRUE(hlsConversionChecked(Path(whole.string())));
+    EXPECT_TRUE(hlsKeyIsPacked(Path(whole.string())));
+}
+
+// A folder converted for one sealed destination and then connected to
+// another: the next pass seals its packed key again for the new one with
+// the former destination's key the machine keeps, so the recording still
+// opens (and its key goes up sealed under the new destination's key).
+TEST_F(MovieOfflinePassTest, AKeyPackedForTheFormerDestinationIsSealedAgainForTheNewOne) {
+    makeRecordings(root, {{"2024.03.11-10.00.00.0000-a"}});
+    makeConverter(top / "bin");
+    const fs::path keyFile = root / "2024.03.11-10.00.00.0000-a/_segs_/enc.key";
+    const auto openedWith = [&](const SymmetricKey& key) -> std::optional<Data> {
+        try {
+            return unpacked(contentOf(keyFile), [&](const Data& payload, const QUuid&) {
+                return EncryptedStorage::open(payload, key);
+            });
+        } catch (const EncryptedStorageError&) {
+            return std::nullopt;
+        }
+    };
+    auto first = std::make_shared<EncryptedStorage>("D", destination("D"), EncryptedStorage::generateKey());
+    {
+        auto manager = std::make_shared<MovieOfflineManager>(Path(root.string()), first, defaults, "high",
+                                                             PassHooks{}, (top / "bin").string());
+        manager->setConfig(MovieOfflineConfig::defaultConfig());
+        scanOnce(*manager);
+    }
+    const std::optional<Data> bareKey = openedWith(first->key());
+    ASSERT_TRUE(bareKey) << "packed sealed for the first destination";
+
+    auto second = std::make_shared<EncryptedStorage>("E", destination("E"), EncryptedStorage::generateKey());
+    auto manager = std::make_shared<MovieOfflineManager>(Path(root.string()), second, defaults, "high",
+                                                         PassHooks{}, (top / "bin").string(),
+                                                         std::vector<SymmetricKey>{first->key()});
+    manager->setConfig(MovieOfflineConfig::defaultConfig());
+    scanOnce(*manager);
+    EXPECT_EQ(openedWith(second->key()), bareKey);
+    const SingleFileHeader uploaded =
+        SingleFileHeader::fromFile(offlinePath(Path(keyFile.string()), "hlsNoEnc"));
+    EXPECT_EQ(offlineHeaderStorageId(offlinePath(Path(keyFile.string()), "hlsNoEnc")), "E");
+    EXPECT_TRUE(second->subdir("hlsNoEnc")->read(uploaded.dataPath(), false) == contentOf(keyFile))
+        << "the new destination holds the key sealed for it";
+}
+
 // A segment stored before digests were recorded, still on the disk: the
 // next pass records the digest of the local copy in its offline header, so
 // a same-size altered copy fetched back is refused.
@@ -365,7 +440,9 @@ TEST_F(PassBuilderTest, OnlyConvertedFoldersWithPackedKeysUpload) {
         sparse(root / name / "_segs_/movie-high-4x4/seg00000.m4s", 10);
         std::ofstream(root / name / "_segs_/enc.key") << "0123456789abcdef";
     }
+    // Cut off between the check and the key's packing.
     std::ofstream(root / "2024.03.12-bare-key/converted_to_hls");
+    std::ofstream(root / "2024.03.12-bare-key/hls_checked");
     std::ofstream(root / "2024.03.13-done/converted_to_hls");
     packHlsKeyFile(Path((root / "2024.03.13-done").string()), std::nullopt);
     sparse(root / "2024.03.14-unchecked/_segs_/movie-high-4x4/seg00000.m4s", 10);

@@ -1,8 +1,11 @@
 // test-labels: s3 slow
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "EventLoop.h"
 #include "StorageTestHelpers.h"
 #include "common/SizeData.h"
 #include "platform/net/Http.h"
@@ -226,7 +230,7 @@ TEST_F(CloudStorageS3Test, AMissingKeyIsNotFoundAndDoesNotExist) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
     try {
-        s3->readToFile("missing/key", false, Path((folder / "key").string()));
+        s3->readToFile("missing/key", false, Path((folder / "key").string()), std::nullopt);
         ADD_FAILURE() << "read a missing key into a file";
     } catch (const StorageError& error) {
         EXPECT_EQ(error.code(), StorageError::Code::notFound);
@@ -303,7 +307,7 @@ TEST_F(CloudStorageS3Test, AReadStalledMidDownloadFailsAtItsDeadlineAndIsTriedAg
     const std::function<Data()> reads[] = {
         [&] { return s3->read("stall/object", false); },
         [&] {
-            s3->readToFile("stall/object", false, Path((folder / "object").string()));
+            s3->readToFile("stall/object", false, Path((folder / "object").string()), std::nullopt);
             return contentOf(folder / "object");
         },
     };
@@ -319,6 +323,75 @@ TEST_F(CloudStorageS3Test, AReadStalledMidDownloadFailsAtItsDeadlineAndIsTriedAg
     CloudStorageS3::requestTimeoutSeconds = before;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
         << "no temporary left";
+}
+
+// A file that cannot be written (here: past the process's file-size limit,
+// as a full disk refuses) fails the download with that error, and nothing
+// partial becomes the file.
+TEST_F(CloudStorageS3Test, AFailedWriteOfTheFileFailsTheDownloadAndKeepsNothing) {
+    auto s3 = storage();
+    s3->write(bytes(1 << 20), "disk/object", false, {});
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    try {
+        s3->readToFile("disk/object", false, Path((folder / "object").string()), std::nullopt);
+    } catch (const std::system_error& e) {
+        error = e.what();
+        EXPECT_EQ(e.code().value(), EFBIG);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(error.find("cannot write " + (folder / "object").string()), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(folder)) << "nothing kept of the cut download";
+}
+
+// A read that names its size takes no more than that (a larger object is
+// refused before it fills the disk), and a try that trickles in above the
+// stall rule's speed still ends at a deadline that size gives it.
+TEST_F(CloudStorageS3Test, AReadOfKnownSizeIsBoundedByItInBytesAndTime) {
+    auto s3 = storage();
+    const Data object = bytes(40000);
+    s3->write(object, "bounded/object", false, {});
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    const Path file((folder / "object").string());
+    try {
+        s3->readToFile("bounded/object", false, file, 1000);
+        ADD_FAILURE() << "an object larger than its recorded size was taken";
+    } catch (const TextError& e) {
+        EXPECT_NE(std::string(e.what()).find("holds more than the 1000 bytes"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    const std::int64_t before = CloudStorageS3::requestTimeoutSeconds;
+    CloudStorageS3::requestTimeoutSeconds = 1;
+    clearLog();
+    // 4 KiB a second passes the stall rule; the whole 40,000 bytes would take
+    // ten seconds, the deadline of a 40,000-byte read is three.
+    control(R"({"trickleNext": {"count": 1, "bytesPerSecond": 4096}})");
+    s3->readToFile("bounded/object", false, file, object.size());
+    CloudStorageS3::requestTimeoutSeconds = before;
+    EXPECT_TRUE(contentOf(folder / "object") == object);
+    std::vector<nlohmann::json> gets;
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        gets.clear();
+        for (const auto& line : requests())
+            if (line["method"] == "GET") gets.push_back(line);
+        return gets.size() == 2;
+    })) << gets.size();
+    ASSERT_EQ(gets.size(), 2u);
+    const auto trickled = std::find_if(
+        gets.begin(), gets.end(), [](const nlohmann::json& line) { return line.value("trickled", false); });
+    ASSERT_NE(trickled, gets.end());
+    EXPECT_LT((*trickled)["sent"].get<int>(), 40000) << "the trickling try was cut at its deadline";
 }
 
 TEST_F(CloudStorageS3Test, AMalformedOrCutListingIsAnError) {

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 
+#include "HangGuard.h"
 #include "HexText.h"
 #include "StorageTestHelpers.h"
 #include "common/SizeData.h"
@@ -68,7 +72,7 @@ EncryptedStorageError::Code codeOfRead(Storage& storage, const std::string& key)
     QTemporaryDir dir;
     const fs::path file = fs::path(dir.path().toStdString()) / "target";
     std::ofstream(file) << "previous";
-    EXPECT_EQ(codeOf([&] { storage.readToFile(key, true, Path(file.string())); }), whole);
+    EXPECT_EQ(codeOf([&] { storage.readToFile(key, true, Path(file.string()), std::nullopt); }), whole);
     EXPECT_EQ(textOf(contentOf(file)), "previous");
     for (const auto& entry : fs::directory_iterator(file.parent_path()))
         if (entry.path() != file) ADD_FAILURE() << "left: " << entry.path();
@@ -78,7 +82,7 @@ EncryptedStorageError::Code codeOfRead(Storage& storage, const std::string& key)
 Data readToFileBytes(Storage& storage, const std::string& key, bool encrypted) {
     QTemporaryDir dir;
     const fs::path file = fs::path(dir.path().toStdString()) / "target";
-    storage.readToFile(key, encrypted, Path(file.string()));
+    storage.readToFile(key, encrypted, Path(file.string()), std::nullopt);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     return contentOf(file);
@@ -169,7 +173,7 @@ TEST(EncryptedStorage, ChangedShortOrForeignObjectsGiveNoBytes) {
         SCOPED_TRACE(toFile ? "into a file" : "whole");
         try {
             if (toFile)
-                other.readToFile("missing", true, Path((into / "missing").string()));
+                other.readToFile("missing", true, Path((into / "missing").string()), std::nullopt);
             else
                 other.read("missing", true);
             ADD_FAILURE();
@@ -289,6 +293,68 @@ TEST(EncryptedStorage, MissingPasswordParametersAreWrittenFromTheKeptKey) {
     EXPECT_EQ(again.salt, saltText);
     EXPECT_FALSE(again.newParameters);
     EXPECT_THROW(EncryptedStorage::passwordKeyFor(*inner, "wrong horse"), EncryptedStorageError);
+}
+
+// Whatever lies in the parameters' place, it is read as a small regular
+// file or refused as damage in words of ours: never read without bound,
+// never waited on, never the JSON library's text.
+TEST(EncryptedStorage, KeyParametersAreASmallRegularFileOrDamaged) {
+    const std::string salt = SymmetricKey(SymmetricKey::newPasswordSalt()).base64Encoded();
+    const std::string check = SymmetricKey(Data(40, 7)).base64Encoded();
+    const auto json = [&](const std::string& members) {
+        return [members](const fs::path& file) { std::ofstream(file) << "{" << members << "}"; };
+    };
+    const std::string good = R"("kdf": "argon2id13", "salt": ")" + salt + R"(", "check": ")" + check + R"(")";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> make;
+        const char* why;
+    } cases[] = {
+        {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         "is not a regular file"},
+        {"300 MB",
+         [](const fs::path& file) {
+             std::ofstream{file};
+             fs::resize_file(file, 300'000'000);
+         },
+         "holds more than the 4096 bytes"},
+        {"a pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"no JSON", [](const fs::path& file) { std::ofstream(file) << "{\"salt\": "; },
+         "is not the JSON of key parameters"},
+        {"a JSON array", [](const fs::path& file) { std::ofstream(file) << "[1, 2]"; }, "is no JSON object"},
+        {"a limit of the wrong type", json(good + R"(, "opsLimit": "three")"),
+         "is not the JSON of key parameters"},
+        {"a salt of the wrong type", json(R"("kdf": "argon2id13", "salt": 16, "check": ")" + check + "\""),
+         "is not the JSON of key parameters"},
+        {"a short salt", json(R"("kdf": "argon2id13", "salt": "AAAA", "check": ")" + check + "\""),
+         "its salt is not 16 bytes"},
+        {"limits out of range", json(good + R"(, "opsLimit": 1, "memLimit": 1)"), "limits out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const fs::path root = dir.path().toStdString();
+        c.make(root / EncryptedStorage::passwordKeyObject);
+        auto local = std::make_shared<LocalStorage>("L", root.string());
+        // On a thread of its own, so a read that waits fails the case
+        // instead of holding the test.
+        auto outcome = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> said = outcome->get_future();
+        std::thread([local, outcome] {
+            try {
+                EncryptedStorage::passwordKeyFor(*local, "correct horse battery");
+                outcome->set_value("accepted");
+            } catch (const std::exception& e) {
+                outcome->set_value(e.what());
+            }
+        }).detach();
+        ASSERT_EQ(said.wait_for(testsupport::hangGuard), std::future_status::ready) << "the read waits";
+        const std::string text = said.get();
+        EXPECT_NE(text.find("the destination's keyParameters.json is damaged: "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.why), std::string::npos) << text;
+        EXPECT_EQ(text.find("json.exception"), std::string::npos) << text;
+    }
 }
 
 TEST(EncryptedStorage, NewPasswordKeysAreSaltedAndWordTheirFailure) {

@@ -153,7 +153,9 @@ public:
     std::shared_ptr<StorageConfig> config() const override { return nullptr; }
     void write(const Data&, const std::string&, bool, const StorageProgress&) override {}
     Data read(const std::string& key, bool) override { throw StorageError::notFound(key); }
-    void readToFile(const std::string& key, bool, const Path&) override { throw StorageError::notFound(key); }
+    void readToFile(const std::string& key, bool, const Path&, std::optional<std::uint64_t>) override {
+        throw StorageError::notFound(key);
+    }
     void remove(const std::string&) override {}
     using Storage::list;
     void list(const std::string&, const StorageListCallback& callback) override {

@@ -11,6 +11,7 @@
 
 #include "HangGuard.h"
 #include "StorageTestHelpers.h"
+#include "SyncTestSupport.h"
 #include "common/FileCopy.h"
 #include "common/SizeData.h"
 #include "storage/EncryptedStorage.h"
@@ -123,11 +124,12 @@ TEST(StorageManager, StoresRestoresAndStoresOnlyOnce) {
             << out;
     }
 
-    // Restored into another root with its bytes, time and mode.
+    // Brought back into another root by the sync, with its bytes, time and mode.
     const fs::path other = fs::path(s.dir.path().toStdString()) / "other";
     fs::create_directories(other);
     StorageManager restorer(s.sealed, Path(other.string()));
-    restorer.restoreFile(header);
+    const synctest::SyncRun run = synctest::runSync(restorer, synctest::Mode::data);
+    EXPECT_TRUE(run.reports.empty()) << run.output;
     EXPECT_EQ(contentOf(other / "2024/a.bin"), content);
     EXPECT_EQ(fs::status(other / "2024/a.bin").permissions() & fs::perms::mask, fs::perms(0640));
     // Dates are kept as seconds since 2001 in a double: microseconds survive.
@@ -150,13 +152,11 @@ TEST(StorageManager, HeadersCannotWriteOutsideTheRoot) {
         SingleFileHeader header;
         header.key = "K";
         header.path = path;
-        for (int which = 0; which < 2; ++which) {
-            try {
-                which == 0 ? manager.restoreFile(header) : manager.writeOfflineFile(header);
-                ADD_FAILURE() << "written";
-            } catch (const TextError& e) {
-                EXPECT_NE(std::string(e.what()).find("K: '" + path + "'"), std::string::npos) << e.what();
-            }
+        try {
+            manager.writeOfflineFile(header);
+            ADD_FAILURE() << "written";
+        } catch (const TextError& e) {
+            EXPECT_NE(std::string(e.what()).find("K: '" + path + "'"), std::string::npos) << e.what();
         }
     }
     EXPECT_TRUE(fs::is_empty(sentinel));

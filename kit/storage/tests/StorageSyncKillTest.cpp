@@ -43,12 +43,13 @@ public:
         : WrappingStorage(inner->id(), inner), held_(std::move(held)) {}
     std::shared_ptr<StorageConfig> config() const override { return storage()->config(); }
     std::string className() const override { return "HoldingStorage"; }
-    void readToFile(const std::string& key, bool encrypted, const Path& file) override {
+    void readToFile(const std::string& key, bool encrypted, const Path& file,
+                    std::optional<std::uint64_t> size) override {
         if (key.rfind("fileData/", 0) == 0 && ++dataReads_ > 5) {
             std::ofstream{held_};
             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
         }
-        WrappingStorage::readToFile(key, encrypted, file);
+        WrappingStorage::readToFile(key, encrypted, file, size);
     }
 
 private:

@@ -75,9 +75,10 @@ public:
         ++reads;
         return inner_->read(key, encrypted);
     }
-    void readToFile(const std::string& key, bool encrypted, const Path& file) override {
+    void readToFile(const std::string& key, bool encrypted, const Path& file,
+                    std::optional<std::uint64_t> size) override {
         ++reads;
-        inner_->readToFile(key, encrypted, file);
+        inner_->readToFile(key, encrypted, file, size);
     }
     void remove(const std::string& key) override {
         ++removes;

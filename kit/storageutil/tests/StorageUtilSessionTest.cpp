@@ -23,10 +23,12 @@
 #include "platform/UserDefaults.h"
 #include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
+#include "storage/OfflineOperations.h"
 #include "storage/StorageConfig.h"
 #include "storage/StorageInfoFiles.h"
 #include "storage/StorageLocationManager.h"
 #include "storage/StorageManager.h"
+#include "storage/StorageViews.h"
 #include "storageutil/CloudStorageUtil.h"
 
 namespace fs = std::filesystem;
@@ -222,10 +224,7 @@ TEST(StorageUtilSession, CommandsPrintAndEndAsTheyShould) {
         std::vector<std::string> expected;
         int status;
     } cases[] = {
-        {"no command",
-         {},
-         {"Usage: " PILVAR_TAVRINOX "  offline [-uploadChunks] [-removeMovieAfterChunking]"},
-         0},
+        {"no command", {}, {"Usage: " PILVAR_TAVRINOX " listDestinations | addS3 | "}, 0},
         {"chunk is no command",
          {"chunk", "x"},
          {"Usage: ", "offline's switches are written into the app's own"},
@@ -984,6 +983,200 @@ TEST(StorageUtilSession, TheToolAndTheAppOpenEachOthersSealedRecordings) {
         EXPECT_NE(second->id(), first->id());
         EXPECT_EQ(second->read("fileData/probe", true), probe);
         EXPECT_EQ(readInfo<RecordingsInfo>(*second), readInfo<RecordingsInfo>(*first));
+    }
+}
+
+// The README's steps for a sealed folder destination made in Settings, as
+// the README words them: each command's arguments with its placeholders.
+std::vector<std::vector<std::string>> readmeRestoreSteps() {
+    const Data bytes = contentOf(fs::path(__FILE__).parent_path() / "../../../README.md");
+    std::string text(bytes.begin(), bytes.end());
+    const auto from = text.find("Bringing back a sealed folder destination made in Settings");
+    if (from == std::string::npos) return {};
+    text = text.substr(from, text.find("\n## ", from) - from);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::vector<std::vector<std::string>> steps;
+    static const std::regex command("`T52MAIN=CloudStorageUtil Tavrinox ([^`]*)`");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), command); it != std::sregex_iterator();
+         ++it) {
+        // Words apart from the quoted patterns and the <placeholders>.
+        std::vector<std::string> words(1);
+        bool quoted = false, placeholder = false;
+        for (const char c : (*it)[1].str()) {
+            if (c == '\'') {
+                quoted = !quoted;
+                continue;
+            }
+            if (c == '<') placeholder = true;
+            if (c == '>') placeholder = false;
+            if (c == ' ' && !quoted && !placeholder) {
+                if (!words.back().empty()) words.emplace_back();
+                continue;
+            }
+            words.back() += c;
+        }
+        if (words.back().empty()) words.pop_back();
+        steps.push_back(words);
+    }
+    return steps;
+}
+
+std::string replacedAll(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values)
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+    return text;
+}
+
+// A folder destination made in Settings (the recordings connected there
+// with a password, segments and key unsealed at "hlsNoEnc", side files
+// packed and sealed at "zip-framesPts", as the app's passes store them)
+// comes back whole in a new home with the password alone, by the README's
+// steps.
+TEST(StorageUtilSession, TheReadmeStepsBringBackASettingsFolderWithThePasswordAlone) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path recordings = top / "Recordings", shelf = top / "shelf";
+    const std::string password = "Tiger-lily 42";
+    const std::string folder = "2024.03.11-10.00.00.0000-a";
+    const std::map<std::string, std::string> files = {
+        {folder + "/_segs_/movie-high-320x240/seg00000.m4s", std::string(70000, 's')},
+        {folder + "/_segs_/enc.key", "0123456789abcdef"},
+        {folder + "/frames.pts", "the frames' times"}};
+    for (const auto& [path, body] : files) writeText(recordings / path, body);
+    std::ofstream(recordings / folder / "checked");
+    offline::packHlsKeyFile(Path((recordings / folder).string()), std::nullopt);
+    std::map<std::string, Data> originals;
+    for (const auto& [path, body] : files) originals[path] = contentOf(recordings / path);
+    {
+        StorageLocationManager scratch(
+            ConfigStore{[](const Data&) {}, [] { return ConfigStore::Read{}; }, "memory"});
+        const auto connected = RecordingsInfo::connectRecordings(
+            recordings.string(), std::make_shared<LocalStorage>("SHELF", shelf.string()), password, scratch);
+        StorageManager hls(connected->subdir("hlsNoEnc"), Path(recordings.string()));
+        for (const char* stored : {"/_segs_/movie-high-320x240/seg00000.m4s", "/_segs_/enc.key"})
+            hls.store(Path((recordings / (folder + stored)).string()), false);
+        StorageManager packs(connected->subdir("zip-framesPts"), Path(recordings.string()));
+        packs.store(packs.zipFiles({Path((recordings / folder / "frames.pts").string())},
+                                   StorageManager::ZipCompression::deflate),
+                    true);
+    }
+    ASSERT_FALSE(fs::exists(shelf / EncryptedStorage::passwordKeyObject)) << "the app seals below the root";
+    std::string uuid;
+    for (const auto& entry : fs::directory_iterator(shelf))
+        if (entry.path().filename().string().rfind("recordings-", 0) == 0)
+            uuid = entry.path().filename().string().substr(11);
+    ASSERT_FALSE(uuid.empty());
+
+    const auto steps = readmeRestoreSteps();
+    ASSERT_EQ(steps.size(), 3u) << "the README gives three steps";
+    ASSERT_EQ(steps[0], std::vector<std::string>{"addEncryptedLocalDestination"});
+    // A new machine: another home, no keychain item of before.
+    const fs::path home = top / "home", headers = top / "headers", back = top / "back";
+    fs::create_directories(headers);
+    fs::create_directories(back);
+    const std::string service = freshService();
+    const std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                                    {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                                    {"XDG_DATA_HOME", (home / ".local/share").string()}};
+    Session added;
+    const std::string id = addSealedFolder(service, shelf, password, env, &added);
+    ASSERT_FALSE(id.empty()) << added.transcript;
+    const std::map<std::string, std::string> values = {{"<ID>", id},
+                                                       {"<UUID>", uuid},
+                                                       {"<headers folder>", headers.string()},
+                                                       {"<recordings folder>", back.string()}};
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        std::vector<std::string> args;
+        for (const std::string& word : steps[i]) args.push_back(replacedAll(word, values));
+        SCOPED_TRACE(args.front());
+        const Session session = runTool(service, args, json::array(), env);
+        EXPECT_EQ(session.status, 0) << session.transcript;
+    }
+    for (const auto& [path, bytes] : originals) {
+        ASSERT_TRUE(fs::exists(back / path)) << path;
+        EXPECT_TRUE(contentOf(back / path) == bytes) << path;
+    }
+}
+
+// Adding again a destination whose data was sealed before its key
+// parameters lay beside it: the tool takes a key only once it opens that
+// data, and never writes a new salt over it; a parameters file that does
+// not open the data is reported and replaced by that of the connection
+// whose key does.
+TEST(StorageUtilSession, AddingASealedFolderAgainTakesOnlyAKeyThatOpensItsData) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const std::string password = "Tiger-lily 42";
+    const std::string probeText = "sealed before the parameters";
+    const Data probe(probeText.begin(), probeText.end());
+    enum class Sealing { keychainSalt, unsalted, appConnectedWithStrayParameters };
+    struct Case {
+        const char* name;
+        Sealing sealing;
+        std::string password;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"the salt only in a keychain", Sealing::keychainSalt, password, 255,
+         "holds sealed data (fileHeader/K) but no keyParameters.json that opens it"},
+        {"the old unsalted key", Sealing::unsalted, password, 0, "added location"},
+        {"the old unsalted key, another password", Sealing::unsalted, "Tiger-lily 43", 255,
+         "holds sealed data (fileHeader/K)"},
+        {"a parameters file that opens nothing of it", Sealing::appConnectedWithStrayParameters, password, 0,
+         "takes this password but does not open its data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = top / c.name;
+        const fs::path shelf = base / "shelf";
+        fs::create_directories(shelf);
+        auto local = std::make_shared<LocalStorage>("SHELF", shelf.string());
+        std::shared_ptr<Storage> sealed;
+        std::string probeKey = "fileHeader/K";
+        switch (c.sealing) {
+            case Sealing::keychainSalt:
+                // Its key's parameters are never written beside it.
+                sealed = EncryptedStorage::withPasswordKey(
+                    "id", local, EncryptedStorage::passwordKeyFor(*local, password));
+                break;
+            case Sealing::unsalted:
+                sealed = EncryptedStorage::withLegacyPassword("id", local, password);
+                break;
+            case Sealing::appConnectedWithStrayParameters: {
+                fs::create_directories(base / "recordings");
+                StorageLocationManager scratch(
+                    ConfigStore{[](const Data&) {}, [] { return ConfigStore::Read{}; }, "memory"});
+                sealed = RecordingsInfo::connectRecordings((base / "recordings").string(), local, password,
+                                                           scratch);
+                for (const auto& entry : fs::directory_iterator(shelf))
+                    probeKey = entry.path().filename().string() + "/fileHeader/K";
+                // What the tool wrote there before: a new salt at the root.
+                EncryptedStorage::keepPasswordKey(*local, EncryptedStorage::passwordKeyFor(*local, password));
+                break;
+            }
+        }
+        sealed->write(probe, "fileHeader/K", true, {});
+        const bool rootParameters = fs::exists(shelf / EncryptedStorage::passwordKeyObject);
+        const std::string service = freshService();
+        Session session;
+        const std::string id = addSealedFolder(service, shelf, c.password, {}, &session);
+        EXPECT_EQ(session.status, c.status) << session.transcript;
+        EXPECT_NE(session.transcript.find(c.said), std::string::npos) << session.transcript;
+        if (c.status != 0) {
+            EXPECT_TRUE(storedConfigs(service).empty());
+            EXPECT_EQ(fs::exists(shelf / EncryptedStorage::passwordKeyObject), rootParameters)
+                << "no parameters written over the sealed data";
+            continue;
+        }
+        ASSERT_FALSE(id.empty());
+        auto opened = StorageLocationManager(ConfigStore::create(service)).storage(id);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->read(probeKey, true), probe);
+        if (rootParameters)
+            EXPECT_EQ(EncryptedStorage::passwordKeyFor(*local, password).key.bytes(),
+                      std::dynamic_pointer_cast<EncryptedStorage>(opened)->key().bytes())
+                << "the root's parameters now give the key that opens the data";
     }
 }
 

@@ -1,0 +1,25 @@
+#include "storage/SealingKeys.h"
+
+#include <cstdio>
+
+#include "storage/EncryptedStorage.h"
+#include "storage/StorageLocationManager.h"
+
+namespace mnemix {
+
+std::vector<SymmetricKey> sealingKeysOf(StorageLocationManager& locations) {
+    std::vector<SymmetricKey> keys;
+    for (const std::string& id : locations.listDestinations()) {
+        try {
+            const std::shared_ptr<Storage> storage = locations.storage(id);
+            for (Storage* layer = storage.get(); auto* wrapping = dynamic_cast<WrappingStorage*>(layer);
+                 layer = wrapping->storage().get())
+                if (auto* sealing = dynamic_cast<EncryptedStorage*>(wrapping)) keys.push_back(sealing->key());
+        } catch (const std::exception& e) {
+            std::printf("the key of destination %s is not at hand: %s\n", id.c_str(), e.what());
+        }
+    }
+    return keys;
+}
+
+}  // namespace mnemix
