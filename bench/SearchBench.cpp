@@ -674,20 +674,37 @@ void BM_FirstSearchAfterRestart(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SearchModelBesideTheCommand)->Args({2, 1})->Iterations(200)->Unit(benchmark::kMillisecond);
-// Fewer: the earlier line statement takes up to seconds on a common word.
-BENCHMARK(BM_SearchModelBesideTheCommand)->Args({1, 1})->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchModelBesideTheCommand)->Args({2, 0})->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchModelBesideTheCommand)->Args({1, 0})->Iterations(200)->Unit(benchmark::kMillisecond);
-// Four rounds of the 50.
-BENCHMARK(BM_SearchModelBesideTheCommand)->Args({0, 0})->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwoWordsAppAndDateByRank)->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwoWordsAppAndDateNewest)->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwoWordsNewestWithoutBound)->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstSearchAfterRestart)->Iterations(kRestarts)->Unit(benchmark::kMillisecond);
+// The searches of each kind (--searches); the windowed ones by the model
+// with a quarter of them: the earlier line statement takes up to seconds on
+// a common word.
+int searches = 200;
 
-// --rows=N (OCRText rows, a multiple of ten), --quiet-index and
-// --first-search (the child of the restart kind) are ours;
+void registerKinds() {
+    const auto model = [](std::int64_t words, std::int64_t windowed, int count) {
+        benchmark::RegisterBenchmark("BM_SearchModelBesideTheCommand", BM_SearchModelBesideTheCommand)
+            ->Args({words, windowed})
+            ->Iterations(std::max(1, count))
+            ->Unit(benchmark::kMillisecond);
+    };
+    model(2, 1, searches);
+    model(1, 1, searches / 4);
+    model(2, 0, searches);
+    model(1, 0, searches);
+    model(0, 0, searches);  // rounds of the 50 most common words
+    using Kind = void (*)(benchmark::State&);
+    const std::pair<const char*, Kind> store[] = {
+        {"BM_TwoWordsAppAndDateByRank", BM_TwoWordsAppAndDateByRank},
+        {"BM_TwoWordsAppAndDateNewest", BM_TwoWordsAppAndDateNewest},
+        {"BM_TwoWordsNewestWithoutBound", BM_TwoWordsNewestWithoutBound}};
+    for (const auto& [name, kind] : store)
+        benchmark::RegisterBenchmark(name, kind)->Iterations(searches)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_FirstSearchAfterRestart", BM_FirstSearchAfterRestart)
+        ->Iterations(kRestarts)
+        ->Unit(benchmark::kMillisecond);
+}
+
+// --rows=N (OCRText rows, a multiple of ten), --searches=N (of each kind),
+// --quiet-index and --first-search (the child of the restart kind) are ours;
 // the rest goes to the benchmark library.
 int main(int argc, char** argv) {
     // The hooks the app's main() fills.
@@ -708,6 +725,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             readings = static_cast<int>(rows / kLinesPerReading);
+        } else if (arg.starts_with("--searches=")) {
+            searches = std::max(1, std::atoi(argv[i] + 11));
         } else if (arg == "--quiet-index") {
             quietIndex = true;
         } else {
@@ -715,6 +734,7 @@ int main(int argc, char** argv) {
         }
     }
     if (firstSearch) return runFirstSearch(historyPath, *firstSearch);
+    registerKinds();
     int count = static_cast<int>(rest.size());
     rest.push_back(nullptr);
     benchmark::Initialize(&count, rest.data());
