@@ -55,6 +55,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "BenchVerdict.h"
@@ -101,6 +102,7 @@ std::string appName(int index) {
 struct History {
     std::unique_ptr<QTemporaryDir> dir;
     std::shared_ptr<mnemix::sql::DatabasePool> pool;
+    std::string file;  // the pool's path is a URI
 };
 
 // Writes readings as the recorder does: a FrameOCR row and its lines.
@@ -193,6 +195,7 @@ History& history() {
             path = made.dir->filePath("app.db").toStdString();
         }
         const bool exists = std::filesystem::exists(path);
+        made.file = path;
         try {
             made.pool = mnemix::DBStorage::open(path, false);
             if (!made.pool) return made;
@@ -615,11 +618,16 @@ int runFirstSearch(const std::string& path, int index) {
     const auto list = firstSearches();
     if (index < 0 || index >= static_cast<int>(list.size())) return 2;
     const Query& q = list[static_cast<std::size_t>(index)];
+    // The parent's writes may hold the file a moment: the open is tried
+    // again, as a start a little later would.
     std::shared_ptr<mnemix::sql::DatabasePool> pool;
-    try {
-        pool = mnemix::DBStorage::open(path, true);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+    for (int attempt = 0; attempt < 20 && !pool; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        try {
+            pool = mnemix::DBStorage::open(path, true);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+        }
     }
     if (!pool) return 1;
     const auto begin = std::chrono::steady_clock::now();
@@ -630,6 +638,7 @@ int runFirstSearch(const std::string& path, int index) {
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     std::printf("FIRST %.3f %zu\n", ms, results.size());
+    std::fflush(stdout);
     return 0;
 }
 
@@ -646,11 +655,13 @@ void BM_FirstSearchAfterRestart(benchmark::State& state) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
                     {QString("--first-search=%1").arg(index),
-                     QString("--history=%1").arg(QString::fromStdString(h.pool->path()))});
+                     QString("--history=%1").arg(QString::fromStdString(h.file))});
         child.waitForFinished(120000);
         const QByteArray out = child.readAllStandardOutput();
         const qsizetype at = out.indexOf("FIRST ");
-        if (child.exitCode() != 0 || at < 0) {
+        if (at < 0) {
+            std::fprintf(stderr, "the child's search (exit %d): %s\n", child.exitCode(),
+                         child.readAllStandardError().right(2000).constData());
             benchverdict::waitRanOut();
             state.SkipWithError("the child's search gave no figure");
             return;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -104,6 +105,10 @@ struct TableWeights {
     // Read once: otherwise the rank looks up every ranked row's size in the
     // index, most of a one-word search's time at a year of readings.
     std::shared_ptr<const RowLengths> lengths;
+    // The rows ranked without a known length: every row's length is read
+    // once they are many (a common word's search), not at the first search
+    // of a process, which would read them all for a few ranked rows.
+    std::atomic<sqlite3_int64> unsized{0};
     // Times the index was found changed otherwise than by added rows and
     // merges of segments added while this process looked.
     std::uint64_t changes = 0;
@@ -118,6 +123,10 @@ struct TableWeights {
 
 // How many merges are told apart for callers that remember more.
 constexpr std::size_t kMergesKept = 64;
+// Reading every row's length (its document size) costs about as much as
+// looking this many ranked rows' sizes up one by one (or an eighth of the
+// rows, in a small table).
+constexpr sqlite3_int64 kUnsizedRowsBeforeLengths = 20000;
 
 // The counts of one table, shared by the connections of one process to its
 // file (each search may take another of the pool's connections).
@@ -147,6 +156,8 @@ struct QueryData {
     std::vector<double> weights;
     std::vector<double> frequencies;
     std::shared_ptr<const RowLengths> lengths;  // none outside a scope
+    // Counts the rows ranked without a known length, in a scope.
+    std::atomic<sqlite3_int64>* unsized = nullptr;
 };
 
 struct PhraseCount {
@@ -617,7 +628,9 @@ bool bringUpToDate(sqlite3* connection, const std::string& table, TableWeights& 
     }
     if (!weights.look || (changed && !change) || (rewritten && weights.byPhrase.empty()))
         weights.recentFrom = now->lastRowid + 1;
-    weights.lengths = lengthsUpTo(connection, table, std::move(weights.lengths), now->lastRowid, now->rows);
+    if (weights.lengths || weights.unsized >= std::min(kUnsizedRowsBeforeLengths, now->rows / 8))
+        weights.lengths =
+            lengthsUpTo(connection, table, std::move(weights.lengths), now->lastRowid, now->rows);
     // Bounds the memory, and the counts to bring up to date, of a long
     // session of many different searches.
     if (weights.byPhrase.size() > 4000) weights.byPhrase.clear();
@@ -696,7 +709,10 @@ int makeQueryData(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data
     if (scope && scope->connection == connection && scope->weights)
         sharing = std::unique_lock(scope->weights->lock);
     TableWeights* remembered = rememberedWeights(connection, scope ? scope->weights : nullptr);
-    if (remembered) data.lengths = remembered->lengths;
+    if (remembered) {
+        data.lengths = remembered->lengths;
+        data.unsized = &remembered->unsized;
+    }
     for (int i = 0; i < phrases; ++i) {
         std::optional<double> weight;
         for (bool useRemembered = true; !weight;) {
@@ -755,7 +771,10 @@ void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
         const std::optional<std::uint32_t> known =
             data->lengths ? data->lengths->of(api->xRowid(fts)) : std::nullopt;
         int tokens = 0;
-        if (!known) rc = api->xColumnSize(fts, -1, &tokens);
+        if (!known) {
+            rc = api->xColumnSize(fts, -1, &tokens);
+            if (data->unsized) ++*data->unsized;
+        }
         length = known ? static_cast<double>(*known) : static_cast<double>(tokens);
     }
     if (rc != SQLITE_OK) {
