@@ -10,9 +10,9 @@
 // picture, "OCRPageLayout"; one encoder setting for every rendition,
 // "uniformEncoderSettings"; every frame converted for the encoders, even one
 // whose screen did not change, "convertUnchangedFrames". A third process shows five windows and works in
-// them: typing into a dark-themed editor and a dark terminal (lines with straight quotes), scrolling a long
-// text, switching windows, idle stretches. Every word it types is unique; afterwards each recorder's
-// screen-text search is asked for each of them.
+// them: typing into a dark-themed editor, a dark terminal (lines with straight quotes) and a dark terminal
+// of 12-pixel listings and logs, scrolling a long text, switching windows, idle stretches. Every word it
+// types is unique; afterwards each recorder's screen-text search is asked for each of them.
 //
 //   tests/rig/run --labels display -- bench_RecorderSoak [--minutes 10] [--only now|before]
 //       [--before SETTING]...
@@ -21,12 +21,16 @@
 // each "true", instead of all of the earlier behaviour: one lever measured
 // against today's path alone.
 //
-// With --every-change a third recorder stores a reading for every change
-// ("OCRReadEveryChange"): what the engine's change limits cost in words found.
+// A third recorder stores a reading for every change ("OCRReadEveryChange"):
+// what the recogniser reads of the typed words, judged, beside what the
+// engine's change limits (a reading needs 5 % of the window's pixels
+// changed and a text unlike the last) leave of them, shown. --no-every-change
+// leaves it out (and the recall unjudged).
 //
 // Prints per recorder: its CPU share of one core, its memory over the run,
 // the recording bytes per hour, and the share of the typed words the search
-// finds (with where the others were lost), against the targets: each says
+// finds, of all and of each window's (with where the others were lost),
+// against the targets: each says
 // met or missed, and the exit status is non-zero when one was missed or a
 // recorder gave no result. Focus
 // changes need a window manager (the rig starts openbox); input goes through
@@ -92,11 +96,11 @@ namespace {
 constexpr double kCpuTarget = 0.10;
 constexpr double kCpuOutsideRecognitionTarget = 0.03;
 constexpr double kBytesPerHourTargetMB = 30;
-// A cheaper path reads as well: the search finds no fewer of the typed
-// words than the recorder before it in the same run, one in a hundred aside.
-// (How many it finds at all is the reading schedule's: when a window is
-// read and stored.)
-constexpr double kRecallToleranceShare = 0.01;
+// With a reading stored at every change, the search finds the typed words:
+// of all of them, and of each window's. (The recorder before reads its
+// frames with the same recogniser and schedule as ours: its figure is the
+// same run's baseline, not a target.)
+constexpr double kRecallTarget = 0.95;
 // No sentence is begun this many seconds before the recorders stop: one
 // revisit of the window (8 s) and a little.
 constexpr double kLastTypingBeforeEnd = 12;
@@ -116,7 +120,7 @@ struct Options {
     bool workload = false;
     std::optional<std::string> recorder;  // run as this recorder
     std::optional<std::string> only;      // start only this recorder
-    bool everyChange = false;             // and a third with OCRReadEveryChange
+    bool everyChange = true;              // and a third with OCRReadEveryChange
     std::vector<std::string> before;      // the "before" settings, when not all of kBeforeSettings
 };
 
@@ -134,13 +138,13 @@ Options parse(int argc, char** argv) {
             o.recorder = argv[++i];
         } else if (a == "--only" && i + 1 < argc) {
             o.only = argv[++i];
-        } else if (a == "--every-change") {
-            o.everyChange = true;
+        } else if (a == "--no-every-change") {
+            o.everyChange = false;
         } else if (a == "--before" && i + 1 < argc) {
             o.before.push_back(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--minutes N] [--folder DIR] [--only now|before] [--every-change] "
+                         "usage: %s [--minutes N] [--folder DIR] [--only now|before] [--no-every-change] "
                          "[--before SETTING]...\n",
                          argv[0]);
             std::exit(2);
@@ -220,14 +224,28 @@ const std::vector<std::string>& typedVocabulary() {
 
 // One minute of work, repeated: typing, idle, scrolling, window switches,
 // idle. Each phase starts at the given second of the minute.
-enum class Phase { typing, idle, scrolling, switching };
+// The small-text phase types into a terminal of 12-pixel listings and logs,
+// which the recogniser reads line by line as a dense block of small lines.
+enum class Phase { typing, idle, scrolling, switching, smallText };
+
+struct PhaseSpan {
+    Phase phase;
+    double end;  // second of the minute
+};
+constexpr PhaseSpan kPhases[] = {{Phase::typing, 15},    {Phase::idle, 25},      {Phase::scrolling, 37},
+                                 {Phase::switching, 45}, {Phase::smallText, 55}, {Phase::idle, 60}};
 
 Phase phaseAt(double secondOfMinute) {
-    if (secondOfMinute < 15) return Phase::typing;
-    if (secondOfMinute < 25) return Phase::idle;
-    if (secondOfMinute < 37) return Phase::scrolling;
-    if (secondOfMinute < 45) return Phase::switching;
+    for (const PhaseSpan& span : kPhases)
+        if (secondOfMinute < span.end) return span.phase;
     return Phase::idle;
+}
+
+// The second of the minute at which the phase at `secondOfMinute` ends.
+double phaseEnd(double secondOfMinute) {
+    for (const PhaseSpan& span : kPhases)
+        if (secondOfMinute < span.end) return span.end;
+    return 60;
 }
 
 std::unique_ptr<QPlainTextEdit> textWindow(const char* title, const QRect& geometry, const QString& style,
@@ -257,6 +275,28 @@ int runWorkload(int argc, char** argv, double minutes) {
         "if (count > 3) log('a', \"winter schedule\");\n\n");
     editor->moveCursor(QTextCursor::End);
 
+    QFont smallMono("DejaVu Sans Mono");
+    smallMono.setPixelSize(12);
+    auto listingWindow = textWindow("Soak listing", QRect(240, 300, 1000, 620), terminalStyle, smallMono);
+    QPlainTextEdit* listing = listingWindow.get();
+    {
+        QString lines;
+        for (int i = 1; i <= 24; ++i) {
+            lines += QStringLiteral("-rw-r--r-- 1 ada ada %1 Mar %2 09:%3 /srv/orchard/logs/build-%4.log\n")
+                         .arg(1024 * i + 37 * i * i)
+                         .arg(1 + i % 28)
+                         .arg(10 + i, 2, 10, QLatin1Char('0'))
+                         .arg(i);
+            lines +=
+                QStringLiteral("[09:%1:%2] INFO worker-%3 flushed 128 records to /var/lib/orchard/queue\n")
+                    .arg(10 + i, 2, 10, QLatin1Char('0'))
+                    .arg((7 * i) % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 7);
+        }
+        listing->setPlainText(lines + "ada@orchard:/srv/orchard/logs$ ");
+    }
+    listing->moveCursor(QTextCursor::End);
+
     auto terminalWindow = textWindow("Soak terminal", QRect(160, 420, 1000, 560), terminalStyle, mono);
     QPlainTextEdit* terminal = terminalWindow.get();
     terminal->setPlainText(
@@ -281,7 +321,7 @@ int runWorkload(int argc, char** argv, double minutes) {
         tasks->addItem(QStringLiteral("Task %1: follow up on the invoice batch").arg(i));
     tasks->setGeometry(300, 120, 700, 700);
 
-    const std::vector<QWidget*> windows = {editor, reader, tasks, terminal};
+    const std::vector<QWidget*> windows = {editor, reader, tasks, terminal, listing};
     for (QWidget* w : windows) w->show();
 
     const QString xdotool = QStandardPaths::findExecutable("xdotool");
@@ -357,35 +397,44 @@ int runWorkload(int argc, char** argv, double minutes) {
         if (entered) stopInput();
         previous = phase;
         ++tick;
-        // Odd minutes type into the terminal, even ones into the editor.
-        QPlainTextEdit* typingInto = minute % 2 == 0 ? editor : terminal;
+        // Odd minutes type into the terminal, even ones into the editor; the
+        // small-text phase into the listing.
+        QPlainTextEdit* typingInto = phase == Phase::smallText ? listing
+                                     : minute % 2 == 0         ? editor
+                                                               : terminal;
         switch (phase) {
-            case Phase::typing: {
+            case Phase::typing:
+            case Phase::smallText: {
                 if (entered) activate(typingInto);
                 if (input.state() != QProcess::NotRunning) break;
                 // The recorders stop after `minutes`: a word typed in their
                 // last seconds could not be read, one typed after them not
                 // even be seen.
                 if (elapsed > minutes * 60 - kLastTypingBeforeEnd) break;
-                std::vector<std::string> words = takeWords(minute % 2 == 0 ? 6 : 4);
+                std::vector<std::string> words = takeWords(typingInto == editor ? 6 : 4);
                 std::string sentence;
                 if (typingInto == editor) {
                     for (const auto& w : words) sentence += w + " ";
                     sentence.back() = '.';
-                } else {
+                } else if (typingInto == terminal) {
                     sentence =
                         "echo \"" + words[0] + " " + words[1] + "\" >> " + words[2] + ".txt # " + words[3];
+                } else {
+                    sentence = "grep -n " + words[0] + " build-" + words[1] + ".log | tee /tmp/" + words[2] +
+                               " # " + words[3];
                 }
                 // Only a sentence that ends within the phase: a typing
                 // xdotool killed half-way leaves its key held down, and the
                 // X server repeats it.
-                const double left = 15.0 - std::fmod(elapsed, 60.0);
+                const double left = phaseEnd(std::fmod(elapsed, 60.0)) - std::fmod(elapsed, 60.0);
                 if (double(sentence.size() + 1) * 0.11 + 1.0 > left) {
                     nextWord -= words.size();
                     break;
                 }
                 pending = words;
-                pendingTarget = typingInto == editor ? "editor" : "terminal";
+                pendingTarget = typingInto == editor     ? "editor"
+                                : typingInto == terminal ? "terminal"
+                                                         : "listing";
                 runInput({"type", "--delay", "110", QString::fromStdString(sentence)});
                 break;
             }
@@ -716,8 +765,10 @@ void printBytesByPhase(const RecorderRun& run, double origin) {
     std::vector<std::vector<std::int64_t>> movies;
     for (const auto& entry : fs::directory_iterator(folders.front(), ec))
         if (entry.path().extension() == ".mov") movies.push_back(packetSizes(entry.path()));
-    const char* names[] = {"typing", "idle", "scrolling", "switching"};
-    const double seconds[] = {15, 25, 12, 8};
+    const char* names[] = {"typing", "idle", "scrolling", "switching", "12px text"};
+    std::map<int, double> seconds;  // of each minute
+    for (std::size_t i = 0; i < std::size(kPhases); ++i)
+        seconds[static_cast<int>(kPhases[i].phase)] += kPhases[i].end - (i ? kPhases[i - 1].end : 0);
     std::map<int, std::pair<int, double>> byPhase;  // frames, bytes
     int frames = 0;
     double bytes = 0;
@@ -784,7 +835,7 @@ int runAll(int argc, char** argv, const Options& options) {
         return 1;
     }
     std::vector<std::string> typed;
-    std::map<std::string, std::string> typedInto;  // word -> "editor" or "terminal"
+    std::map<std::string, std::string> typedInto;  // word -> "editor", "terminal" or "listing"
     double phaseOrigin = 0;                        // when the workload's first minute began
     auto readTyped = [&] {
         while (workload.canReadLine()) {
@@ -959,14 +1010,29 @@ int runAll(int argc, char** argv, const Options& options) {
             return mb(recordingBytes(r) * 3600.0 / num(r.result, "wall"));
         },
         "%.1f", "<= 30 MB", [](double v, const auto&) { return v <= kBytesPerHourTargetMB; });
-    row(
-        "typed words found by the search, %",
-        [&](std::size_t i, const RecorderRun&) {
-            const Recall& r = recalls[i];
-            return r.typed ? 100.0 * r.found / r.typed : 0.0;
-        },
-        "%.1f %%", runs.size() >= 2 ? "as many as before" : "",
-        [](double v, const std::vector<double>& all) { return v >= all[1] - kRecallToleranceShare * 100; });
+    // The recall rows judge the recorder that stores every change.
+    std::optional<std::size_t> everyChangeRun;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (runs[i].name == "every-change" && !runs[i].result.is_null()) everyChangeRun = i;
+    auto recallRow = [&](const std::string& label, const char* window) {
+        row(
+            label.c_str(),
+            [&, window](std::size_t i, const RecorderRun&) {
+                const Recall& r = recalls[i];
+                if (!window) return r.typed ? 100.0 * r.found / r.typed : 0.0;
+                const auto counts = r.byWindow.find(window);
+                return counts == r.byWindow.end() || counts->second.second == 0
+                           ? 0.0
+                           : 100.0 * counts->second.first / counts->second.second;
+            },
+            "%.1f %%", everyChangeRun ? "every-change >= 95 %" : "",
+            [&](double, const std::vector<double>& all) {
+                return all[*everyChangeRun] >= kRecallTarget * 100;
+            });
+    };
+    recallRow("typed words found by the search, %", nullptr);
+    for (const char* window : {"editor", "terminal", "listing"})
+        recallRow(std::string("  of those typed into the ") + window + ", %", window);
     row("  typed words in some recognised text, %",
         [&](std::size_t i, const RecorderRun&) {
             const Recall& r = recalls[i];

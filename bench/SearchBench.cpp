@@ -20,11 +20,21 @@
 // line index per reading and before it bounded the reading index by the
 // window's id range.
 //
+// The recorder writes while the user searches: before each search the
+// readings it stores in the seconds between two searches are written, each
+// in a transaction of its own, as it writes them (the full-text index
+// gains a segment per reading and merges them as it goes). --quiet-index
+// writes nothing between searches (a warm index nothing writes to).
+// Besides the kinds above: newest first with no date bound, each of the 50
+// most common words alone, and the window's first search of a process just
+// started (a child process per search: nothing remembered from searches
+// before).
+//
 // The database is built once per run in a temporary folder (about a minute
 // per million rows); set PILVAR_SEARCH_BENCH_DB to a path to keep and reuse
-// it between runs (a kept file is reused whatever its size). With
-// --write-between a reading is written before each search (the kept file
-// grows by them).
+// it between runs (a kept file is reused whatever its size, and grows by
+// the readings written between searches). A database that cannot be made
+// or read fails the run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -45,6 +55,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "BenchVerdict.h"
@@ -91,6 +102,7 @@ std::string appName(int index) {
 struct History {
     std::unique_ptr<QTemporaryDir> dir;
     std::shared_ptr<mnemix::sql::DatabasePool> pool;
+    std::string file;  // the pool's path is a URI
 };
 
 // Writes readings as the recorder does: a FrameOCR row and its lines.
@@ -147,18 +159,29 @@ void fill(mnemix::sql::DatabasePool& pool) {
     });
 }
 
-// Set by --write-between: a reading is written (untimed) before each
-// search, as the recorder does while the user searches, so the index has
-// changed since the search before.
-bool writeBetween = false;
+// The recorder's writing between two searches: it stored this many
+// readings a minute in the recorder soak's ten minutes of desktop work
+// (typing, scrolling, switching windows); a user's searches come a few
+// seconds apart (type, read the results, type again).
+constexpr double kRecorderReadingsPerMinute = 20;
+constexpr double kSecondsBetweenSearches = 3;
+// Set by --quiet-index: nothing is written between searches.
+bool quietIndex = false;
+int writtenBetween = 0;
 
-void writeReadingIfAsked(History& h) {
-    if (!writeBetween) return;
+// Writes (untimed) the readings the recorder stores in the seconds between
+// two searches, each in its own transaction, dated after the history.
+void writeAsTheRecorder(History& h) {
+    if (quietIndex) return;
     static ReadingWriter writer(57);
-    static int written = 0;
-    h.pool->write([&](mnemix::sql::Database& db) {
-        writer.write(db, readings + written++, kStart.addingTimeInterval(kSpan));
-    });
+    static double owed = 0;
+    owed += kRecorderReadingsPerMinute / 60 * kSecondsBetweenSearches;
+    for (; owed >= 1; owed -= 1) {
+        const int r = readings + writtenBetween++;
+        h.pool->write([&](mnemix::sql::Database& db) {
+            writer.write(db, r, kStart.addingTimeInterval(kSpan + writtenBetween * 3.0));
+        });
+    }
 }
 
 History& history() {
@@ -172,18 +195,24 @@ History& history() {
             path = made.dir->filePath("app.db").toStdString();
         }
         const bool exists = std::filesystem::exists(path);
-        made.pool = mnemix::DBStorage::open(path, false);
-        if (!made.pool) return made;
-        const auto rows = made.pool->read([](mnemix::sql::Database& db) {
-            return mnemix::sql::fetchValue<std::int64_t>(db, "SELECT COUNT(*) FROM OCRText").value_or(0);
-        });
-        if (!exists || rows == 0) {
-            const auto begin = std::chrono::steady_clock::now();
-            fill(*made.pool);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            std::printf("generated %d readings, %d OCRText rows in %.1f s\n", readings,
-                        readings * kLinesPerReading, seconds);
+        made.file = path;
+        try {
+            made.pool = mnemix::DBStorage::open(path, false);
+            if (!made.pool) return made;
+            const auto rows = made.pool->read([](mnemix::sql::Database& db) {
+                return mnemix::sql::fetchValue<std::int64_t>(db, "SELECT COUNT(*) FROM OCRText").value_or(0);
+            });
+            if (!exists || rows == 0) {
+                const auto begin = std::chrono::steady_clock::now();
+                fill(*made.pool);
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+                std::printf("generated %d readings, %d OCRText rows in %.1f s\n", readings,
+                            readings * kLinesPerReading, seconds);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the history at %s cannot be made or read: %s\n", path.c_str(), e.what());
+            made.pool.reset();
         }
         return made;
     }();
@@ -200,7 +229,9 @@ History* preparedHistory(benchmark::State& state) {
         QCoreApplication::instance() ? nullptr : std::make_unique<QCoreApplication>(argc, argv);
     History& h = history();
     if (!h.pool) {
+        // A run without its data judges nothing: it fails.
         state.SkipWithError("cannot open the database");
+        benchverdict::waitRanOut();
         return nullptr;
     }
     return &h;
@@ -213,10 +244,13 @@ struct Query {
 };
 
 // Two words of middling frequency (ranks 50 to 1000), one application, and
-// a 30-day window somewhere in the year; with `oneWord` the first word
-// alone (many more readings and lines hold it); without `windowed` no date
-// bound and no application, as the search window asks at first.
-std::vector<Query> queries(int count, bool oneWord = false, bool windowed = true) {
+// a 30-day window somewhere in the year; with `Words::one` the first word
+// alone (many more readings and lines hold it), with `Words::commonest` the
+// 50 most common words each alone, in turn; without `windowed` no date bound
+// and no application, as the search window asks at first.
+enum class Words { two, one, commonest };
+
+std::vector<Query> queries(int count, Words words = Words::two, bool windowed = true) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> rank(50, 1000);
     std::uniform_int_distribution<int> app(0, kApps - 1);
@@ -224,9 +258,9 @@ std::vector<Query> queries(int count, bool oneWord = false, bool windowed = true
     std::vector<Query> out;
     for (int i = 0; i < count; ++i) {
         const Date from = kStart.addingTimeInterval(start(random));
-        const std::string first = word(rank(random));
+        const std::string first = word(words == Words::commonest ? i % 50 : rank(random));
         const std::string second = word(rank(random));
-        const std::string keywords = oneWord ? first : first + " " + second;
+        const std::string keywords = words == Words::two ? first + " " + second : first;
         const std::string application = appName(app(random));
         if (windowed)
             out.push_back({{keywords}, {application}, from, from.addingTimeInterval(30 * 86400.0)});
@@ -234,6 +268,18 @@ std::vector<Query> queries(int count, bool oneWord = false, bool windowed = true
             out.push_back({{keywords}, {}, std::nullopt, std::nullopt});
     }
     return out;
+}
+
+const char* wordsLabel(Words words) {
+    switch (words) {
+        case Words::two:
+            return "two words";
+        case Words::one:
+            return "one word";
+        case Words::commonest:
+            return "each of the 50 most common words";
+    }
+    return "";
 }
 
 std::optional<std::vector<std::string>> appsOf(const Query& q) {
@@ -262,9 +308,9 @@ void report(const std::string& kind, const std::vector<double>& ours, const std:
         "p95 <= %.0f ms): %s\n",
         kind.c_str(), median, p95, commandMedian, commandP95,
         commandMedian > 0 ? median / commandMedian : 0.0, commandP95 > 0 ? p95 / commandP95 : 0.0,
-        ours.size(), readings * kLinesPerReading, writeBetween ? ", a reading written before each" : "",
-        more.c_str(), kMedianTargetMs, kP95TargetMs,
-        benchverdict::judge(median <= kMedianTargetMs && p95 <= kP95TargetMs));
+        ours.size(), readings * kLinesPerReading,
+        quietIndex ? ", nothing written between" : ", the recorder writing between", more.c_str(),
+        kMedianTargetMs, kP95TargetMs, benchverdict::judge(median <= kMedianTargetMs && p95 <= kP95TargetMs));
     std::fflush(stdout);
 }
 
@@ -408,17 +454,17 @@ std::vector<RanStatement> earlierStatements(std::vector<RanStatement> statements
     return statements;
 }
 
-void search(benchmark::State& state, SearchScreenText::FetchSort sortBy) {
+void search(benchmark::State& state, SearchScreenText::FetchSort sortBy, bool windowed = true) {
     History* prepared = preparedHistory(state);
     if (!prepared) return;
     History& h = *prepared;
-    const std::vector<Query> list = queries(200);
+    const std::vector<Query> list = queries(200, Words::two, windowed);
     std::vector<double> milliseconds, commandMs;
     std::size_t next = 0, found = 0;
     for (auto _ : state) {
         const Query& q = list[next++ % list.size()];
         state.PauseTiming();
-        writeReadingIfAsked(h);
+        writeAsTheRecorder(h);
         state.ResumeTiming();
         const auto begin = std::chrono::steady_clock::now();
         auto results = h.pool->read([&](mnemix::sql::Database& db) {
@@ -443,7 +489,8 @@ void search(benchmark::State& state, SearchScreenText::FetchSort sortBy) {
         benchverdict::judge(false);
         return;
     }
-    report(std::string("store, two words, app and 30 days, ") +
+    report(std::string("store, two words, ") +
+               (windowed ? "app and 30 days, " : "no date bound, no filter, ") +
                (sortBy == SearchScreenText::FetchSort::rank ? "by rank" : "newest first"),
            milliseconds, commandMs, "");
 }
@@ -454,9 +501,13 @@ void BM_TwoWordsAppAndDateByRank(benchmark::State& state) {
 void BM_TwoWordsAppAndDateNewest(benchmark::State& state) {
     search(state, SearchScreenText::FetchSort::dateNewest);
 }
+void BM_TwoWordsNewestWithoutBound(benchmark::State& state) {
+    search(state, SearchScreenText::FetchSort::dateNewest, false);
+}
 
-// state.range(0): the words per query (1 or 2); state.range(1): 1 for a
-// 30-day window and one application, 0 for no bound and no filter.
+// state.range(0): the words per query (1 or 2, 0 for the 50 most common
+// words); state.range(1): 1 for a 30-day window and one application, 0 for
+// no bound and no filter.
 void BM_SearchModelBesideTheCommand(benchmark::State& state) {
     History* prepared = preparedHistory(state);
     if (!prepared) return;
@@ -475,12 +526,14 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
     services.findCalls = [](auto...) { return std::vector<mnemix::CallTranscription>{}; };
     tavrinox::SearchModel model(services);
     model.setSearchTranscripts(false);
-    const bool oneWord = state.range(0) == 1;
+    const Words words = state.range(0) == 2   ? Words::two
+                        : state.range(0) == 1 ? Words::one
+                                              : Words::commonest;
     const bool windowed = state.range(1) == 1;
     model.setStartDateEnabled(windowed);
     model.setEndDateEnabled(windowed);
 
-    const std::vector<Query> list = queries(200, oneWord, windowed);
+    const std::vector<Query> list = queries(200, words, windowed);
     std::vector<double> modelMs, commandMs, earlierMs, unboundedMs;
     std::size_t next = 0;
     for (auto _ : state) {
@@ -492,7 +545,7 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
         }
         model.setSearchStr(q.keywords.front());
         state.PauseTiming();
-        writeReadingIfAsked(h);
+        writeAsTheRecorder(h);
         state.ResumeTiming();
         QEventLoop loop;
         bool finished = false;
@@ -541,42 +594,158 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
                       percentile(unboundedMs, 0.95));
         more = text;
     }
-    report(std::string("search model, ") + (oneWord ? "one word" : "two words") +
+    report(std::string("search model, ") + wordsLabel(words) +
                (windowed ? ", app and 30 days" : ", no date bound, no filter (the window's first search)"),
            modelMs, commandMs, more);
 }
 
+// The window's first search (two words, no date bound, no filter) in a
+// process of its own, started anew for each: nothing any search before it
+// counted or read is remembered, as after a restart of the app. The child
+// times its search alone, not its start.
+constexpr int kRestarts = 20;
+
+std::vector<Query> firstSearches() {
+    return queries(kRestarts, Words::two, false);
+}
+
+// The child: prints "FIRST <ms>" for the query at `index`.
+int runFirstSearch(const std::string& path, int index) {
+    int argc = 1;
+    char name[] = "SearchBench";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const auto list = firstSearches();
+    if (index < 0 || index >= static_cast<int>(list.size())) return 2;
+    const Query& q = list[static_cast<std::size_t>(index)];
+    // The parent's writes may hold the file a moment: the open is tried
+    // again, as a start a little later would.
+    std::shared_ptr<mnemix::sql::DatabasePool> pool;
+    for (int attempt = 0; attempt < 20 && !pool; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        try {
+            pool = mnemix::DBStorage::open(path, true);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+        }
+    }
+    if (!pool) return 1;
+    const auto begin = std::chrono::steady_clock::now();
+    const auto results = pool->read([&](mnemix::sql::Database& db) {
+        return SearchScreenText::findTextBoxes(db, q.from, q.to, q.keywords, appsOf(q), std::nullopt,
+                                               SearchScreenText::FetchSort::rank, 16);
+    });
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    std::printf("FIRST %.3f %zu\n", ms, results.size());
+    std::fflush(stdout);
+    return 0;
+}
+
+void BM_FirstSearchAfterRestart(benchmark::State& state) {
+    History* prepared = preparedHistory(state);
+    if (!prepared) return;
+    History& h = *prepared;
+    const auto list = firstSearches();
+    std::vector<double> firstMs, commandMs;
+    int next = 0;
+    for (auto _ : state) {
+        const int index = next++ % kRestarts;
+        writeAsTheRecorder(h);
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString("--first-search=%1").arg(index),
+                     QString("--history=%1").arg(QString::fromStdString(h.file))});
+        child.waitForFinished(120000);
+        const QByteArray out = child.readAllStandardOutput();
+        const qsizetype at = out.indexOf("FIRST ");
+        if (at < 0) {
+            std::fprintf(stderr, "the child's search (exit %d): %s\n", child.exitCode(),
+                         child.readAllStandardError().right(2000).constData());
+            benchverdict::waitRanOut();
+            state.SkipWithError("the child's search gave no figure");
+            return;
+        }
+        firstMs.push_back(out.mid(at + 6).split(' ').value(0).toDouble());
+        const Query& q = list[static_cast<std::size_t>(index)];
+        if (auto ms = commandMilliseconds(h.pool->path(),
+                                          statementsOf(*h.pool, q, SearchScreenText::FetchSort::rank)))
+            commandMs.push_back(*ms);
+    }
+    if (firstMs.empty() || commandMs.empty()) {
+        state.SkipWithError("no timings (is the sqlite3 command installed?)");
+        benchverdict::judge(false);
+        return;
+    }
+    state.counters["median_ms"] = percentile(firstMs, 0.5);
+    state.counters["p95_ms"] = percentile(firstMs, 0.95);
+    report("store, two words, no date bound, no filter, the first search of a process just started", firstMs,
+           commandMs, "");
+}
+
 }  // namespace
 
-BENCHMARK(BM_SearchModelBesideTheCommand)->Args({2, 1})->Iterations(200)->Unit(benchmark::kMillisecond);
-// Fewer: the earlier line statement takes up to seconds on a common word.
-BENCHMARK(BM_SearchModelBesideTheCommand)->Args({1, 1})->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchModelBesideTheCommand)->Args({2, 0})->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchModelBesideTheCommand)->Args({1, 0})->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwoWordsAppAndDateByRank)->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwoWordsAppAndDateNewest)->Iterations(200)->Unit(benchmark::kMillisecond);
+// The searches of each kind (--searches); the windowed ones by the model
+// with a quarter of them: the earlier line statement takes up to seconds on
+// a common word.
+int searches = 200;
 
-// --rows=N (OCRText rows, a multiple of ten) and --write-between are ours;
+void registerKinds() {
+    const auto model = [](std::int64_t words, std::int64_t windowed, int count) {
+        benchmark::RegisterBenchmark("BM_SearchModelBesideTheCommand", BM_SearchModelBesideTheCommand)
+            ->Args({words, windowed})
+            ->Iterations(std::max(1, count))
+            ->Unit(benchmark::kMillisecond);
+    };
+    model(2, 1, searches);
+    model(1, 1, searches / 4);
+    model(2, 0, searches);
+    model(1, 0, searches);
+    model(0, 0, searches);  // rounds of the 50 most common words
+    using Kind = void (*)(benchmark::State&);
+    const std::pair<const char*, Kind> store[] = {
+        {"BM_TwoWordsAppAndDateByRank", BM_TwoWordsAppAndDateByRank},
+        {"BM_TwoWordsAppAndDateNewest", BM_TwoWordsAppAndDateNewest},
+        {"BM_TwoWordsNewestWithoutBound", BM_TwoWordsNewestWithoutBound}};
+    for (const auto& [name, kind] : store)
+        benchmark::RegisterBenchmark(name, kind)->Iterations(searches)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_FirstSearchAfterRestart", BM_FirstSearchAfterRestart)
+        ->Iterations(kRestarts)
+        ->Unit(benchmark::kMillisecond);
+}
+
+// --rows=N (OCRText rows, a multiple of ten), --searches=N (of each kind),
+// --quiet-index and --first-search (the child of the restart kind) are ours;
 // the rest goes to the benchmark library.
 int main(int argc, char** argv) {
     // The hooks the app's main() fills.
     installLibraryHooks();
     std::vector<char*> rest;
+    std::optional<int> firstSearch;
+    std::string historyPath;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg.starts_with("--rows=")) {
+        if (arg.starts_with("--first-search=")) {
+            firstSearch = std::atoi(argv[i] + 15);
+        } else if (arg.starts_with("--history=")) {
+            historyPath = argv[i] + 10;
+        } else if (arg.starts_with("--rows=")) {
             const long rows = std::strtol(argv[i] + 7, nullptr, 10);
             if (rows < kLinesPerReading) {
                 std::fprintf(stderr, "--rows needs at least %d\n", kLinesPerReading);
                 return 2;
             }
             readings = static_cast<int>(rows / kLinesPerReading);
-        } else if (arg == "--write-between") {
-            writeBetween = true;
+        } else if (arg.starts_with("--searches=")) {
+            searches = std::max(1, std::atoi(argv[i] + 11));
+        } else if (arg == "--quiet-index") {
+            quietIndex = true;
         } else {
             rest.push_back(argv[i]);
         }
     }
+    if (firstSearch) return runFirstSearch(historyPath, *firstSearch);
+    registerKinds();
     int count = static_cast<int>(rest.size());
     rest.push_back(nullptr);
     benchmark::Initialize(&count, rest.data());

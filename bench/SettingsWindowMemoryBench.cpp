@@ -12,6 +12,11 @@
 // until that cache is full (some 300 openings of that page) and level out.
 // --group opens that group only. Needs an X display (run it under
 // tests/rig/run --labels display).
+//
+// Targets: after all cycles the settings window's resident growth and its
+// heap growth each at most the plain windows' and Qt's pixmap cache (10 MB,
+// on the heap) beside it; each is judged met or missed, and the exit status
+// is non-zero on a miss or a window that did not show.
 #include <malloc.h>
 
 #include <QApplication>
@@ -23,6 +28,7 @@
 #include <cstring>
 #include <optional>
 
+#include "BenchVerdict.h"
 #include "ResidentMemory.h"
 #include "common/ResourceUsage.h"
 #include "config/AppConfig.h"
@@ -33,6 +39,9 @@ using namespace tavrinox;
 
 namespace {
 
+// What Qt's pixmap cache may keep of the styled menus.
+constexpr double kPixmapCacheMB = 10;
+
 // Bytes the allocator has handed out and not had back, in MB.
 double heapMB() {
     return static_cast<double>(::mallinfo2().uordblks) / (1024.0 * 1024.0);
@@ -42,7 +51,8 @@ double heapMB() {
 void waitShown(QWidget* window) {
     if (window && QTest::qWaitForWindowExposed(window)) return;
     std::fprintf(stderr, "the window did not show\n");
-    std::exit(1);
+    benchverdict::waitRanOut();
+    std::exit(benchverdict::exitStatus());
 }
 
 // Lets the closed window's deferred deletions run. Nothing more is given
@@ -119,5 +129,19 @@ int main(int argc, char** argv) {
                     plain[k] - baselineStart, settingsHeap[k] - startHeap, plainHeap[k] - baselineHeap);
     std::printf("start: %.1f MB resident after the first opening\n", start);
     controller.setConfig(nullptr);
-    return 0;
+    if (settings.empty() || plain.empty()) {
+        std::printf("fewer than ten cycles: nothing to judge\n");
+        benchverdict::waitRanOut();
+        return benchverdict::exitStatus();
+    }
+    const double residentGrowth = settings.back() - start, plainGrowth = plain.back() - baselineStart;
+    const double heapGrowth = settingsHeap.back() - startHeap,
+                 plainHeapGrowth = plainHeap.back() - baselineHeap;
+    std::printf("target: resident growth %+.2f MB at most the plain windows' %+.2f MB and %.0f MB: %s\n",
+                residentGrowth, plainGrowth, kPixmapCacheMB,
+                benchverdict::judge(residentGrowth <= plainGrowth + kPixmapCacheMB));
+    std::printf("target: heap growth %+.3f MB at most the plain windows' %+.3f MB and %.0f MB: %s\n",
+                heapGrowth, plainHeapGrowth, kPixmapCacheMB,
+                benchverdict::judge(heapGrowth <= plainHeapGrowth + kPixmapCacheMB));
+    return benchverdict::exitStatus();
 }

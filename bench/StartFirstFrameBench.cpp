@@ -8,6 +8,10 @@
 //
 //   bench_StartFirstFrameBench [--starts 4]
 //
+// Targets: every start reaches its first frame within 3 s and quits through
+// its quit path; each is judged met or missed, and the exit status is
+// non-zero on a miss or a home that could not be made.
+//
 // Needs an X display and a session bus (run it under
 // tests/rig/run --labels "display dbus").
 #include <signal.h>
@@ -29,8 +33,12 @@
 #include <string>
 
 #include "AppStartHome.h"
+#include "BenchVerdict.h"
 
 namespace {
+
+// The README's "about 2 s", with room for a loaded machine.
+constexpr double kFirstFrameTargetS = 3.0;
 
 // The newest frame time in the recordings under `data`, in seconds since
 // 1970 (frames.pts: one little-endian int64 per frame at 600 a second).
@@ -118,22 +126,27 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--starts") == 0) starts = std::atoi(argv[i + 1]);
     QTemporaryDir home(QDir::tempPath() + "/ff-XXXXXX");
     const auto environment = appStartEnvironment(QDir(home.path()));
-    if (!environment) return 1;
+    if (!environment) {
+        std::fprintf(stderr, "the app's home could not be made\n");
+        benchverdict::waitRanOut();
+        return benchverdict::exitStatus();
+    }
 
+    std::printf("targets: each start at most %.1f s to its first frame, and quit through its quit path\n",
+                kFirstFrameTargetS);
     std::printf(
-        "start  to first frame s  recorder's share s  app before the recorder s  listed on disk s  quit\n");
+        "start  to first frame s  recorder's share s  app before the recorder s  listed on disk s  quit  "
+        "target\n");
     double slowestLater = 0;
-    bool allQuit = true, allFramed = true;
     for (int n = 1; n <= starts; ++n) {
         const Start s = startOnce(*environment, home.filePath("data"));
         if (n > 1) slowestLater = std::max(slowestLater, s.toFrame);
-        allQuit = allQuit && s.quit;
-        allFramed = allFramed && s.toFrame >= 0;
-        std::printf("%5d  %17.2f  %18.2f  %25.2f  %16.2f  %s\n", n, s.toFrame, s.recorderPart,
+        std::printf("%5d  %17.2f  %18.2f  %25.2f  %16.2f  %4s  %s\n", n, s.toFrame, s.recorderPart,
                     s.toFrame >= 0 && s.recorderPart >= 0 ? s.toFrame - s.recorderPart : -1.0, s.listed,
-                    s.quit ? "yes" : "NO");
+                    s.quit ? "yes" : "NO",
+                    benchverdict::judge(s.toFrame >= 0 && s.toFrame <= kFirstFrameTargetS && s.quit));
         std::fflush(stdout);
     }
     std::printf("later starts: %.2f s at most to the first frame\n", slowestLater);
-    return allQuit && allFramed ? 0 : 1;
+    return benchverdict::exitStatus();
 }

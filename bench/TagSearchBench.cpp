@@ -4,6 +4,11 @@
 // the same query over the same app.db in the same run (its process start
 // included). Last, the list after a change of the database, which reads
 // every moment anew.
+//
+// Targets: each search's p95 under 50 ms and at most 1.5 times sqlite3's;
+// the list after a change at most sqlite3's time (median and p95). Each is
+// judged met or missed; the exit status is non-zero on a miss, a wait that
+// ran out or a database that could not be made.
 // Run: build/<flavour>/bench/bench_TagSearchBench [rounds]
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "LibraryHooks.h"
 #include "common/NotificationCenter.h"
 #include "db/DBStorage.h"
@@ -26,6 +32,8 @@
 namespace {
 
 constexpr int momentCount = 50000;
+constexpr double kSearchP95TargetMs = 50;
+constexpr double kSearchRatioTarget = 1.5;
 
 const char* const kinds[] = {"tag:tag", "tag:like", "tag:todo", "tag:shopping", "tag:moment", "tag:call"};
 // Words as a user types them: each in about one moment of a hundred.
@@ -72,7 +80,11 @@ int main(int argc, char** argv) {
     const std::string file = home.filePath("app.db").toStdString();
     {
         auto writer = mnemix::DBStorage::open(file, false);
-        if (!writer) return std::fprintf(stderr, "app.db cannot be made\n"), 1;
+        if (!writer) {
+            std::fprintf(stderr, "app.db cannot be made\n");
+            benchverdict::waitRanOut();
+            return benchverdict::exitStatus();
+        }
         writer->write([&](mnemix::sql::Database& db) {
             for (int i = 0; i < momentCount; ++i)
                 mnemix::TaggedMoment(
@@ -104,7 +116,13 @@ int main(int argc, char** argv) {
         assignedAt = clock.nsecsElapsed();
         ++lists;
     });
-    if (!waitFor([&] { return lists == 1; })) return std::fprintf(stderr, "no first list\n"), 1;
+    // A wait that ran out ends the run as missed.
+    const auto ranOut = [](const char* what) {
+        std::fprintf(stderr, "%s within a minute\n", what);
+        benchverdict::waitRanOut();
+        return benchverdict::exitStatus();
+    };
+    if (!waitFor([&] { return lists == 1; })) return ranOut("no first list");
 
     // One word after another, typed key by key in capitals with blanks
     // around; the time runs from the settled text to the assigned list.
@@ -133,9 +151,10 @@ int main(int argc, char** argv) {
             sqlite.waitForFinished(-1);
             const QByteArray out = sqlite.readAllStandardOutput();
             theirs.push_back(static_cast<double>(baseline.nsecsElapsed()) / 1e6);
+            // A list that is not sqlite3's is a failed search, however quick.
             if (found != static_cast<std::size_t>(out.count('\n')))
-                std::fprintf(stderr, "%s: %zu entries, sqlite3 %lld rows\n", word.c_str(), found,
-                             static_cast<long long>(out.count('\n')));
+                std::printf("%s: %zu entries, sqlite3 %lld rows: the same entries: %s\n", word.c_str(), found,
+                            static_cast<long long>(out.count('\n')), benchverdict::judge(false));
             // Back to no text, so that the next word is a change as well.
             const int cleared = lists;
             state.setSearchTextInput({});
@@ -147,18 +166,25 @@ int main(int argc, char** argv) {
         std::printf("  settled text -> assigned list  p50 %7.2f ms  p95 %7.2f ms\n", p50, p95);
         std::printf("  baseline sqlite3, same query   p50 %7.2f ms  p95 %7.2f ms  (p95 ratio %.2f)\n", b50,
                     b95, p95 / b95);
+        std::printf("  target p95 <= %.0f ms and <= %.1f x sqlite3's: %s\n", kSearchP95TargetMs,
+                    kSearchRatioTarget,
+                    benchverdict::judge(p95 <= kSearchP95TargetMs && p95 <= kSearchRatioTarget * b95));
         return true;
     };
-    std::printf("target: p95 under 50 ms and at most 1.5 times sqlite3's\n");
-    if (!measure("narrow words (1 in 100 moments each)", narrow, rounds)) return 1;
-    if (!measure("broad words (1 in 2 and 1 in 4 moments)", broad, std::max(2, rounds / 4))) return 1;
+    std::printf(
+        "targets: each search's p95 at most %.0f ms and %.1f times sqlite3's; the list after a change at "
+        "most sqlite3's time (median and p95)\n",
+        kSearchP95TargetMs, kSearchRatioTarget);
+    if (!measure("narrow words (1 in 100 moments each)", narrow, rounds)) return ranOut("no list");
+    if (!measure("broad words (1 in 2 and 1 in 4 moments)", broad, std::max(2, rounds / 4)))
+        return ranOut("no list");
 
     // The moments are read whole once per change of the database: the list
     // after a "newTaggedMoment" post (a broad word still searched) pays
     // that, beside sqlite3 reading every moment.
     state.setSearchTextInput(QString::fromStdString(broad[0]));
     const int typed = lists;
-    if (!waitFor([&] { return lists > typed; })) return 1;
+    if (!waitFor([&] { return lists > typed; })) return ranOut("no list");
     std::vector<double> ours, theirs;
     for (int r = 0; r < std::max(2, rounds / 4); ++r) {
         // Changes come seconds apart: the queue has read the last one whole.
@@ -168,7 +194,7 @@ int main(int argc, char** argv) {
         const int before = lists;
         const qint64 postedAt = clock.nsecsElapsed();
         mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{"newTaggedMoment", {}});
-        if (!waitFor([&] { return lists > before; })) return 1;
+        if (!waitFor([&] { return lists > before; })) return ranOut("no list after a change");
         ours.push_back(static_cast<double>(assignedAt - postedAt) / 1e6);
         QProcess sqlite;
         QElapsedTimer baseline;
@@ -179,10 +205,12 @@ int main(int argc, char** argv) {
         sqlite.readAllStandardOutput();
         theirs.push_back(static_cast<double>(baseline.nsecsElapsed()) / 1e6);
     }
+    const double p50 = percentile(ours, 0.5), p95 = percentile(ours, 0.95);
+    const double b50 = percentile(theirs, 0.5), b95 = percentile(theirs, 0.95);
     std::printf("after a change of the database (every moment read anew), a broad word searched:\n");
-    std::printf("  post -> assigned list          p50 %7.2f ms  p95 %7.2f ms\n", percentile(ours, 0.5),
-                percentile(ours, 0.95));
-    std::printf("  baseline sqlite3, every moment p50 %7.2f ms  p95 %7.2f ms\n", percentile(theirs, 0.5),
-                percentile(theirs, 0.95));
-    return 0;
+    std::printf("  post -> assigned list          p50 %7.2f ms  p95 %7.2f ms\n", p50, p95);
+    std::printf("  baseline sqlite3, every moment p50 %7.2f ms  p95 %7.2f ms\n", b50, b95);
+    std::printf("  target p50 and p95 each at most sqlite3's: %s\n",
+                benchverdict::judge(p50 <= b50 && p95 <= b95));
+    return benchverdict::exitStatus();
 }

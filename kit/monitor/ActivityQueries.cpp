@@ -125,14 +125,18 @@ std::map<std::string, std::string> dataMap(const std::string& json) {
     return jsonTextMap(json);
 }
 
-ActivityQueries::TaggedMoment taggedMoment(const sql::Row& row) {
-    ActivityQueries::TaggedMoment m;
+ActivityQueries::TaggedMomentText taggedMomentText(const sql::Row& row) {
+    ActivityQueries::TaggedMomentText m;
     m.id = integer(row, "id");
     m.date = row.require<Date>("date");
     m.type = textOr(row, "type");
     m.folderId = folderIdText(row);
-    if (auto data = row.get<std::string>("data")) m.data = dataMap(*data);
+    m.data = row.get<std::string>("data");
     return m;
+}
+
+ActivityQueries::TaggedMoment taggedMoment(const sql::Row& row) {
+    return ActivityQueries::decoded(taggedMomentText(row));
 }
 
 ActivityQueries::WebVisit webVisit(const sql::Row& row) {
@@ -390,12 +394,24 @@ std::map<std::string, std::vector<ActivityQueries::ClosedRange>> ActivityQueries
     });
 }
 
+ActivityQueries::TaggedMoment ActivityQueries::decoded(TaggedMomentText&& moment) {
+    TaggedMoment m{moment.id, moment.date, std::move(moment.type), std::move(moment.folderId), std::nullopt};
+    if (moment.data) m.data = dataMap(*moment.data);
+    return m;
+}
+
 std::vector<ActivityQueries::TaggedMoment> ActivityQueries::getTaggedMoments() const {
-    return readOr<std::vector<TaggedMoment>>([](sql::Database& db) {
-        std::vector<TaggedMoment> out;
+    std::vector<TaggedMoment> out;
+    for (auto& moment : getTaggedMomentTexts()) out.push_back(decoded(std::move(moment)));
+    return out;
+}
+
+std::vector<ActivityQueries::TaggedMomentText> ActivityQueries::getTaggedMomentTexts() const {
+    return readOr<std::vector<TaggedMomentText>>([](sql::Database& db) {
+        std::vector<TaggedMomentText> out;
         // Row by row: a list may hold tens of thousands.
         for (const auto& row : sql::Row::fetchCursor(db, "select * from TaggedMoment order by date"))
-            out.push_back(taggedMoment(row));
+            out.push_back(taggedMomentText(row));
         return out;
     });
 }
@@ -408,16 +424,16 @@ std::optional<ActivityQueries::TaggedMoment> ActivityQueries::getTaggedMoment(st
     });
 }
 
-std::vector<ActivityQueries::TaggedMoment> ActivityQueries::searchTaggedMoments(
+std::vector<ActivityQueries::TaggedMomentText> ActivityQueries::searchTaggedMomentTexts(
     const std::string& text) const {
     const auto condition = dataHolds(text);
     if (!condition) return {};
-    return readOr<std::vector<TaggedMoment>>([&](sql::Database& db) {
-        std::vector<TaggedMoment> out;
+    return readOr<std::vector<TaggedMomentText>>([&](sql::Database& db) {
+        std::vector<TaggedMomentText> out;
         for (const auto& row : sql::Row::fetchCursor(
                  db, "select * from TaggedMoment where " + condition->first + " order by date",
                  {condition->second}))
-            out.push_back(taggedMoment(row));
+            out.push_back(taggedMomentText(row));
         return out;
     });
 }

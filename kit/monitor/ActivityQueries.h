@@ -58,6 +58,16 @@ public:
         std::optional<std::string> folderId;
         std::optional<std::map<std::string, std::string>> data;
     };
+    // A moment as stored, its data still the JSON text (decodedData reads
+    // it as TaggedMoment's data): what a list compares with the moments it
+    // decoded before.
+    struct TaggedMomentText {
+        std::optional<std::int64_t> id;
+        Date date;
+        std::string type;
+        std::optional<std::string> folderId;
+        std::optional<std::string> data;
+    };
     struct Location {
         std::int64_t id = 0;
         Date date;
@@ -117,10 +127,12 @@ public:
     std::vector<AppActivation> getAppActivation(Date from, Date to) const;
     std::map<std::string, std::vector<ClosedRange>> getActiveAppIntervals(Date from, Date to) const;
     std::vector<TaggedMoment> getTaggedMoments() const;
+    std::vector<TaggedMomentText> getTaggedMomentTexts() const;
     std::optional<TaggedMoment> getTaggedMoment(std::int64_t id) const;
     // The moments whose data, lower-cased by the database (ASCII letters
     // only), holds `text` as it is; oldest first.
-    std::vector<TaggedMoment> searchTaggedMoments(const std::string& text) const;
+    std::vector<TaggedMomentText> searchTaggedMomentTexts(const std::string& text) const;
+    static TaggedMoment decoded(TaggedMomentText&& moment);
     // The ids of those moments, oldest first.
     std::vector<std::int64_t> searchTaggedMomentIds(const std::string& text) const;
     std::vector<WebVisit> getWebVisitsActiveAt(Date activeAt) const;

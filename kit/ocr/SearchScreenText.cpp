@@ -85,12 +85,13 @@ std::int64_t dayOf(Date date) {
 // (shared by the process's connections to it) while readings are only
 // added: walking a window's entries of the date index was most of a
 // windowed search's time at a year of readings. The readings added since
-// are folded into the days they fall on; a reading deleted since leaves its
-// day's range wider than needed, which bounds the index as well.
+// are folded into the days they fall on, and so are those a merge of the
+// index may have rewritten; a reading deleted or moved since leaves its
+// old day's range wider than needed, which bounds the index as well.
 struct DayRanges {
     std::mutex lock;
-    std::optional<std::uint64_t> changes;  // of the index when the days were read
-    std::int64_t foldedUpTo = 0;           // the last reading id in the days
+    std::optional<sql::ColumnTokenQueryScope::IndexChanges> changes;  // of the index when last folded
+    std::int64_t foldedUpTo = 0;                                      // the last reading id in the days
     std::unordered_map<std::int64_t, IdRange> days;
 };
 
@@ -136,19 +137,26 @@ void widen(IdRange& range, std::int64_t id) {
 
 // The id range of the readings of the days the window falls on (wider than
 // the window's own, never narrower), from the remembered days where the
-// index has only gained rows since they were read (`changes`, in the
-// caller's read); none when it cannot be read.
-std::optional<IdRange> dayIdRange(sql::Database& db, Date from, Date to, std::uint64_t changes) {
+// index has only gained rows or merged them since they were read (the
+// scope's changes, in the caller's read); none when it cannot be read.
+std::optional<IdRange> dayIdRange(sql::Database& db, Date from, Date to,
+                                  const sql::ColumnTokenQueryScope& scope,
+                                  const sql::ColumnTokenQueryScope::IndexChanges& changes) {
     const auto newestRow = sql::Row::fetchOne(db, "SELECT max(FrameOCR.id) FROM FrameOCR");
     if (!newestRow || (*newestRow)[0].isNull()) return std::nullopt;
     const auto newest = newestRow->require<std::int64_t>(0);
     DayRanges& shared = dayRanges(db);
     std::lock_guard guard(shared.lock);
-    if (shared.changes != changes) {
+    std::optional<std::int64_t> rewritten;
+    if (shared.changes && shared.changes->rebuilt == changes.rebuilt)
+        rewritten = scope.rewrittenSince(shared.changes->merges);
+    if (!rewritten) {
         shared.days.clear();
-        shared.changes = changes;
         shared.foldedUpTo = newest;
+    } else if (*rewritten <= shared.foldedUpTo) {
+        shared.foldedUpTo = *rewritten - 1;
     }
+    shared.changes = changes;
     // A read that began before the last fold sees fewer readings than the
     // days hold: it may use them (wider) but never adds a day of its own.
     const bool current = newest >= shared.foldedUpTo;
@@ -214,16 +222,17 @@ std::optional<HistoryDates> historyDates(sql::Database& db) {
 
 // The id range of the readings within the dates (or of the days they fall
 // on), or none when the window is too wide for it to pay or the history's
-// dates are unknown. `changes`: the full-text index's changes other than
-// added rows, in this read; none to read the window's own range.
+// dates are unknown. The scope tells the full-text index's changes in this
+// read; without them the window's own range is read.
 std::optional<IdRange> windowIdRange(sql::Database& db, Date from, Date to, const HistoryDates& dates,
-                                     std::optional<std::uint64_t> changes) {
+                                     const sql::ColumnTokenQueryScope& scope) {
     const auto& [oldest, newest] = dates;
     const double history = newest.timeIntervalSince(oldest);
     const double window = std::min(to, newest).timeIntervalSince(std::max(from, oldest));
     if (history <= 0 || window > history * kNarrowedShare) return std::nullopt;
-    if (changes) {
-        if (auto days = dayIdRange(db, std::max(from, oldest), std::min(to, newest), *changes)) return days;
+    if (const auto changes = scope.indexChanges()) {
+        if (auto days = dayIdRange(db, std::max(from, oldest), std::min(to, newest), scope, *changes))
+            return days;
     }
     return idRangeOf(db, from, to, true).value_or(IdRange{});
 }
@@ -249,8 +258,7 @@ ReadingQuery readingQuery(sql::Database& db, const sql::ColumnTokenQueryScope& s
     const std::optional<HistoryDates> dates = historyDates(db);
     // The date filter stays: the id range only spares the index the
     // matches outside the window, so the rows and their order are the same.
-    const std::optional<IdRange> ids =
-        dates ? windowIdRange(db, first, last, *dates, scope.changesOtherThanAddedRows()) : std::nullopt;
+    const std::optional<IdRange> ids = dates ? windowIdRange(db, first, last, *dates, scope) : std::nullopt;
     if (ids) {
         q.matchesNothing = ids->first > ids->last;
         q.sql += " AND FrameOCR_FTS.rowid BETWEEN ? AND ?";

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,7 +29,10 @@ struct ColumnTokenQueryScope::Active {
     sqlite3* connection = nullptr;
     std::string table;
     SharedWeights* weights = nullptr;  // none if nothing is remembered
-    std::uint64_t changes = 0;
+    ColumnTokenQueryScope::IndexChanges changes;
+    // The lowest rowid each of the last merges may have rewritten from,
+    // the latest last.
+    std::vector<std::int64_t> mergedFrom;
 };
 
 namespace {
@@ -41,6 +46,9 @@ struct RememberedCount {
     bool exact = true;
     sqlite3_int64 upTo = 0;
     bool countable = false;  // its token reads back as itself
+    // Of the hits, those at or above the table's `recentFrom`: the rows a
+    // merge of the segments added since may have rewritten.
+    sqlite3_int64 recentHits = 0;
 };
 
 // One segment of the index as its structure record names it, with its
@@ -55,11 +63,20 @@ struct Segment {
     bool operator==(const Segment&) const = default;
 };
 
+// What a segment holds, known for those read whole (added or merged while
+// this process looked): the lowest rowid its doclists start at (0 when not
+// known) and its terms.
+struct SegmentContents {
+    sqlite3_int64 lowest = 0;
+    std::shared_ptr<const std::set<std::string>> terms;
+};
+
 // What the index held when its counts were last right.
 struct IndexLook {
     std::string averages;                          // row count and column sizes
     std::string structure;                         // levels and segments
     std::optional<std::vector<Segment>> segments;  // none if the record reads as no layout we know
+    std::vector<SegmentContents> contents;         // one per segment
     sqlite3_int64 rows = 0;
     sqlite3_int64 lastRowid = 0;
 };
@@ -88,9 +105,28 @@ struct TableWeights {
     // Read once: otherwise the rank looks up every ranked row's size in the
     // index, most of a one-word search's time at a year of readings.
     std::shared_ptr<const RowLengths> lengths;
-    // Times the index was found changed otherwise than by added rows.
+    // The rows ranked without a known length: every row's length is read
+    // once they are many (a common word's search), not at the first search
+    // of a process, which would read them all for a few ranked rows.
+    std::atomic<sqlite3_int64> unsized{0};
+    // Times the index was found changed otherwise than by added rows and
+    // merges of segments added while this process looked.
     std::uint64_t changes = 0;
+    // Such merges, and the lowest rowid each may have rewritten from (the
+    // last ones, the latest last).
+    std::uint64_t merges = 0;
+    std::vector<std::int64_t> mergedFrom;
+    // The rows counted apart in each count's `recentHits`: from the last
+    // row when the counts were last made anew.
+    sqlite3_int64 recentFrom = 0;
 };
+
+// How many merges are told apart for callers that remember more.
+constexpr std::size_t kMergesKept = 64;
+// Reading every row's length (its document size) costs about as much as
+// looking this many ranked rows' sizes up one by one (or an eighth of the
+// rows, in a small table).
+constexpr sqlite3_int64 kUnsizedRowsBeforeLengths = 20000;
 
 // The counts of one table, shared by the connections of one process to its
 // file (each search may take another of the pool's connections).
@@ -120,11 +156,15 @@ struct QueryData {
     std::vector<double> weights;
     std::vector<double> frequencies;
     std::shared_ptr<const RowLengths> lengths;  // none outside a scope
+    // Counts the rows ranked without a known length, in a scope.
+    std::atomic<sqlite3_int64>* unsized = nullptr;
 };
 
 struct PhraseCount {
     sqlite3_int64 rows = 0;
     sqlite3_int64 hits = 0;
+    sqlite3_int64 recentFrom = 0;
+    sqlite3_int64 recentHits = 0;
     bool stopped = false;
     // Set when the first row names the phrase and the count is remembered.
     bool wantsName = false;
@@ -182,6 +222,7 @@ int countCallback(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) 
         }
     }
     ++count->hits;
+    if (api->xRowid(fts) >= count->recentFrom) ++count->recentHits;
     // From half the rows on, the weight is the floor below whatever the
     // exact count.
     count->stopped = 2 * count->hits >= count->rows;
@@ -276,8 +317,10 @@ std::optional<std::vector<Segment>> structureSegments(const std::string& record,
 
 // Whether every doclist that starts on the leaf page starts above `rowid`
 // (each doclist is in rowid order, so its first rowid is its smallest);
-// adds the page's terms (as the index keys them) to `terms`.
-bool leafStartsAbove(const std::string& page, sqlite3_int64 rowid, std::set<std::string>& terms) {
+// adds the page's terms (as the index keys them) to `terms` and lowers
+// `lowest` to the smallest first rowid.
+bool leafStartsAbove(const std::string& page, sqlite3_int64 rowid, std::set<std::string>& terms,
+                     sqlite3_int64& lowest) {
     const auto* begin = reinterpret_cast<const unsigned char*>(page.data());
     const auto* end = begin + page.size();
     if (page.size() < 4) return false;
@@ -307,6 +350,7 @@ bool leafStartsAbove(const std::string& page, sqlite3_int64 rowid, std::set<std:
         std::uint64_t first = 0;
         if (!readVarint(at, data, first)) return false;
         if (static_cast<sqlite3_int64>(first) <= rowid) return false;
+        lowest = std::min(lowest, static_cast<sqlite3_int64>(first));
     }
     return true;
 }
@@ -323,36 +367,95 @@ sqlite3_int64 singleInteger(sqlite3* connection, const std::string& sql,
     return value;
 }
 
-// Whether, from `before` to `now`, rows were only added above the last
-// rowid of `before`: every segment of `before` is still there, every other
-// segment starts its doclists above that rowid (a deleted or changed row
-// leaves an entry at its own rowid in the segment that records the change),
-// and the row count grew by exactly the rows above it. Gives the terms of
-// the added rows.
-std::optional<std::set<std::string>> onlyRowsAdded(sqlite3* connection, const std::string& table,
-                                                   const IndexLook& before, const IndexLook& now,
-                                                   Blobs& blobs) {
-    if (!before.segments || !now.segments) return std::nullopt;
+// How the index changed from one look to the next: rows below `from` are
+// as they were; from it on rows were added (when `from` is above the last
+// rowid of the look before) or may have been rewritten by a merge of
+// segments that hold only rows from there on. `terms`: those of the
+// segments gone and of the new ones.
+struct IndexChange {
+    sqlite3_int64 from = 0;
     std::set<std::string> terms;
+};
+
+// The lowest rowid and the terms of a segment of at most `pages` leaf
+// pages, read whole; none for a larger one or one that does not read. New
+// segments are read up to a few MB (the index's merges of its oldest are
+// larger), those of a first look only when small, which costs the first
+// search little.
+constexpr std::uint64_t kNewSegmentPages = 1024;
+constexpr std::uint64_t kFirstLookPages = 32;
+
+std::optional<SegmentContents> readWhole(const Segment& segment, std::uint64_t pages, Blobs& blobs) {
+    if (segment.last >= segment.first + pages) return std::nullopt;
+    std::set<std::string> terms;
+    sqlite3_int64 lowest = std::numeric_limits<sqlite3_int64>::max();
+    for (std::uint64_t page = segment.first; page <= segment.last; ++page) {
+        auto leaf = blobs.read(leafId(segment.id, page));
+        if (!leaf || !leafStartsAbove(*leaf, std::numeric_limits<sqlite3_int64>::min(), terms, lowest))
+            return std::nullopt;
+    }
+    return SegmentContents{lowest, std::make_shared<const std::set<std::string>>(std::move(terms))};
+}
+
+// The contents of `now`'s segments: those of `before` where a segment is the
+// same, else read whole.
+void fillContents(const IndexLook* before, IndexLook& now, Blobs& blobs) {
+    if (!now.segments) return;
+    for (std::size_t j = 0; j < now.segments->size(); ++j) {
+        const Segment& segment = (*now.segments)[j];
+        bool same = false;
+        if (before && before->segments)
+            for (std::size_t i = 0; i < before->segments->size() && !same; ++i)
+                if ((*before->segments)[i] == segment) {
+                    same = true;
+                    if (i < before->contents.size()) now.contents[j] = before->contents[i];
+                }
+        if (same) continue;
+        if (auto read = readWhole(segment, before ? kNewSegmentPages : kFirstLookPages, blobs))
+            now.contents[j] = std::move(*read);
+    }
+}
+
+// The change from `before` to `now` (whose contents are filled), when it is
+// one of those: every segment of `before` is still there or was read whole,
+// holding only rows from `from` on (a merge), every other segment was read
+// whole and starts its doclists at or above `from` (a deleted or changed row
+// leaves an entry at its own rowid in the segment that records the change,
+// which a merge keeps unless the oldest segment, never read whole, is merged
+// too), and, when no segment is gone, the row count grew by exactly the rows
+// above the last.
+std::optional<IndexChange> changeSince(sqlite3* connection, const std::string& table, const IndexLook& before,
+                                       const IndexLook& now) {
+    if (!before.segments || !now.segments) return std::nullopt;
+    IndexChange change;
+    change.from = before.lastRowid + 1;
+    bool merged = false;
+    const auto in = [](const std::vector<Segment>& segments, const Segment& segment) {
+        return std::find(segments.begin(), segments.end(), segment) != segments.end();
+    };
     // A segment gone was merged, or the index read is older than the one
     // counted (another connection's read began before a change).
-    for (const Segment& segment : *before.segments)
-        if (std::find(now.segments->begin(), now.segments->end(), segment) == now.segments->end())
-            return std::nullopt;
-    for (const Segment& segment : *now.segments) {
-        if (std::find(before.segments->begin(), before.segments->end(), segment) != before.segments->end())
-            continue;
-        for (std::uint64_t page = segment.first; page <= segment.last; ++page) {
-            auto leaf = blobs.read(leafId(segment.id, page));
-            if (!leaf || !leafStartsAbove(*leaf, before.lastRowid, terms)) return std::nullopt;
-        }
+    for (std::size_t i = 0; i < before.segments->size(); ++i) {
+        if (in(*now.segments, (*before.segments)[i])) continue;
+        const SegmentContents& gone = before.contents[i];
+        if (gone.lowest <= 0 || !gone.terms) return std::nullopt;
+        merged = true;
+        change.from = std::min(change.from, gone.lowest);
+        change.terms.insert(gone.terms->begin(), gone.terms->end());
     }
+    for (std::size_t j = 0; j < now.segments->size(); ++j) {
+        if (in(*before.segments, (*now.segments)[j])) continue;
+        const SegmentContents& added = now.contents[j];
+        if (!added.terms || added.lowest < change.from) return std::nullopt;
+        change.terms.insert(added.terms->begin(), added.terms->end());
+    }
+    if (merged) return change;
     bool ok = false;
-    const sqlite3_int64 added = singleInteger(
+    const sqlite3_int64 count = singleInteger(
         connection, "SELECT count(*) FROM " + quoteIdentifier(table + "_docsize") + " WHERE id > ?",
         before.lastRowid, ok);
-    if (!ok || now.rows != before.rows + added) return std::nullopt;
-    return terms;
+    if (!ok || now.rows != before.rows + count) return std::nullopt;
+    return change;
 }
 
 // The table's look now, inside the statement's own read of the database.
@@ -371,6 +474,7 @@ std::optional<IndexLook> lookAt(sqlite3* connection, const std::string& table, s
                       std::nullopt, ok);
     if (!ok) return std::nullopt;
     look.segments = structureSegments(look.structure, blobs);
+    if (look.segments) look.contents.resize(look.segments->size());
     return look;
 }
 
@@ -499,32 +603,61 @@ bool bringUpToDate(sqlite3* connection, const std::string& table, TableWeights& 
     }
     const bool changed = weights.look && (weights.look->averages != now->averages ||
                                           weights.look->structure != now->structure);
-    std::optional<std::set<std::string>> addedTerms;
-    if (changed) addedTerms = onlyRowsAdded(connection, table, *weights.look, *now, blobs);
-    if (changed && !addedTerms) {
+    fillContents(weights.look ? &*weights.look : nullptr, *now, blobs);
+    std::optional<IndexChange> change;
+    if (changed) change = changeSince(connection, table, *weights.look, *now);
+    const bool rewritten = change && change->from <= weights.look->lastRowid;
+    if (changed && !change) {
         weights.byPhrase.clear();
         weights.lengths.reset();
         ++weights.changes;
     }
-    weights.lengths = lengthsUpTo(connection, table, std::move(weights.lengths), now->lastRowid, now->rows);
+    if (rewritten) {
+        // The lengths below the rewritten rows hold; the others are read again.
+        if (weights.lengths && weights.lengths->upTo >= change->from) {
+            auto kept = std::make_shared<RowLengths>(*weights.lengths);
+            kept->upTo = change->from - 1;
+            weights.lengths = std::move(kept);
+        }
+        ++weights.merges;
+        weights.mergedFrom.push_back(change->from);
+        if (weights.mergedFrom.size() > kMergesKept) weights.mergedFrom.erase(weights.mergedFrom.begin());
+        // Counts whose recent rows do not cover the rewritten ones are made
+        // anew.
+        if (change->from < weights.recentFrom) weights.byPhrase.clear();
+    }
+    if (!weights.look || (changed && !change) || (rewritten && weights.byPhrase.empty()))
+        weights.recentFrom = now->lastRowid + 1;
+    if (weights.lengths || weights.unsized >= std::min(kUnsizedRowsBeforeLengths, now->rows / 8))
+        weights.lengths =
+            lengthsUpTo(connection, table, std::move(weights.lengths), now->lastRowid, now->rows);
     // Bounds the memory, and the counts to bring up to date, of a long
     // session of many different searches.
     if (weights.byPhrase.size() > 4000) weights.byPhrase.clear();
     if (weights.columns.empty()) weights.columns = columnNames(connection, table);
-    for (auto it = weights.byPhrase.begin(); changed && it != weights.byPhrase.end();) {
+    for (auto it = weights.byPhrase.begin(); change && it != weights.byPhrase.end();) {
         RememberedCount& count = it->second;
         // The index keys its own tokens with a leading '0'.
         const std::string key = "0" + it->first.substr(it->first.find(':') + 1);
-        std::optional<sqlite3_int64> added;
-        if (!addedTerms->contains(key))
-            added = 0;
+        // Added rows are counted above the count's last row; after a merge
+        // the recent rows are counted again.
+        const sqlite3_int64 after = rewritten ? weights.recentFrom - 1 : count.upTo;
+        std::optional<sqlite3_int64> found;
+        if (!change->terms.contains(key))
+            found = rewritten ? count.recentHits : 0;
         else if (count.countable)
-            added = countAbove(connection, table, weights.columns, it->first, count.upTo);
-        if (!added) {
+            found = countAbove(connection, table, weights.columns, it->first, after);
+        if (!found) {
             it = weights.byPhrase.erase(it);
             continue;
         }
-        count.hits += *added;
+        if (rewritten) {
+            count.hits += *found - count.recentHits;
+            count.recentHits = *found;
+        } else {
+            count.hits += *found;
+            count.recentHits += *found;
+        }
         count.upTo = now->lastRowid;
         ++it;
     }
@@ -576,12 +709,16 @@ int makeQueryData(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data
     if (scope && scope->connection == connection && scope->weights)
         sharing = std::unique_lock(scope->weights->lock);
     TableWeights* remembered = rememberedWeights(connection, scope ? scope->weights : nullptr);
-    if (remembered) data.lengths = remembered->lengths;
+    if (remembered) {
+        data.lengths = remembered->lengths;
+        data.unsized = &remembered->unsized;
+    }
     for (int i = 0; i < phrases; ++i) {
         std::optional<double> weight;
         for (bool useRemembered = true; !weight;) {
             PhraseCount count;
             count.rows = rows;
+            if (remembered) count.recentFrom = remembered->recentFrom;
             count.wantsName = remembered && api->xPhraseSize(fts, i) == 1;
             if (remembered) count.remembered = &remembered->byPhrase;
             rc = api->xQueryPhrase(fts, i, &count, countCallback);
@@ -596,7 +733,7 @@ int makeQueryData(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data
             weight = phraseWeight(rows, count.hits);
             if (remembered && !count.name.empty())
                 remembered->byPhrase[count.name] = {count.hits, !count.stopped, remembered->look->lastRowid,
-                                                    readsBack(api, fts, count.name)};
+                                                    readsBack(api, fts, count.name), count.recentHits};
         }
         data.weights[static_cast<std::size_t>(i)] = *weight;
     }
@@ -634,7 +771,10 @@ void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
         const std::optional<std::uint32_t> known =
             data->lengths ? data->lengths->of(api->xRowid(fts)) : std::nullopt;
         int tokens = 0;
-        if (!known) rc = api->xColumnSize(fts, -1, &tokens);
+        if (!known) {
+            rc = api->xColumnSize(fts, -1, &tokens);
+            if (data->unsized) ++*data->unsized;
+        }
         length = known ? static_cast<double>(*known) : static_cast<double>(tokens);
     }
     if (rc != SQLITE_OK) {
@@ -702,19 +842,30 @@ BestRanked bestRanked(Database& db, std::string_view sql, const StatementArgumen
 }
 
 ColumnTokenQueryScope::ColumnTokenQueryScope(Database& db, const std::string& table)
-    : previous_(activeScope), active_(new Active{db.sqliteConnection(), table}) {
+    : previous_(activeScope), active_(new Active{db.sqliteConnection(), table, nullptr, {}, {}}) {
     SharedWeights& weights = sharedWeights(active_->connection, table);
     std::lock_guard lock(weights.lock);
     if (bringUpToDate(active_->connection, table, weights.weights)) {
         active_->weights = &weights;
-        active_->changes = weights.weights.changes;
+        active_->changes = {weights.weights.changes, weights.weights.merges};
+        active_->mergedFrom = weights.weights.mergedFrom;
     }
     activeScope = active_;
 }
 
-std::optional<std::uint64_t> ColumnTokenQueryScope::changesOtherThanAddedRows() const {
+std::optional<ColumnTokenQueryScope::IndexChanges> ColumnTokenQueryScope::indexChanges() const {
     if (!active_->weights) return std::nullopt;
     return active_->changes;
+}
+
+std::optional<std::int64_t> ColumnTokenQueryScope::rewrittenSince(std::uint64_t merges) const {
+    if (!active_->weights || merges > active_->changes.merges) return std::nullopt;
+    const std::uint64_t since = active_->changes.merges - merges;
+    if (since > active_->mergedFrom.size()) return std::nullopt;
+    std::int64_t from = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t i = active_->mergedFrom.size() - since; i < active_->mergedFrom.size(); ++i)
+        from = std::min(from, active_->mergedFrom[i]);
+    return from;
 }
 
 ColumnTokenQueryScope::~ColumnTokenQueryScope() {

@@ -44,8 +44,8 @@ BestRanked bestRanked(Database& db, std::string_view sql, const StatementArgumen
 // a column with bare tokens, as the stores' token patterns are): a phrase
 // is then known by its column and its token, and its count is remembered
 // for the table's file (shared by this process's connections to it),
-// brought up to date by the rows added since, and dropped when rows were
-// deleted or changed.
+// brought up to date by the rows added since and by merges of the segments
+// they were added in, and dropped when rows were deleted or changed.
 class ColumnTokenQueryScope {
 public:
     ColumnTokenQueryScope(Database& db, const std::string& table);
@@ -53,11 +53,21 @@ public:
     ColumnTokenQueryScope(const ColumnTokenQueryScope&) = delete;
     ColumnTokenQueryScope& operator=(const ColumnTokenQueryScope&) = delete;
 
-    // How many times this process found the table changed otherwise than
-    // by rows added above its last one (a row deleted, changed or written
-    // below it); none when the index is empty. While it stays the same,
-    // every row read before is still there as it was.
-    std::optional<std::uint64_t> changesOtherThanAddedRows() const;
+    // How this process found the table changed: `rebuilt` counts the
+    // changes other than rows added above its last one and merges of
+    // segments it saw added (a row deleted, changed or written below them),
+    // `merges` those merges. While `rebuilt` stays the same, every row read
+    // before is still there as it was, but for the rows a merge may have
+    // rewritten (rewrittenSince). None when the index is empty.
+    struct IndexChanges {
+        std::uint64_t rebuilt = 0;
+        std::uint64_t merges = 0;
+    };
+    std::optional<IndexChanges> indexChanges() const;
+    // The lowest rowid the merges after the `merges`-th may have rewritten
+    // from (the largest rowid when none came since); none when no longer
+    // known.
+    std::optional<std::int64_t> rewrittenSince(std::uint64_t merges) const;
 
     struct Active;
 

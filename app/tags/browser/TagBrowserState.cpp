@@ -18,7 +18,7 @@ namespace {
 
 constexpr char newTaggedMoment[] = "newTaggedMoment";
 
-using MomentRow = mnemix::ActivityQueries::TaggedMoment;
+using MomentRow = mnemix::ActivityQueries::TaggedMomentText;
 using Screenshots = std::vector<std::shared_ptr<const mnemix::cloud::MobileScreenshot>>;
 
 // Takes the row's texts over: a list may hold tens of thousands.
@@ -30,29 +30,70 @@ TagBrowserMoments::Moment decoded(MomentRow&& row) {
         if (!id.isNull()) folderId = id;
     }
     const auto type = mnemix::tagTypeFromRawValue(row.type);
-    return {std::make_shared<const mnemix::TaggedMoment>(row.date, std::move(row.type), folderId,
-                                                         std::move(row.data), row.id),
-            type};
-}
-
-std::vector<TagBrowserMoments::Moment> decodedAll(std::vector<MomentRow>&& rows) {
-    std::vector<TagBrowserMoments::Moment> out;
-    out.reserve(rows.size());
-    for (auto& row : rows) out.push_back(decoded(std::move(row)));
-    return out;
+    std::optional<std::string> storedFolder = row.folderId;
+    std::optional<std::string> storedData = row.data;
+    auto moment = mnemix::ActivityQueries::decoded(std::move(row));
+    return {std::make_shared<const mnemix::TaggedMoment>(moment.date, std::move(moment.type), folderId,
+                                                         std::move(moment.data), moment.id),
+            type, std::move(storedFolder), std::move(storedData)};
 }
 
 }  // namespace
 
 TagBrowserMoments::TagBrowserMoments(std::shared_ptr<mnemix::sql::DatabasePool> db) : db_(std::move(db)) {}
 
+void TagBrowserMoments::letGoOfEarlier() const {
+    earlier_.reset();
+}
+
+void TagBrowserMoments::reuse(std::shared_ptr<const TagBrowserMoments> earlier) const {
+    if (all_ || !found_.empty() || !earlier || earlier.get() == this || earlier->db_ != db_) return;
+    // A list never read lends what it was lent.
+    earlier_ = earlier->all_ || !earlier->found_.empty() ? std::move(earlier) : earlier->earlier_;
+}
+
+const TagBrowserMoments::Moment* TagBrowserMoments::decodedMoment(std::int64_t id) const {
+    if (all_) {
+        const auto it = byId_.find(id);
+        return it == byId_.end() ? nullptr : &(*all_)[it->second];
+    }
+    if (foundById_.empty())
+        for (std::size_t i = 0; i < found_.size(); ++i)
+            if (const auto found = found_[i].record->id) foundById_.emplace(*found, i);
+    const auto it = foundById_.find(id);
+    return it == foundById_.end() ? nullptr : &found_[it->second];
+}
+
+const TagBrowserMoments::Moment* TagBrowserMoments::earlierMoment(const MomentRow& row) const {
+    if (!earlier_ || !row.id) return nullptr;
+    const Moment* moment = earlier_->decodedMoment(*row.id);
+    if (!moment) return nullptr;
+    const mnemix::TaggedMoment& record = *moment->record;
+    const bool same = record.date == row.date && record.type == row.type &&
+                      moment->folderId == row.folderId && moment->data == row.data;
+    return same ? moment : nullptr;
+}
+
+std::vector<TagBrowserMoments::Moment> TagBrowserMoments::decodedAll(std::vector<MomentRow>&& rows) const {
+    std::vector<Moment> out;
+    out.reserve(rows.size());
+    for (auto& row : rows) {
+        if (const Moment* same = earlierMoment(row))
+            out.push_back({same->record, same->type, std::move(row.folderId), std::move(row.data)});
+        else
+            out.push_back(decoded(std::move(row)));
+    }
+    return out;
+}
+
 const std::vector<TagBrowserMoments::Moment>& TagBrowserMoments::all() const {
     if (!all_) {
-        all_ = decodedAll(mnemix::ActivityQueries(db_).getTaggedMoments());
+        all_ = decodedAll(mnemix::ActivityQueries(db_).getTaggedMomentTexts());
         byId_.reserve(all_->size());
         for (std::size_t i = 0; i < all_->size(); ++i)
             if (const auto id = (*all_)[i].record->id) byId_.emplace(*id, i);
         found_.clear();
+        foundById_.clear();
     }
     return *all_;
 }
@@ -73,7 +114,8 @@ std::vector<const TagBrowserMoments::Moment*> TagBrowserMoments::matching(const 
         if (out.size() == ids.size()) return out;
         out.clear();
     }
-    found_ = decodedAll(queries.searchTaggedMoments(text));
+    found_ = decodedAll(queries.searchTaggedMomentTexts(text));
+    foundById_.clear();
     for (const auto& moment : found_) out.push_back(&moment);
     return out;
 }
@@ -252,8 +294,12 @@ void TagBrowserState::refilter(bool newSearchText) {
     // are freed on the filter queue, as old lists are.
     const bool keep = newSearchText && !searchText_.isEmpty() && moments_ && moments_->db() == db;
     if (!keep) {
-        filterQueue_->async([old = std::move(moments_)] {});
-        moments_ = std::make_shared<const TagBrowserMoments>(std::move(db));
+        // The moments read before lend their decoded records to the new
+        // list (on the filter queue, which reads both), which lets them go
+        // there once it is read.
+        auto made = std::make_shared<const TagBrowserMoments>(std::move(db));
+        filterQueue_->async([earlier = std::move(moments_), made] { made->reuse(earlier); });
+        moments_ = std::move(made);
     }
     const std::weak_ptr<bool> alive = alive_;
     filterQueue_->async([this, alive, folderState = folderState_, tagTypes = tagTypes_, todo = todoFilter_,
@@ -267,6 +313,8 @@ void TagBrowserState::refilter(bool newSearchText) {
         // they are read whole now, once the list is out, for the next
         // keystrokes.
         if (newSearchText && moments->db()) moments->all();
+        // The list before lent its records: freed once this one is out.
+        moments->letGoOfEarlier();
     });
 }
 

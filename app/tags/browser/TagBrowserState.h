@@ -75,24 +75,41 @@ public:
     struct Moment {
         std::shared_ptr<const mnemix::TaggedMoment> record;
         std::optional<mnemix::TagType> type;
+        // As stored: a later list keeps the record of a moment stored the
+        // same.
+        std::optional<std::string> folderId;
+        std::optional<std::string> data;
     };
 
     TagBrowserMoments(std::shared_ptr<mnemix::sql::DatabasePool> db);
+    // Before the first read: a moment still stored as `earlier` (the list
+    // before, of the same database) decoded it is not decoded again, its
+    // record is shared, until letGoOfEarlier.
+    void reuse(std::shared_ptr<const TagBrowserMoments> earlier) const;
+    void letGoOfEarlier() const;
 
     const std::shared_ptr<mnemix::sql::DatabasePool>& db() const { return db_; }
     // Every moment, oldest first; read on the first call.
     const std::vector<Moment>& all() const;
-    // The moments whose data holds `text` as searchTaggedMoments finds
+    // The moments whose data holds `text` as searchTaggedMomentTexts finds
     // them, oldest first: looked up in all() once it was read, else only
     // these are decoded.
     std::vector<const Moment*> matching(const std::string& text) const;
 
 private:
+    std::vector<Moment> decodedAll(std::vector<mnemix::ActivityQueries::TaggedMomentText>&& rows) const;
+    // The earlier list's moment stored as `row` is, if any.
+    const Moment* earlierMoment(const mnemix::ActivityQueries::TaggedMomentText& row) const;
+    // The moment of this id this list decoded, if any.
+    const Moment* decodedMoment(std::int64_t id) const;
+
     std::shared_ptr<mnemix::sql::DatabasePool> db_;
+    mutable std::shared_ptr<const TagBrowserMoments> earlier_;
     mutable std::optional<std::vector<Moment>> all_;
     mutable std::unordered_map<std::int64_t, std::size_t> byId_;
     // The moments of the last search before all() was read.
     mutable std::vector<Moment> found_;
+    mutable std::unordered_map<std::int64_t, std::size_t> foundById_;
 };
 
 // Which folder the browser shows. Two folder states are equal by folder id

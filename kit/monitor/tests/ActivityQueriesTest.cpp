@@ -133,18 +133,18 @@ TEST_F(ActivityQueriesTest, TableOfQueries) {
         SCOPED_TRACE(hostile);
         EXPECT_TRUE(queries.getFocusDates(hostile).empty());
     }
-    EXPECT_TRUE(queries.searchTaggedMoments("x' OR '1'='1").empty());
-    EXPECT_EQ(queries.searchTaggedMoments("\"").size(), 4u);  // every JSON text holds a quote
-    EXPECT_EQ(queries.searchTaggedMoments("%").size(), 1u);
-    EXPECT_EQ(queries.searchTaggedMoments("_").size(), 1u);
-    EXPECT_EQ(queries.searchTaggedMoments("'quoted'").size(), 1u);
-    EXPECT_EQ(queries.searchTaggedMoments("\"dq\"").size(), 0u);  // JSON escapes the quotes in data
+    EXPECT_TRUE(queries.searchTaggedMomentTexts("x' OR '1'='1").empty());
+    EXPECT_EQ(queries.searchTaggedMomentTexts("\"").size(), 4u);  // every JSON text holds a quote
+    EXPECT_EQ(queries.searchTaggedMomentTexts("%").size(), 1u);
+    EXPECT_EQ(queries.searchTaggedMomentTexts("_").size(), 1u);
+    EXPECT_EQ(queries.searchTaggedMomentTexts("'quoted'").size(), 1u);
+    EXPECT_EQ(queries.searchTaggedMomentTexts("\"dq\"").size(), 0u);  // JSON escapes the quotes in data
     // The stored text is lower-cased by the database, ASCII letters only;
     // the text is taken as it is.
-    EXPECT_EQ(queries.searchTaggedMoments("lunch with").size(), 1u);
-    EXPECT_EQ(queries.searchTaggedMoments("LUNCH with").size(), 0u);
-    EXPECT_EQ(queries.searchTaggedMoments("ärger").size(), 0u);
-    EXPECT_EQ(queries.searchTaggedMoments("Ärger").size(), 1u);
+    EXPECT_EQ(queries.searchTaggedMomentTexts("lunch with").size(), 1u);
+    EXPECT_EQ(queries.searchTaggedMomentTexts("LUNCH with").size(), 0u);
+    EXPECT_EQ(queries.searchTaggedMomentTexts("ärger").size(), 0u);
+    EXPECT_EQ(queries.searchTaggedMomentTexts("Ärger").size(), 1u);
 
     const auto moments = queries.getTaggedMoments();
     ASSERT_EQ(moments.size(), 4u);
@@ -211,7 +211,8 @@ TEST_F(ActivityQueriesTest, TaggedMomentSearchAndDataReadAsTheDatabaseAndJSONDo)
         });
         EXPECT_EQ(queries.searchTaggedMomentIds(text), expected);
         std::vector<std::int64_t> found;
-        for (const auto& moment : queries.searchTaggedMoments(text)) found.push_back(moment.id.value_or(0));
+        for (const auto& moment : queries.searchTaggedMomentTexts(text))
+            found.push_back(moment.id.value_or(0));
         EXPECT_EQ(found, expected);
     }
     // Each moment's data as jsonTextMap reads it, flat or not.

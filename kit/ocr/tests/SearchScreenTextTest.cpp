@@ -574,6 +574,24 @@ TEST_F(SearchScreenTextTest, NarrowWindowAfterTheHistoryChanges) {
     expectPlain("a reading written under a deleted id", 8);
     pool->write([&](sql::Database& db) { db.execute("DELETE FROM FrameOCR WHERE id = ?", {deleted}); });
     expectPlain("a reading deleted", 7);
+    // Readings added one write at a time, as the recorder writes them (the
+    // index merges their segments), some into the window, and recent ones
+    // moved into it.
+    std::size_t inWindow = 7;
+    for (int i = 0; i < 24; ++i) {
+        const std::string label = "more" + std::to_string(i);
+        if (i % 4 == 2) {
+            pool->write([&](sql::Database& db) {
+                db.execute("UPDATE FrameOCR SET date = ? WHERE id = ?",
+                           {hoursAt(from + 0.25), ids.at("more" + std::to_string(i - 1))});
+            });
+            ++inWindow;
+        }
+        add(label, hoursAt(i % 4 == 0 ? from + 0.5 : 10 + 6 * 200 + i), "Notes", std::nullopt, "t",
+            {"budget more"});
+        if (i % 4 == 0) ++inWindow;
+        expectPlain(label + " added", std::min<std::size_t>(inWindow, 16));
+    }
 }
 
 TEST_F(SearchScreenTextTest, ErrorOfTheLineStatementReachesTheCaller) {

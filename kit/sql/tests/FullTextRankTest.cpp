@@ -174,6 +174,49 @@ TEST_F(FullTextRankTest, RememberedCountsFollowEachKindOfChange) {
     searchTwice("rows without studio or alpha");
 }
 
+// The index merges the segments of rows added one write at a time (four
+// to a level): the counts and lengths made before are kept through such
+// merges, brought up to date by the recent rows, also when a write that
+// merges them changes or deletes one of them; a change of an older row
+// still has them made anew.
+TEST_F(FullTextRankTest, MergesOfAddedRowsKeepTheCounts) {
+    const auto changes = [&] {
+        return pool->read([](Database& db) {
+            ColumnTokenQueryScope scope(db, "doc");
+            return scope.indexChanges().value_or(ColumnTokenQueryScope::IndexChanges{99, 0});
+        });
+    };
+    auto searchTwice = [&](const std::string& after) {
+        SCOPED_TRACE(after);
+        for (int round = 0; round < 2; ++round)
+            for (const char* sql : columnTokenQueries) expectSameAsSQLite(sql, true);
+    };
+    searchTwice("first counts");
+    const auto first = changes();
+    for (int r = 60; r < 100; ++r) {
+        add(r, 1);
+        searchTwice("row " + std::to_string(r + 1) + " added");
+    }
+    const auto merged = changes();
+    EXPECT_EQ(merged.rebuilt, first.rebuilt);
+    EXPECT_GT(merged.merges, first.merges);
+    for (int r = 100; r < 140; ++r) {
+        pool->write([r](Database& db) {
+            if (r % 2)
+                db.execute("UPDATE doc SET body = 'gamma gamma zeta', app = 'mail studio' WHERE rowid = ?",
+                           {r - 1});
+            else
+                db.execute("DELETE FROM doc WHERE rowid = ?", {r - 3});
+        });
+        add(r, 1);
+        searchTwice("row " + std::to_string(r) + " changed, then a row added");
+    }
+    const auto recent = changes();
+    pool->write([](Database& db) { db.execute("UPDATE doc SET body = 'zeta' WHERE rowid = 5"); });
+    searchTwice("an old row changed");
+    EXPECT_GT(changes().rebuilt, recent.rebuilt);
+}
+
 TEST_F(FullTextRankTest, ACountMadeOnALaterIndexIsNotUsedOnAnEarlierRead) {
     // A connection whose read began before a change, beside SQLite's own
     // rank on a connection that began its read at the same time.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "../../folders/tests/FolderTreeFixture.h"
@@ -140,6 +142,60 @@ TEST_F(TagBrowserStateTest, KeystrokesOfOneTypingSeeMomentsRemovedAndStoredMeanw
     // No text: the database read anew.
     addMoment(5, "tag:tag", "late");
     EXPECT_EQ(search(""), (Notes{"late", "hello there", "goodbye", "Hello world"}));
+}
+
+// After a change of the database each list reads every moment anew, but a
+// moment stored as before keeps the record the list before decoded (the
+// same object); an edited one is decoded again, a deleted one is gone; with
+// a search text and without, and after a list that only searched.
+TEST_F(TagBrowserStateTest, ListsAfterAChangeShareTheMomentsStoredAsBefore) {
+    addMoment(1, "tag:tag", "hello one");
+    addMoment(2, "tag:like", "hello two");
+    addMoment(3, "tag:todo", "hello three");
+    addMoment(4, "tag:tag", "goodbye");
+    testsupport::ManualTimers timers;
+    auto s = timedState(timers);
+    ASSERT_TRUE(listAfter(0));
+    const auto records = [&] {
+        std::map<std::string, const mnemix::TaggedMoment*> out;
+        for (const auto& tag : s->filteredTags()) out[tag.moment->data->at("notes")] = &*tag.moment;
+        return out;
+    };
+    const auto changed = [&](const std::function<void()>& change) {
+        change();
+        const int before = lists;
+        mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{"newTaggedMoment", {}});
+        EXPECT_TRUE(listAfter(before));
+        return records();
+    };
+    using Notes = std::vector<std::string>;
+    const auto whole = records();
+    auto after = changed([&] {
+        pool->write([](mnemix::sql::Database& db) { db.execute("delete from TaggedMoment where id = 4"); });
+    });
+    EXPECT_EQ(notes(*s), (Notes{"hello three", "hello two", "hello one"}));
+    EXPECT_EQ(after.at("hello one"), whole.at("hello one"));
+    EXPECT_EQ(after.at("hello three"), whole.at("hello three"));
+
+    const int typed = lists;
+    s->setSearchTextInput("hello");
+    timers.advance(0.31);
+    ASSERT_TRUE(listAfter(typed));
+    const auto searched = records();
+    const auto edited = changed([&] {
+        pool->write([](mnemix::sql::Database& db) {
+            db.execute("update TaggedMoment set data = ? where id = 2",
+                       {std::string(R"({"notes":"hello edited"})")});
+        });
+    });
+    EXPECT_EQ(notes(*s), (Notes{"hello three", "hello edited", "hello one"}));
+    EXPECT_EQ(edited.at("hello one"), searched.at("hello one"));
+    EXPECT_EQ(edited.at("hello three"), searched.at("hello three"));
+    // The list before only searched: its moments are lent again.
+    const auto again = changed([&] { addMoment(5, "tag:tag", "hello five"); });
+    EXPECT_EQ(notes(*s), (Notes{"hello five", "hello three", "hello edited", "hello one"}));
+    EXPECT_EQ(again.at("hello one"), searched.at("hello one"));
+    EXPECT_EQ(again.at("hello edited"), edited.at("hello edited"));
 }
 
 TEST_F(TagBrowserStateTest, SelectionFollowsItsRules) {
