@@ -68,6 +68,7 @@
 #include "FakeChatServer.h"
 #include "NamedChild.h"
 #include "NoDesktopPolicy.h"
+#include "RoleWindow.h"
 #include "account/backend/LocalBackend.h"
 #include "common/CalendarRanges.h"
 #include "common/NotificationCenter.h"
@@ -368,52 +369,27 @@ std::string activeWindowTitle() {
 
 // A window of another program to type into: this test program in its
 // editor role.
-struct Editor {
+struct Editor : testsupport::RoleWindow {
     QString title;
     QRect geometry;
     std::vector<std::string> words;  // one pair of words per visit before the kill
     // Light text on a dark background, as terminals and dark themes show it.
     bool dark = false;
-    std::unique_ptr<QProcess> process;
-    QByteArray output;
-    std::uint64_t windowId = 0;
     qint64 pid = 0;
     // Where the window manager put it, as the display lists it.
     QRectF bounds;
 
     bool start() {
-        process = std::make_unique<QProcess>();
-        QObject::connect(process.get(), &QProcess::readyReadStandardOutput,
-                         [this] { output += process->readAllStandardOutput(); });
-        process->setProcessChannelMode(QProcess::SeparateChannels);
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("PILVAR_E2E_TITLE", title);
         if (dark) environment.insert("PILVAR_E2E_DARK", "1");
-        environment.insert("PILVAR_E2E_GEOMETRY", QStringLiteral("%1,%2,%3,%4")
-                                                      .arg(geometry.x())
-                                                      .arg(geometry.y())
-                                                      .arg(geometry.width())
-                                                      .arg(geometry.height()));
-        process->setProcessEnvironment(environment);
-        process->start(QCoreApplication::applicationFilePath(),
-                       {"--gtest_also_run_disabled_tests", "--gtest_filter=EditorRole.DISABLED_Show"});
-        if (!process->waitForStarted(testsupport::hangGuardMs)) return false;
-        pid = process->processId();
-        return testsupport::spinUntil(
-            [&] {
-                const auto at = output.indexOf("ready ");
-                if (at < 0 || output.indexOf('\n', at) < 0) return false;
-                windowId = output.mid(at + 6, output.indexOf('\n', at) - at - 6).trimmed().toULongLong();
-                return windowId != 0;
-            },
-            testsupport::hangGuard);
+        environment.insert("PILVAR_E2E_GEOMETRY", geometryText(geometry));
+        const bool shown = startRole("EditorRole.DISABLED_Show", environment);
+        pid = process ? process->processId() : 0;
+        return shown;
     }
 
-    void stop() {
-        if (!process || process->state() == QProcess::NotRunning) return;
-        process->terminate();
-        if (!process->waitForFinished(testsupport::hangGuardMs)) process->kill();
-    }
+    void stop() { stopRole(); }
 };
 
 // A browser extension on loopback: calls the recorder and answers its calls

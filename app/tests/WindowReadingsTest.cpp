@@ -19,6 +19,7 @@
 #include "EventLoop.h"
 #include "HangGuard.h"
 #include "RealRecorderRun.h"
+#include "RoleWindow.h"
 #include "Screenshots.h"
 #include "db/DBStorage.h"
 #include "monitor/SystemMonitor.h"
@@ -33,47 +34,20 @@
 namespace {
 
 // A window of another program: a text editor showing `text`.
-struct OtherEditor {
+struct OtherEditor : testsupport::RoleWindow {
     OtherEditor(QString title, QRect geometry, QString text)
         : title(std::move(title)), geometry(geometry), text(std::move(text)) {}
 
     QString title;
     QRect geometry;
     QString text;
-    std::unique_ptr<QProcess> process;
-    QByteArray output;
-    std::uint64_t windowId = 0;
 
     bool start() {
-        process = std::make_unique<QProcess>();
-        QObject::connect(process.get(), &QProcess::readyReadStandardOutput,
-                         [this] { output += process->readAllStandardOutput(); });
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("PILVAR_READING_EDITOR", title);
         environment.insert("PILVAR_READING_TEXT", text);
-        environment.insert("PILVAR_READING_GEOMETRY", QStringLiteral("%1,%2,%3,%4")
-                                                          .arg(geometry.x())
-                                                          .arg(geometry.y())
-                                                          .arg(geometry.width())
-                                                          .arg(geometry.height()));
-        process->setProcessEnvironment(environment);
-        process->start(QCoreApplication::applicationFilePath(),
-                       {"--gtest_also_run_disabled_tests", "--gtest_filter=ReadingEditorRole.DISABLED_Show"});
-        if (!process->waitForStarted(testsupport::hangGuardMs)) return false;
-        return testsupport::spinUntil(
-            [&] {
-                const auto at = output.indexOf("ready ");
-                if (at < 0 || output.indexOf('\n', at) < 0) return false;
-                windowId = output.mid(at + 6, output.indexOf('\n', at) - at - 6).trimmed().toULongLong();
-                return windowId != 0;
-            },
-            testsupport::hangGuard);
-    }
-
-    ~OtherEditor() {
-        if (!process || process->state() == QProcess::NotRunning) return;
-        process->terminate();
-        if (!process->waitForFinished(testsupport::hangGuardMs)) process->kill();
+        environment.insert("PILVAR_READING_GEOMETRY", geometryText(geometry));
+        return startRole("ReadingEditorRole.DISABLED_Show", environment);
     }
 };
 
