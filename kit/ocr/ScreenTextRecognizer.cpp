@@ -54,9 +54,9 @@ constexpr double rawLongestGap = 0.6;
 constexpr double rawInkGamma = 0.8;
 // Lines lower than this (text at half size and less, as in the half
 // rendition) are read in blocks: laid at the network's height as raw lines
-// they were enlarged four times and more, and the half rendition kept a
+// they were enlarged three times and more, and the half rendition kept a
 // quarter fewer of the full one's words.
-constexpr int smallestRawLine = 9;
+constexpr int smallestRawLine = 12;
 
 struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
