@@ -232,6 +232,17 @@ QImage cubicScaled(const QImage& canvas, int width, int height) {
     return scaled;
 }
 
+// The strongest distance of a pixel of `area` from the block's background.
+int strongestInk(const QImage& image, const TextBlock& block, const QRect& area) {
+    int strongest = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            strongest = std::max(strongest, channelDistance(row[x], block.background));
+    }
+    return strongest;
+}
+
 // The underscores drawn in `area` (a part of a line, pixels of the
 // picture) as runs of columns: thin straight runs of ink in the line's
 // lowest rows, below the baseline (the lowest ink of most columns), with
@@ -240,12 +251,7 @@ std::vector<std::pair<int, int>> underscoreRuns(const QImage& image, const TextB
                                                 const QRect& area) {
     std::vector<std::pair<int, int>> runs;
     if (area.height() < 6 || area.width() < 4) return runs;
-    int strongest = 1;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = area.left(); x <= area.right(); ++x)
-            strongest = std::max(strongest, channelDistance(row[x], block.background));
-    }
+    const int strongest = strongestInk(image, block, area);
     auto ink = [&](int x, int y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         return 2 * channelDistance(row[x], block.background) >= strongest;
@@ -283,6 +289,102 @@ std::vector<std::pair<int, int>> underscoreRuns(const QImage& image, const TextB
     }
     std::sort(runs.begin(), runs.end());
     return runs;
+}
+
+// Whether a column of `line` has clear ink in both its first and its last
+// row of clear ink, as a caret has: most lines have none, and cost no more.
+// Clear ink is ink at any contrast (at least half the strongest), so a
+// caret of half the full contrast or more is found.
+bool mayHoldCaret(const QImage& image, const TextBlock& block, const QRect& line) {
+    constexpr int clear = 128;
+    auto rowInk = [&](int y, std::vector<bool>* columns) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        bool any = false;
+        for (int x = line.left(); x <= line.right(); ++x) {
+            const bool dark = channelDistance(row[x], block.background) >= clear;
+            any = any || dark;
+            if (columns) (*columns)[std::size_t(x - line.left())] = dark;
+        }
+        return any;
+    };
+    int top = line.top(), bottom = line.bottom();
+    while (top < bottom && !rowInk(top, nullptr)) ++top;
+    while (bottom > top && !rowInk(bottom, nullptr)) --bottom;
+    if (bottom - top + 1 < 8) return false;
+    std::vector<bool> atTop(std::size_t(line.width())), atBottom(std::size_t(line.width()));
+    rowInk(top, &atTop);
+    rowInk(bottom, &atBottom);
+    for (std::size_t i = 0; i < atTop.size(); ++i)
+        if (atTop[i] && atBottom[i]) return true;
+    return false;
+}
+
+// A text caret in a line: a stroke one or two pixels wide apart from the
+// glyphs, with ink in every row of the line, reaching at least three rows
+// in all beyond the rest of the line's ink (a caret spans the whole line
+// box). It is painted over with the background and the line brought to the
+// rest of its ink: the caret after a word typed into a browser's text area
+// made its line so high that it was not enlarged, and "zephyrnuggle" was
+// read as "zephymuggle|".
+void takeOutCarets(QImage& image, TextBlock& block) {
+    constexpr int overshoot = 3;
+    for (QRect& line : block.lines) {
+        if (line.height() < 8 || !mayHoldCaret(image, block, line)) continue;
+        const int strongest = strongestInk(image, block, line);
+        auto ink = [&](int x, int y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            return 2 * channelDistance(row[x], block.background) >= strongest;
+        };
+        // The line's box is found on contrast edges, a row wider than its ink.
+        int inkTop = line.bottom() + 1, inkBottom = line.top() - 1;
+        for (int y = line.top(); y <= line.bottom(); ++y)
+            for (int x = line.left(); x <= line.right(); ++x)
+                if (ink(x, y)) {
+                    inkTop = std::min(inkTop, y);
+                    inkBottom = std::max(inkBottom, y);
+                    break;
+                }
+        if (inkBottom - inkTop + 1 < 8) continue;
+        std::vector<bool> full(std::size_t(line.width()), true);
+        for (int x = line.left(); x <= line.right(); ++x)
+            for (int y = inkTop; y <= inkBottom && full[std::size_t(x - line.left())]; ++y)
+                full[std::size_t(x - line.left())] = ink(x, y);
+        for (int x = line.left(); x <= line.right();) {
+            if (!full[std::size_t(x - line.left())]) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end <= line.right() && full[std::size_t(end - line.left())]) ++end;
+            const int first = x, last = end - 1;
+            x = end;
+            if (last - first > 1) continue;
+            // Apart from the glyphs (the stem of a "4" is not).
+            bool apart = true;
+            for (int y = inkTop; y <= inkBottom && apart; ++y)
+                apart = (first == line.left() || !ink(first - 1, y)) &&
+                        (last == line.right() || !ink(last + 1, y));
+            if (!apart) continue;
+            // The rows of the rest of the line's ink.
+            int top = inkBottom + 1, bottom = inkTop - 1;
+            for (int y = inkTop; y <= inkBottom; ++y)
+                for (int c = line.left(); c <= line.right(); ++c)
+                    if ((c < first || c > last) && ink(c, y)) {
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                        break;
+                    }
+            if (top > bottom || top == inkTop || bottom == inkBottom ||
+                (top - inkTop) + (inkBottom - bottom) < overshoot)
+                continue;
+            for (int y = line.top(); y <= line.bottom(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int c = first; c <= last; ++c) row[c] = block.background;
+            }
+            line.setTop(top);
+            line.setBottom(bottom);
+        }
+    }
 }
 
 template <typename Of>
@@ -532,14 +634,15 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
     limitOpenMPToThisThread();
     if (source.isNull() || source.width() <= 0 || source.height() <= 0) return {};
     const double started = threadCpuSeconds();
-    const QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
-                             ? source
-                             : source.convertToFormat(QImage::Format_RGB32);
+    QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+                       ? source
+                       : source.convertToFormat(QImage::Format_RGB32);
     Statistics& counts = impl_->statistics;
     const Statistics before = counts;
     ++counts.readings;
 
-    const std::vector<TextBlock> blocks = ScreenTextLayout::blocks(image);
+    std::vector<TextBlock> blocks = ScreenTextLayout::blocks(image);
+    for (TextBlock& block : blocks) takeOutCarets(image, block);
     const double w = image.width();
     const double h = image.height();
     std::vector<DetectedText> lines;

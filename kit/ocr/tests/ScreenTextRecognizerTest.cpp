@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <QImage>
+#include <QPainter>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,21 @@ TEST(ScreenTextRecognizerTest, OutsidePicturesReadToTheExactToken) {
         for (std::size_t pane = 0; pane < recalls.size(); ++pane)
             EXPECT_GE(recalls[pane], 0.95) << "pane " << pane << "\n" << joined(lines);
     }
+}
+
+// The caret after a word typed into a text area, as chromium draws it
+// while it blinks: a stroke one pixel wide, as high as the line's box. The
+// word reads to the exact token, with no caret in it.
+TEST(ScreenTextRecognizerTest, ACaretAfterATypedWordIsNotReadIntoIt) {
+    const ocrfixture::MixedScreen fixture =
+        ocrfixture::paneFixture(std::string(PILVAR_TEST_FIXTURES) + "/browser-fields");
+    ASSERT_FALSE(fixture.screen.image.isNull());
+    QImage shown = fixture.screen.image;
+    // "zephyrnuggle" lies at x 12-120, its ink in rows 179-193.
+    QPainter(&shown).fillRect(QRect(122, 176, 1, 19), Qt::black);
+    ScreenTextRecognizer recognizer("eng");
+    const std::string text = joined(recognizer.detectText(shown));
+    EXPECT_EQ(ocrfixture::recall({"zephyrnuggle"}, text, ocrfixture::Scoring::exactTokens), 1.0) << text;
 }
 
 // A second picture where one editor line changed: only that line is read
