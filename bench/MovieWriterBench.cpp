@@ -695,9 +695,15 @@ struct Summary {
                         benchverdict::judge(false));
             return;
         }
+        for (const Figures& f : figures())
+            if (f.rendition == "high" && f.now)
+                std::printf("full rendition now: %d of the %d words read on the original frames\n",
+                            f.wordsKept, f.wordsReference);
         const double share = 100.0 * half->wordsKept / half->wordsReference;
-        std::printf("half rendition now: %.1f%% of the full rendition's words (target >= %.0f%%): %s\n",
-                    share, halfWordsTarget, benchverdict::judge(share >= halfWordsTarget));
+        std::printf(
+            "half rendition now: %.1f%% of the full rendition's words (%d of %d; target >= %.0f%%): %s\n",
+            share, half->wordsKept, half->wordsReference, halfWordsTarget,
+            benchverdict::judge(share >= halfWordsTarget));
     }
 };
 

@@ -26,8 +26,12 @@ namespace {
 // Lines are scaled so that their ink is about this high: Tesseract's
 // line finding and binarisation lose thin strokes of small screen fonts.
 // The enlargement is cubic (see cubicScaled): bilinear lost the dot of
-// "tl.py" and read "ice" as "Ice" in a 13-pixel sans.
+// "tl.py" and read "ice" as "Ice" in a 13-pixel sans. Blocks enlarged
+// further (lines under 10 pixels, text at half size) stay bilinear: there
+// the cubic kernel's overshoot cost the half rendition 56 of its 4603
+// words (58.8 % of the full rendition's instead of 59.6 %).
 constexpr double targetLineHeight = 16.0;
+constexpr double largestCubicScale = 1.8;
 // Lines of fonts of 12 pixels and less are scaled further: their slashes,
 // dashes and the stems of "l" and "r" (paths, permission strings) were
 // read as other letters. Larger lines keep their size, which costs least.
@@ -539,8 +543,11 @@ std::vector<std::vector<Piece>> ScreenTextRecognizer::Impl::read(const QImage& i
                                     1.0, maximumScale);
 
     QImage canvas = inkCanvas(image, block, first, last, padding, 1.0);
-    if (scale > 1.0)
-        canvas = cubicScaled(canvas, int(canvas.width() * scale + 0.5), int(canvas.height() * scale + 0.5));
+    const int width = int(canvas.width() * scale + 0.5), height = int(canvas.height() * scale + 0.5);
+    if (scale > largestCubicScale)
+        canvas = canvas.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    else if (scale > 1.0)
+        canvas = cubicScaled(canvas, width, height);
     recognize(canvas, tesseract::PSM_SINGLE_BLOCK);
 
     std::vector<std::vector<Piece>> pieces(last - first + 1);
