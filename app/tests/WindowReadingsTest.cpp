@@ -276,57 +276,55 @@ TEST_F(WindowReadingsTest, TheOpenSearchWindowShowsAReadingStoredMeanwhile) {
 // A browser's window as a user sees it: Chromium's own window (tabs,
 // address bar) showing a page in its default sans at its default size, a
 // word typed by xdotool into the focused text area (its focus ring, the
-// caret blinking after the word), all before the recorder starts, so that
-// its first look at the window reads the typed word.
-class BrowserReadingTest : public WindowReadingsTest {
-protected:
-    void SetUp() override {
-        if (!testsupport::hasChromium()) GTEST_SKIP() << "chromium is not installed";
-        QFile page(folder.filePath("notes.html"));
-        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-        page.write(
-            "<!doctype html><html><head><meta charset=\"utf-8\"><title>Harbour notes</title>"
-            "<style>textarea{font:inherit}</style></head><body><h2>Quarry notes</h2>"
-            "<p>Send the ledger to Maren before Thursday.</p>"
-            "<p><textarea rows=\"6\" cols=\"50\" autofocus></textarea></p></body></html>");
-        page.close();
-        chromium.setProcessChannelMode(QProcess::MergedChannels);
-        // Root needs --no-sandbox; --test-type keeps the bar that warns of it
-        // off the page.
-        chromium.start(QStandardPaths::findExecutable("chromium"),
-                       {"--no-sandbox", "--test-type", "--no-first-run", "--no-default-browser-check",
-                        "--password-store=basic", "--user-data-dir=" + folder.filePath("profile"),
-                        "--window-position=40,40", "--window-size=1280,860",
-                        QUrl::fromLocalFile(page.fileName()).toString()});
-        ASSERT_TRUE(chromium.waitForStarted(testsupport::hangGuardMs));
-        ASSERT_TRUE(testsupport::spinUntil(
-            [&] {
-                for (const platform::CGWindow& w : platform::CGWindow::onScreen())
-                    if (w.title().value_or(QString()).startsWith("Harbour notes")) window = w;
-                return window.has_value();
-            },
-            testsupport::hangGuard))
-            << chromium.readAll().toStdString();
-        ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(window->number())}));
-        testsupport::spin(1000);
-        ASSERT_TRUE(xdotool({"type", "--delay", "120", "zephyrnuggle"}));
-        testsupport::spin(600);
-        testsupport::saveScreenScreenshot("browser-textarea-typed-word");
-        WindowReadingsTest::SetUp();
-    }
-    void TearDown() override {
-        WindowReadingsTest::TearDown();
-        if (chromium.state() == QProcess::NotRunning) return;
-        chromium.terminate();
-        if (!chromium.waitForFinished(testsupport::hangGuardMs)) chromium.kill();
-    }
-
+// caret blinking after the word). The recorder starts again once the word
+// is typed, so that its first look at the window reads it; the search
+// finds the word in the stored reading.
+TEST_F(WindowReadingsTest, AWordTypedIntoABrowsersTextAreaIsFoundBySearch) {
+    if (!testsupport::hasChromium()) GTEST_SKIP() << "chromium is not installed";
+    recorder.stop();
     QTemporaryDir folder;
+    QFile page(folder.filePath("notes.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Harbour notes</title>"
+        "<style>textarea{font:inherit}</style></head><body><h2>Quarry notes</h2>"
+        "<p>Send the ledger to Maren before Thursday.</p>"
+        "<p><textarea rows=\"6\" cols=\"50\" autofocus></textarea></p></body></html>");
+    page.close();
     QProcess chromium;
+    chromium.setProcessChannelMode(QProcess::MergedChannels);
+    // Root needs --no-sandbox; --test-type keeps the bar that warns of it
+    // off the page.
+    chromium.start(
+        QStandardPaths::findExecutable("chromium"),
+        {"--no-sandbox", "--test-type", "--no-first-run", "--no-default-browser-check",
+         "--password-store=basic", "--user-data-dir=" + folder.filePath("profile"), "--window-position=40,40",
+         "--window-size=1280,860", QUrl::fromLocalFile(page.fileName()).toString()});
+    ASSERT_TRUE(chromium.waitForStarted(testsupport::hangGuardMs));
+    struct Stop {
+        QProcess& process;
+        ~Stop() {
+            process.terminate();
+            if (!process.waitForFinished(testsupport::hangGuardMs)) process.kill();
+        }
+    } stop{chromium};
     std::optional<platform::CGWindow> window;
-};
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            for (const platform::CGWindow& w : platform::CGWindow::onScreen())
+                if (w.title().value_or(QString()).startsWith("Harbour notes")) window = w;
+            return window.has_value();
+        },
+        testsupport::hangGuard))
+        << chromium.readAll().toStdString();
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(window->number())}));
+    testsupport::spin(1000);
+    ASSERT_TRUE(xdotool({"type", "--delay", "120", "zephyrnuggle"}));
+    testsupport::spin(600);
+    testsupport::saveScreenScreenshot("browser-textarea-typed-word");
 
-TEST_F(BrowserReadingTest, AWordTypedIntoATextAreaIsFoundBySearch) {
+    recorder.start(prefix(), root, 2.0, script("recorder-again", recorder.launchCommand(output)), output,
+                   false);
     ASSERT_TRUE(readingArrives(window->title().value_or(QString()), "ledger"));
     EXPECT_FALSE(readingFoundBy("zephyrnuggle").empty())
         << "the stored reading:\n"
