@@ -301,25 +301,21 @@ std::vector<std::pair<int, int>> underscoreRuns(const QImage& image, const TextB
 // caret of half the full contrast or more is found.
 bool mayHoldCaret(const QImage& image, const TextBlock& block, const QRect& line) {
     constexpr int clear = 128;
-    auto rowInk = [&](int y, std::vector<bool>* columns) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        bool any = false;
-        for (int x = line.left(); x <= line.right(); ++x) {
-            const bool dark = channelDistance(row[x], block.background) >= clear;
-            any = any || dark;
-            if (columns) (*columns)[std::size_t(x - line.left())] = dark;
-        }
-        return any;
+    auto dark = [&](int x, int y) {
+        return channelDistance(reinterpret_cast<const QRgb*>(image.constScanLine(y))[x], block.background) >=
+               clear;
+    };
+    auto anyInk = [&](int y) {
+        for (int x = line.left(); x <= line.right(); ++x)
+            if (dark(x, y)) return true;
+        return false;
     };
     int top = line.top(), bottom = line.bottom();
-    while (top < bottom && !rowInk(top, nullptr)) ++top;
-    while (bottom > top && !rowInk(bottom, nullptr)) --bottom;
+    while (top < bottom && !anyInk(top)) ++top;
+    while (bottom > top && !anyInk(bottom)) --bottom;
     if (bottom - top + 1 < 8) return false;
-    std::vector<bool> atTop(std::size_t(line.width())), atBottom(std::size_t(line.width()));
-    rowInk(top, &atTop);
-    rowInk(bottom, &atBottom);
-    for (std::size_t i = 0; i < atTop.size(); ++i)
-        if (atTop[i] && atBottom[i]) return true;
+    for (int x = line.left(); x <= line.right(); ++x)
+        if (dark(x, top) && dark(x, bottom)) return true;
     return false;
 }
 
