@@ -40,6 +40,7 @@ extern "C" {
 #include <tuple>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "ocr/ScreenTextRecognizer.h"
 #include "ocr/tests/ScreenTextFixtures.h"
 #include "recorder/DisplayP3.h"
@@ -642,13 +643,13 @@ BENCHMARK(BM_UnchangedScreenConvertingEveryFrame)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_DisplayP3Conversion)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FramePathSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Printed after the runs: the figures side by side.
+// The share of the full rendition's words the half rendition as recorded
+// now keeps: 59.3 % before the recogniser read small lines as raw lines.
+constexpr double halfWordsTarget = 59.0;
+
+// Printed after the runs: the figures side by side, the target judged.
 struct Summary {
-    Summary() {  // made first, so they are still there below
-        figures();
-        stepFigures();
-    }
-    ~Summary() {
+    static void print() {
         std::printf(
             "\nSequence of %d frames at %dx%d; OCR on every %dth frame. CPU figures are of this run only:"
             " compare them with each other.\n",
@@ -686,7 +687,33 @@ struct Summary {
         std::printf("Frame path, ms CPU per frame and step (one thread):\n");
         for (const auto& [step, perFrame] : stepFigures())
             std::printf("  %-44s %6.2f\n", step.c_str(), perFrame);
+        const Figures* half = nullptr;
+        for (const Figures& f : figures())
+            if (f.rendition == "half" && f.now) half = &f;
+        if (!half || half->wordsReference == 0) {
+            std::printf("set-up: no words of the half rendition as recorded now (is it in the filter?): %s\n",
+                        benchverdict::judge(false));
+            return;
+        }
+        for (const Figures& f : figures())
+            if (f.rendition == "high" && f.now)
+                std::printf("full rendition now: %d of the %d words read on the original frames\n",
+                            f.wordsKept, f.wordsReference);
+        const double share = 100.0 * half->wordsKept / half->wordsReference;
+        std::printf(
+            "half rendition now: %.1f%% of the full rendition's words (%d of %d; target >= %.0f%%): %s\n",
+            share, half->wordsKept, half->wordsReference, halfWordsTarget,
+            benchverdict::judge(share >= halfWordsTarget));
     }
-} summary;
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Summary::print();
+    return benchverdict::exitStatus();
+}

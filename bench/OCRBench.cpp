@@ -29,10 +29,20 @@
 // listings and absolute paths in a 12-pixel monospace, a status bar; the
 // recall of each pane (target: every pane at least 95%).
 //
+// And two outside pictures scored on the exact token (case, underscores,
+// dots and slashes kept, no space put inside a name; target: every pane at
+// least 95%): a file sidebar beside a white editor above a terminal of
+// listings, drawn by FreeType as Pillow draws
+// (kit/ocr/tests/fixtures/make-drawn-panes.py), and a web page's text and
+// words typed into its text fields, drawn by chromium
+// (kit/ocr/tests/fixtures/make-browser-fields.py).
+//
 // Recall counts the drawn words (as the screen-text search splits and folds
 // them) found in the output; "on dark" only those drawn light on dark.
-// Targets: recall at least 95% at no more than 2x the command's CPU on the
-// desktop, and under 150 ms for the picture with one changed line. The
+// Targets: recall at least 95% at no more than 2x the command's CPU per
+// frame on each picture the command reads too, and under 150 ms for the
+// picture with one changed line. A picture that cannot be read or a
+// command that fails is a missed set-up. The
 // summary at the end prints the figures side by side. Runs without a display
 // (offscreen rendering).
 #include <benchmark/benchmark.h>
@@ -63,14 +73,16 @@ struct Sample {
     std::string name;
     ocrfixture::Screen screen;
     std::string png;
-    std::vector<int> paneOfText;  // mixed pictures only
+    std::vector<int> paneOfText;   // mixed pictures only
+    std::vector<bool> exactPanes;  // scored on the exact token
 };
 
 struct Result {
     double cpuMs = 0;
     double recall = 0;
     double recallOnDark = -1;         // none drawn on dark
-    std::vector<double> paneRecalls;  // mixed pictures only
+    std::vector<double> paneRecalls;  // mixed pictures only, as judged
+    std::vector<double> paneExact;    // every pane on the exact token
     std::string note;
 };
 
@@ -94,10 +106,21 @@ QTemporaryDir& tempDir() {
 }
 
 Sample make(const std::string& name, ocrfixture::Screen screen) {
-    Sample s{name, std::move(screen), {}, {}};
+    Sample s{name, std::move(screen), {}, {}, {}};
     s.png = tempDir().filePath(QString::fromStdString(name + ".png")).toStdString();
     s.screen.image.save(QString::fromStdString(s.png));
     return s;
+}
+
+// The outside pictures read pane by pane, each with the folder it lies in:
+// chromium's symbol panes, and those scored on the exact token (FreeType
+// as Pillow draws, a web page's text fields).
+const std::vector<std::pair<std::string, std::string>>& outsidePictures() {
+    static const std::vector<std::pair<std::string, std::string>> pictures = {
+        {"symbol-panes", PILVAR_BENCH_FIXTURES},
+        {"drawn-panes", PILVAR_OCR_TEST_FIXTURES},
+        {"browser-fields", PILVAR_OCR_TEST_FIXTURES}};
+    return pictures;
 }
 
 const std::string editedText = "    const char* label = \"quartz meadow\"; // edited by Marguerite";
@@ -143,25 +166,21 @@ const Sample& sample(const std::string& name) {
         screen.onDark.assign(screen.texts.size(), false);
     }
     std::vector<int> paneOfText;
-    if (name == "symbol-panes") {
-        // Each pane's lines after a "## <pane> x0 y0 x1 y1" line.
-        QFile truth(QString(PILVAR_BENCH_FIXTURES) + "/symbol-panes.txt");
-        screen.image = QImage(QString(PILVAR_BENCH_FIXTURES) + "/symbol-panes.png")
-                           .convertToFormat(QImage::Format_RGB32);
-        if (truth.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : truth.readAll().split('\n')) {
-                if (line.startsWith("## ")) {
-                    const QList<QByteArray> f = line.split(' ');
-                    if (f.size() == 6)
-                        screen.panes.push_back(QRect(QPoint(f[2].toInt(), f[3].toInt()),
-                                                     QPoint(f[4].toInt() - 1, f[5].toInt() - 1)));
-                } else if (!line.trimmed().isEmpty() && !screen.panes.empty()) {
-                    screen.texts.push_back(line.toStdString());
-                    paneOfText.push_back(int(screen.panes.size()) - 1);
-                }
+    std::vector<bool> exactPanes;
+    for (const auto& [outside, folder] : outsidePictures())
+        if (name == outside) {
+            ocrfixture::MixedScreen fixture = ocrfixture::paneFixture(folder + "/" + name);
+            if (fixture.screen.image.isNull()) {
+                std::printf("set-up: the picture %s/%s.png or its text cannot be read: %s\n", folder.c_str(),
+                            name.c_str(), benchverdict::judge(false));
+                fixture.screen.image = QImage(64, 64, QImage::Format_RGB32);
+                fixture.screen.image.fill(Qt::white);
             }
-        screen.onDark.assign(screen.texts.size(), true);
-    }
+            screen = std::move(fixture.screen);
+            paneOfText = std::move(fixture.paneOfText);
+            exactPanes = std::move(fixture.exactPanes);
+            if (name == "symbol-panes") screen.onDark.assign(screen.texts.size(), true);
+        }
     for (const auto& [mixedName, pair] : ocrfixture::mixedPairs())
         if (name == mixedName) {
             ocrfixture::MixedScreen mixed = ocrfixture::mixedPanes(pair);
@@ -170,18 +189,20 @@ const Sample& sample(const std::string& name) {
         }
     Sample made = make(name, std::move(screen));
     made.paneOfText = std::move(paneOfText);
+    made.exactPanes = std::move(exactPanes);
     return samples.emplace(name, std::move(made)).first->second;
 }
 
 // The words of each pane of a mixed picture found anywhere in `text` (the
 // command's output has no places).
-std::vector<double> paneRecallsOfText(const Sample& s, const std::string& text) {
+std::vector<double> paneRecallsOfText(const Sample& s, const std::string& text, ocrfixture::Scoring scoring) {
     std::vector<double> out;
     for (std::size_t pane = 0; pane < s.screen.panes.size() && !s.paneOfText.empty(); ++pane) {
         std::vector<std::string> drawn;
         for (std::size_t i = 0; i < s.screen.texts.size(); ++i)
             if (s.paneOfText[i] == int(pane)) drawn.push_back(s.screen.texts[i]);
-        out.push_back(ocrfixture::recall(drawn, text, true));
+        const bool exact = pane < s.exactPanes.size() && s.exactPanes[pane];
+        out.push_back(ocrfixture::recall(drawn, text, exact ? ocrfixture::Scoring::exactTokens : scoring));
     }
     return out;
 }
@@ -230,13 +251,16 @@ void command(benchmark::State& state, const std::string& name) {
         process.start("tesseract", {QString::fromStdString(s.png), "stdout"});
         if (!process.waitForFinished(300000) || process.exitCode() != 0) {
             state.SkipWithError("the tesseract command failed or is not installed");
+            std::printf("set-up: the tesseract command on %s: %s\n", name.c_str(),
+                        benchverdict::judge(false));
             return;
         }
         cpu += childrenCPUms() - start;
         text = process.readAllStandardOutput().toStdString();
     }
     Result r = score(s.screen, text, cpu / double(state.iterations()));
-    r.paneRecalls = paneRecallsOfText(s, text);
+    r.paneRecalls = paneRecallsOfText(s, text, ocrfixture::Scoring::foldedWords);
+    r.paneExact = paneRecallsOfText(s, text, ocrfixture::Scoring::exactTokens);
     state.counters["cpu_ms"] = r.cpuMs;
     state.counters["recall"] = r.recall;
     results()["command." + name] = r;
@@ -254,6 +278,7 @@ void reading(benchmark::State& state, const std::string& key, const std::string&
     std::string text;
     std::string note;
     std::vector<double> paneRecalls;
+    std::vector<double> paneExact;
     for (auto _ : state) {
         state.PauseTiming();
         auto recognizer = make();
@@ -266,8 +291,11 @@ void reading(benchmark::State& state, const std::string& key, const std::string&
         const auto lines = recognizer->detectText(s.screen.image);
         cpu += processCPUms() - start;
         text = joined(lines);
-        if (!s.paneOfText.empty())
-            paneRecalls = ocrfixture::paneRecalls(ocrfixture::MixedScreen{s.screen, s.paneOfText}, lines);
+        if (!s.paneOfText.empty()) {
+            const ocrfixture::MixedScreen panes{s.screen, s.paneOfText, s.exactPanes};
+            paneRecalls = ocrfixture::paneRecalls(panes, lines);
+            paneExact = ocrfixture::paneRecalls(panes, lines, ocrfixture::Scoring::exactTokens);
+        }
         if (screen) {
             const auto& after = screen->statistics();
             char buffer[160];
@@ -282,6 +310,7 @@ void reading(benchmark::State& state, const std::string& key, const std::string&
     Result r = score(s.screen, text, cpu / double(state.iterations()));
     r.note = note;
     r.paneRecalls = paneRecalls;
+    r.paneExact = paneExact;
     state.counters["cpu_ms"] = r.cpuMs;
     state.counters["recall"] = r.recall;
     results()[key] = r;
@@ -336,12 +365,6 @@ void BM_ScreenOutsidePanes(benchmark::State& s) {
 void BM_ScreenOutsidePanesEditedAfterReading(benchmark::State& s) {
     reading(s, "screen.panes-edited", "panes-edited", screenRecognizer, "panes");
 }
-void BM_CommandOutsideSymbolPanes(benchmark::State& s) {
-    command(s, "symbol-panes");
-}
-void BM_ScreenOutsideSymbolPanes(benchmark::State& s) {
-    reading(s, "screen.symbol-panes", "symbol-panes", screenRecognizer);
-}
 void BM_ScreenScrolledAfterReading(benchmark::State& s) {
     reading(s, "screen.scrolled", "scrolled", screenRecognizer, "desktop-dark");
 }
@@ -384,18 +407,20 @@ BENCHMARK(BM_ScreenOneLineEditedAfterReading)->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_ScreenScrolledAfterReading)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScreenOutsidePanes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScreenOutsidePanesEditedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CommandOutsideSymbolPanes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ScreenOutsideSymbolPanes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LayoutDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(40);
-// Each mixed picture by the command and by the screen recogniser.
-[[maybe_unused]] const bool mixedRegistered = [] {
-    for (const auto& [name, pair] : ocrfixture::mixedPairs()) {
-        benchmark::RegisterBenchmark(("BM_CommandMixed/" + name).c_str(),
+// Each mixed picture and each outside picture (read pane by pane) by the
+// command and by the screen recogniser.
+[[maybe_unused]] const bool perPaneRegistered = [] {
+    std::vector<std::pair<std::string, std::string>> pictures;
+    for (const auto& [name, pair] : ocrfixture::mixedPairs()) pictures.emplace_back("Mixed/", name);
+    for (const auto& [name, folder] : outsidePictures()) pictures.emplace_back("Outside/", name);
+    for (const auto& [kind, name] : pictures) {
+        benchmark::RegisterBenchmark(("BM_Command" + kind + name).c_str(),
                                      [name = name](benchmark::State& s) { command(s, name); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
         benchmark::RegisterBenchmark(
-            ("BM_ScreenMixed/" + name).c_str(),
+            ("BM_Screen" + kind + name).c_str(),
             [name = name](benchmark::State& s) { reading(s, "screen." + name, name, screenRecognizer); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
@@ -412,6 +437,14 @@ std::string percent(double v) {
 
 // Printed after the runs: the figures side by side, each target judged.
 struct Summary {
+    // CPU per frame: the screen recogniser's on one picture against the
+    // command's on the same PNG in the same run.
+    static void cpuJudged(const std::string& picture, double ours, double command) {
+        const double ratio = command > 0 ? ours / command : 0;
+        std::printf("%s: CPU per frame %.0f ms, %.2fx the command's %.0f ms (target <= 2x): %s\n",
+                    picture.c_str(), ours, ratio, command, benchverdict::judge(command > 0 && ratio <= 2.0));
+    }
+
     void print() {
         auto& r = results();
         std::printf("\n%-34s %9s %7s %8s %8s\n", "picture / path", "CPU ms", "x cmd", "recall", "on dark");
@@ -427,23 +460,38 @@ struct Summary {
                             percent(e->second.recallOnDark).c_str());
             }
         }
+        for (const char* picture : {"desktop-light", "window-dark", "plain"}) {
+            const auto c = r.find(std::string("command.") + picture);
+            const auto e = r.find(std::string("screen.") + picture);
+            if (c != r.end() && e != r.end()) cpuJudged(picture, e->second.cpuMs, c->second.cpuMs);
+        }
         std::vector<std::string> perPane;
         for (const auto& [picture, pair] : ocrfixture::mixedPairs()) perPane.push_back(picture);
-        perPane.push_back("symbol-panes");
+        for (const auto& [picture, folder] : outsidePictures()) perPane.push_back(picture);
+        auto panes = [](const std::vector<double>& recalls, bool& met) {
+            std::string out;
+            met = !recalls.empty();
+            for (double v : recalls) {
+                out += (out.empty() ? "" : " / ") + percent(v);
+                met = met && v >= 0.95;
+            }
+            return out;
+        };
         for (const std::string& picture : perPane) {
+            const auto c = r.find("command." + picture);
             for (const char* path : {"command.", "screen."}) {
                 const auto e = r.find(path + picture);
                 if (e == r.end()) continue;
-                std::string panes;
-                bool met = !e->second.paneRecalls.empty();
-                for (double v : e->second.paneRecalls) {
-                    panes += (panes.empty() ? "" : " / ") + percent(v);
-                    met = met && v >= 0.95;
-                }
+                bool foldedMet = false, exactMet = false;  // as judged; all on the exact token
+                const std::string folded = panes(e->second.paneRecalls, foldedMet);
+                const std::string tokens = panes(e->second.paneExact, exactMet);
+                const bool ours = path == std::string("screen.");
                 std::printf(
-                    "%-34s %9.0f %7s %8s  per pane %s (target >= 95%% each): %s\n", (path + picture).c_str(),
-                    e->second.cpuMs, "", percent(e->second.recall).c_str(), panes.c_str(),
-                    path == std::string("screen.") ? benchverdict::judge(met) : (met ? "met" : "MISSED"));
+                    "%-34s %9.0f %7s %8s  per pane %s (target >= 95%% each): %s; all on the exact token %s\n",
+                    (path + picture).c_str(), e->second.cpuMs, "", percent(e->second.recall).c_str(),
+                    folded.c_str(), ours ? benchverdict::judge(foldedMet) : (foldedMet ? "met" : "MISSED"),
+                    tokens.c_str());
+                if (ours && c != r.end()) cpuJudged(picture, e->second.cpuMs, c->second.cpuMs);
             }
         }
         if (const auto g = r.find("layout.gaps"), b = r.find("layout.borders"); g != r.end() && b != r.end())

@@ -10,14 +10,17 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <memory>
 #include <string>
 
 #include "EditorWindowRole.h"
 #include "EventLoop.h"
 #include "HangGuard.h"
+#include "HeadlessChromium.h"
 #include "RealRecorderRun.h"
 #include "RoleWindow.h"
 #include "Screenshots.h"
@@ -70,20 +73,35 @@ protected:
     }
     void TearDown() override { recorder.stop(); }
 
-    // Whether a stored reading of the window titled `title` holds `word`.
-    bool hasReading(const QString& title, const std::string& word) const {
+    // The text of the newest stored reading `sql` selects (its first
+    // column), empty when none.
+    std::string newestReading(std::string_view sql, const mnemix::sql::StatementArguments& arguments) const {
         try {
             auto pool = mnemix::DBStorage::open(root / "app.db", true);
-            if (!pool) return false;
+            if (!pool) return {};
             return pool->read([&](mnemix::sql::Database& db) {
-                return mnemix::sql::Row::fetchOne(db,
-                                                  "SELECT 1 FROM FrameOCR WHERE title = ? AND text LIKE ?",
-                                                  {title.toStdString(), "%" + word + "%"})
-                    .has_value();
+                auto row = mnemix::sql::Row::fetchOne(db, sql, arguments);
+                return row ? row->get<std::string>(0).value_or("") : std::string();
             });
         } catch (const std::exception&) {
-            return false;
+            return {};
         }
+    }
+
+    // Whether a stored reading of the window titled `title` holds `word`.
+    bool hasReading(const QString& title, const std::string& word) const {
+        return !newestReading("SELECT text FROM FrameOCR WHERE title = ? AND text LIKE ? ORDER BY id DESC",
+                              {title.toStdString(), "%" + word + "%"})
+                    .empty();
+    }
+
+    // The newest stored reading that the screen-text search finds by `word`
+    // (its full-text index).
+    std::string readingFoundBy(const std::string& word) const {
+        return newestReading(
+            "SELECT o.text FROM FrameOCR_FTS f JOIN FrameOCR o ON o.id = f.rowid "
+            "WHERE FrameOCR_FTS MATCH ? ORDER BY o.id DESC",
+            {"text : \"" + word + "\""});
     }
 
     // Waits for a reading of the window that holds `word`.
@@ -227,6 +245,64 @@ TEST_F(WindowReadingsTest, TheOpenSearchWindowShowsAReadingStoredMeanwhile) {
     EXPECT_TRUE(overlay->isHidden());
     testsupport::spin(300);
     testsupport::saveScreenScreenshot("search-window-fresh-reading");
+}
+
+// A browser's window as a user sees it: Chromium's own window (tabs,
+// address bar) showing a page in its default sans at its default size, a
+// word typed by xdotool into the focused text area (its focus ring, the
+// caret blinking after the word). The recorder starts again once the word
+// is typed, so that its first look at the window reads it; the search
+// finds the word in the stored reading.
+TEST_F(WindowReadingsTest, AWordTypedIntoABrowsersTextAreaIsFoundBySearch) {
+    if (!testsupport::hasChromium()) GTEST_SKIP() << "chromium is not installed";
+    recorder.stop();
+    QTemporaryDir folder;
+    QFile page(folder.filePath("notes.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Harbour notes</title>"
+        "<style>textarea{font:inherit}</style></head><body><h2>Quarry notes</h2>"
+        "<p>Send the ledger to Maren before Thursday.</p>"
+        "<p><textarea rows=\"6\" cols=\"50\" autofocus></textarea></p></body></html>");
+    page.close();
+    QProcess chromium;
+    chromium.setProcessChannelMode(QProcess::MergedChannels);
+    // Root needs --no-sandbox; --test-type keeps the bar that warns of it
+    // off the page.
+    chromium.start(
+        QStandardPaths::findExecutable("chromium"),
+        {"--no-sandbox", "--test-type", "--no-first-run", "--no-default-browser-check",
+         "--password-store=basic", "--user-data-dir=" + folder.filePath("profile"), "--window-position=40,40",
+         "--window-size=1280,860", QUrl::fromLocalFile(page.fileName()).toString()});
+    ASSERT_TRUE(chromium.waitForStarted(testsupport::hangGuardMs));
+    struct Stop {
+        QProcess& process;
+        ~Stop() {
+            process.terminate();
+            if (!process.waitForFinished(testsupport::hangGuardMs)) process.kill();
+        }
+    } stop{chromium};
+    std::optional<platform::CGWindow> window;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            for (const platform::CGWindow& w : platform::CGWindow::onScreen())
+                if (w.title().value_or(QString()).startsWith("Harbour notes")) window = w;
+            return window.has_value();
+        },
+        testsupport::hangGuard))
+        << chromium.readAll().toStdString();
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(window->number())}));
+    testsupport::spin(1000);
+    ASSERT_TRUE(xdotool({"type", "--delay", "120", "zephyrnuggle"}));
+    testsupport::spin(600);
+    testsupport::saveScreenScreenshot("browser-textarea-typed-word");
+
+    recorder.start(prefix(), root, 2.0, script("recorder-again", recorder.launchCommand(output)), output,
+                   false);
+    ASSERT_TRUE(readingArrives(window->title().value_or(QString()), "ledger"));
+    EXPECT_FALSE(readingFoundBy("zephyrnuggle").empty())
+        << "the stored reading:\n"
+        << newestReading("SELECT text FROM FrameOCR WHERE text LIKE ? ORDER BY id DESC", {"%ledger%"});
 }
 
 // The editor role: a text window of a process of its own.

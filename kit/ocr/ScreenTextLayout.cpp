@@ -47,12 +47,17 @@ EdgeMap edges(const QImage& image, int contrast) {
 
 // Clears runs of edge pixels longer than the limits: pane borders, rules,
 // frames and the edges of coloured bars are straight and long, glyph edges
-// are not.
+// are not. A shorter vertical run that meets long horizontal runs at both
+// ends is the side of a frame (a text field one line high, a table cell)
+// and goes too: a field's side two pixels before its text was read as "{".
 void removeLongEdges(EdgeMap& map, int horizontal, int vertical) {
+    constexpr int frameSide = 8;
+    constexpr int reach = 2;  // how near its ends the frame's rules lie
     std::vector<std::uint8_t> keep = map.bits;
+    std::vector<std::uint8_t> rules(map.bits.size(), 0);
     for (int y = 0; y < map.height; ++y) {
         const std::uint8_t* in = map.row(y);
-        std::uint8_t* out = keep.data() + static_cast<std::size_t>(y) * map.width;
+        const std::size_t row = static_cast<std::size_t>(y) * map.width;
         for (int x = 0; x < map.width;) {
             if (!in[x]) {
                 ++x;
@@ -60,10 +65,25 @@ void removeLongEdges(EdgeMap& map, int horizontal, int vertical) {
             }
             int end = x;
             while (end < map.width && in[end]) ++end;
-            if (end - x >= horizontal) std::fill(out + x, out + end, 0);
+            if (end - x >= horizontal) {
+                std::fill(keep.begin() + std::ptrdiff_t(row) + x, keep.begin() + std::ptrdiff_t(row) + end,
+                          0);
+                std::fill(rules.begin() + std::ptrdiff_t(row) + x, rules.begin() + std::ptrdiff_t(row) + end,
+                          1);
+            }
             x = end;
         }
     }
+    auto ruleNear = [&](int x, int y) {
+        for (int dy = -reach; dy <= reach; ++dy)
+            for (int dx = -reach; dx <= reach; ++dx) {
+                const int px = x + dx, py = y + dy;
+                if (px >= 0 && py >= 0 && px < map.width && py < map.height &&
+                    rules[static_cast<std::size_t>(py) * map.width + px])
+                    return true;
+            }
+        return false;
+    };
     for (int x = 0; x < map.width; ++x) {
         for (int y = 0; y < map.height;) {
             if (!map.row(y)[x]) {
@@ -72,7 +92,7 @@ void removeLongEdges(EdgeMap& map, int horizontal, int vertical) {
             }
             int end = y;
             while (end < map.height && map.row(end)[x]) ++end;
-            if (end - y >= vertical)
+            if (end - y >= vertical || (end - y >= frameSide && ruleNear(x, y) && ruleNear(x, end - 1)))
                 for (int k = y; k < end; ++k) keep[static_cast<std::size_t>(k) * map.width + x] = 0;
             y = end;
         }
@@ -313,6 +333,11 @@ public:
             const QRect line = trimmed(QRect(rect.left(), y, rect.width(), end - y));
             if (line.height() >= p_.minimumLineHeight && line.width() >= p_.minimumLineWidth)
                 out.push_back(line);
+            else if (!out.empty() && line.top() - out.back().bottom() <= 2 &&
+                     line.width() >= p_.minimumLineWidth)
+                // Thin ink just below a line is its own: the underscore of
+                // "_init" lies apart from letters without descenders.
+                out.back() = out.back().united(line);
             y = end;
         }
         return out;

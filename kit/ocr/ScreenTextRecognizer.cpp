@@ -25,7 +25,13 @@ namespace {
 
 // Lines are scaled so that their ink is about this high: Tesseract's
 // line finding and binarisation lose thin strokes of small screen fonts.
+// The enlargement is cubic (see cubicScaled): bilinear lost the dot of
+// "tl.py" and read "ice" as "Ice" in a 13-pixel sans. Blocks enlarged
+// further (lines under 10 pixels, text at half size) stay bilinear: there
+// the cubic kernel's overshoot cost the half rendition 56 of its 4603
+// words (58.8 % of the full rendition's instead of 59.6 %).
 constexpr double targetLineHeight = 16.0;
+constexpr double largestCubicScale = 1.8;
 // Lines of fonts of 12 pixels and less are scaled further: their slashes,
 // dashes and the stems of "l" and "r" (paths, permission strings) were
 // read as other letters. Larger lines keep their size, which costs least.
@@ -50,6 +56,11 @@ constexpr int networkHeight = 36;  // the rows of Tesseract's line networks
 constexpr double rawTextHeight = 28.0;
 constexpr double rawLongestGap = 0.6;
 constexpr double rawInkGamma = 0.8;
+// Lines lower than this (text at half size and less, as in the half
+// rendition) are read in blocks: laid at the network's height as raw lines
+// they were enlarged three times and more, and the half rendition kept a
+// quarter fewer of the full one's words.
+constexpr int smallestRawLine = 12;
 
 struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
@@ -225,6 +236,157 @@ QImage cubicScaled(const QImage& canvas, int width, int height) {
     return scaled;
 }
 
+// The strongest distance of a pixel of `area` from the block's background.
+int strongestInk(const QImage& image, const TextBlock& block, const QRect& area) {
+    int strongest = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            strongest = std::max(strongest, channelDistance(row[x], block.background));
+    }
+    return strongest;
+}
+
+// The underscores drawn in `area` (a part of a line, pixels of the
+// picture) as runs of columns: thin straight runs of ink in the line's
+// lowest rows, below the baseline (the lowest ink of most columns), with
+// nothing drawn just above them.
+std::vector<std::pair<int, int>> underscoreRuns(const QImage& image, const TextBlock& block,
+                                                const QRect& area) {
+    std::vector<std::pair<int, int>> runs;
+    if (area.height() < 6 || area.width() < 4) return runs;
+    const int strongest = strongestInk(image, block, area);
+    auto ink = [&](int x, int y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        return 2 * channelDistance(row[x], block.background) >= strongest;
+    };
+    // The baseline: the most common lowest ink row of the columns whose
+    // lowest ink is a stroke's end, not a thin line (underscores, dots).
+    std::vector<int> lowest(std::size_t(area.height()), 0);
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.bottom(); y > area.top(); --y)
+            if (ink(x, y)) {
+                if (ink(x, y - 1)) ++lowest[std::size_t(y - area.top())];
+                break;
+            }
+    const int baseline = area.top() + int(std::max_element(lowest.begin(), lowest.end()) - lowest.begin());
+    const int shortest = std::max(4, area.height() / 3);
+    std::vector<bool> taken(std::size_t(area.width()), false);
+    for (int y = area.bottom(); y >= std::max(baseline + 2, area.bottom() - 2); --y) {
+        for (int x = area.left(); x <= area.right();) {
+            if (!ink(x, y) || taken[std::size_t(x - area.left())]) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end <= area.right() && ink(end, y)) ++end;
+            if (end - x >= shortest) {
+                int blank = 0;
+                for (int k = x; k < end; ++k) blank += !ink(k, y - 2) && !ink(k, y - 3);
+                if (blank * 10 >= (end - x) * 9) {
+                    runs.emplace_back(x, end - 1);
+                    for (int k = x; k < end; ++k) taken[std::size_t(k - area.left())] = true;
+                }
+            }
+            x = end;
+        }
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs;
+}
+
+// Whether a column of `line` has clear ink in both its first and its last
+// row of clear ink, as a caret has: most lines have none, and cost no more.
+// Clear ink is ink at any contrast (at least half the strongest), so a
+// caret of half the full contrast or more is found.
+bool mayHoldCaret(const QImage& image, const TextBlock& block, const QRect& line) {
+    constexpr int clear = 128;
+    auto dark = [&](int x, int y) {
+        return channelDistance(reinterpret_cast<const QRgb*>(image.constScanLine(y))[x], block.background) >=
+               clear;
+    };
+    auto anyInk = [&](int y) {
+        for (int x = line.left(); x <= line.right(); ++x)
+            if (dark(x, y)) return true;
+        return false;
+    };
+    int top = line.top(), bottom = line.bottom();
+    while (top < bottom && !anyInk(top)) ++top;
+    while (bottom > top && !anyInk(bottom)) --bottom;
+    if (bottom - top + 1 < 8) return false;
+    for (int x = line.left(); x <= line.right(); ++x)
+        if (dark(x, top) && dark(x, bottom)) return true;
+    return false;
+}
+
+// A text caret in a line: a stroke one or two pixels wide apart from the
+// glyphs, with ink in every row of the line, reaching at least three rows
+// in all beyond the rest of the line's ink (a caret spans the whole line
+// box). It is painted over with the background and the line brought to the
+// rest of its ink: the caret after a word typed into a browser's text area
+// made its line so high that it was not enlarged, and "zephyrnuggle" was
+// read as "zephymuggle|".
+void takeOutCarets(QImage& image, TextBlock& block) {
+    constexpr int overshoot = 3;
+    for (QRect& line : block.lines) {
+        if (line.height() < 8 || !mayHoldCaret(image, block, line)) continue;
+        const int strongest = strongestInk(image, block, line);
+        auto ink = [&](int x, int y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            return 2 * channelDistance(row[x], block.background) >= strongest;
+        };
+        // The line's box is found on contrast edges, a row wider than its ink.
+        int inkTop = line.bottom() + 1, inkBottom = line.top() - 1;
+        for (int y = line.top(); y <= line.bottom(); ++y)
+            for (int x = line.left(); x <= line.right(); ++x)
+                if (ink(x, y)) {
+                    inkTop = std::min(inkTop, y);
+                    inkBottom = std::max(inkBottom, y);
+                    break;
+                }
+        if (inkBottom - inkTop + 1 < 8) continue;
+        std::vector<bool> full(std::size_t(line.width()), true);
+        for (int x = line.left(); x <= line.right(); ++x)
+            for (int y = inkTop; y <= inkBottom && full[std::size_t(x - line.left())]; ++y)
+                full[std::size_t(x - line.left())] = ink(x, y);
+        for (int x = line.left(); x <= line.right();) {
+            if (!full[std::size_t(x - line.left())]) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end <= line.right() && full[std::size_t(end - line.left())]) ++end;
+            const int first = x, last = end - 1;
+            x = end;
+            if (last - first > 1) continue;
+            // Apart from the glyphs (the stem of a "4" is not).
+            bool apart = true;
+            for (int y = inkTop; y <= inkBottom && apart; ++y)
+                apart = (first == line.left() || !ink(first - 1, y)) &&
+                        (last == line.right() || !ink(last + 1, y));
+            if (!apart) continue;
+            // The rows of the rest of the line's ink.
+            int top = inkBottom + 1, bottom = inkTop - 1;
+            for (int y = inkTop; y <= inkBottom; ++y)
+                for (int c = line.left(); c <= line.right(); ++c)
+                    if ((c < first || c > last) && ink(c, y)) {
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                        break;
+                    }
+            if (top > bottom || top == inkTop || bottom == inkBottom ||
+                (top - inkTop) + (inkBottom - bottom) < overshoot)
+                continue;
+            for (int y = line.top(); y <= line.bottom(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int c = first; c <= last; ++c) row[c] = block.background;
+            }
+            line.setTop(top);
+            line.setBottom(bottom);
+        }
+    }
+}
+
 template <typename Of>
 int medianOf(const std::vector<QRect>& lines, Of of) {
     std::vector<int> values;
@@ -263,6 +425,67 @@ std::string straightenQuotes(std::string text) {
     }
     return out;
 }
+
+std::string withUnderscoresCounted(const std::string& text, const std::vector<std::pair<int, int>>& runs,
+                                   int left, double advance) {
+    if (runs.empty() || advance <= 0) return text;
+    std::vector<std::pair<std::size_t, std::size_t>> groups;  // where each run of '_' is, and how long
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '_') {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && text[end] == '_') ++end;
+        groups.emplace_back(i, end - i);
+        i = end;
+    }
+    auto count = [&](const std::pair<int, int>& run) {
+        return std::clamp(int(std::lround((run.second - run.first + 1) / advance)), 1, 4);
+    };
+    std::string head;
+    std::size_t skipped = 0;  // runs before the first group
+    std::size_t from = 0;     // of the text, after what the head replaces
+    if (runs.size() == groups.size() + 1 && runs.front().first - left <= advance / 2 &&
+        (groups.empty() || groups.front().first > 0)) {
+        // A leading underscore read as a quote, or not at all.
+        head = std::string(std::size_t(count(runs.front())), '_');
+        static constexpr std::string_view quotes = "'\"`,";
+        if (!text.empty() && quotes.find(text.front()) != std::string_view::npos) from = 1;
+        skipped = 1;
+    } else if (runs.size() != groups.size()) {
+        return text;
+    }
+    std::string out = head;
+    std::size_t at = from;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        out += text.substr(at, groups[g].first - at);
+        out += std::string(std::size_t(count(runs[g + skipped])), '_');
+        at = groups[g].first + groups[g].second;
+    }
+    out += text.substr(at);
+    return out;
+}
+
+namespace {
+
+// The piece's text with its underscores counted from the line's pixels;
+// the first piece of a line reaches to the line's start (Tesseract's box
+// left a leading underscore out), the last to its end.
+void countUnderscores(const QImage& image, const TextBlock& block, const QRect& line, Piece& piece,
+                      bool first, bool last) {
+    if (piece.text.empty()) return;
+    const QRect box = piece.box.translated(line.topLeft());
+    const QRect area = QRect(QPoint(first ? line.left() : box.left(), line.top()),
+                             QPoint(last ? line.right() : box.right(), line.bottom()))
+                           .intersected(line);
+    std::size_t characters = 0;
+    for (const char c : piece.text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    piece.text = withUnderscoresCounted(piece.text, underscoreRuns(image, block, area), area.left(),
+                                        double(area.width()) / double(characters));
+}
+
+}  // namespace
 
 struct ScreenTextRecognizer::Impl {
     explicit Impl(std::size_t cachedLines) : memory(cachedLines) {}
@@ -316,9 +539,11 @@ std::vector<std::vector<Piece>> ScreenTextRecognizer::Impl::read(const QImage& i
                                     1.0, maximumScale);
 
     QImage canvas = inkCanvas(image, block, first, last, padding, 1.0);
-    if (scale > 1.0)
-        canvas = canvas.scaled(int(canvas.width() * scale + 0.5), int(canvas.height() * scale + 0.5),
-                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int width = int(canvas.width() * scale + 0.5), height = int(canvas.height() * scale + 0.5);
+    if (scale > largestCubicScale)
+        canvas = canvas.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    else if (scale > 1.0)
+        canvas = cubicScaled(canvas, width, height);
     recognize(canvas, tesseract::PSM_SINGLE_BLOCK);
 
     std::vector<std::vector<Piece>> pieces(last - first + 1);
@@ -355,9 +580,13 @@ std::vector<std::vector<Piece>> ScreenTextRecognizer::Impl::read(const QImage& i
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api.Clear();
-    for (auto& line : pieces)
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        auto& line = pieces[i];
         std::stable_sort(line.begin(), line.end(),
                          [](const Piece& a, const Piece& b) { return a.box.left() < b.box.left(); });
+        for (std::size_t k = 0; k < line.size(); ++k)
+            countUnderscores(image, block, block.lines[first + i], line[k], k == 0, k + 1 == line.size());
+    }
     return pieces;
 }
 
@@ -400,6 +629,7 @@ std::vector<Piece> ScreenTextRecognizer::Impl::readRawLine(const QImage& image, 
     }
     api.Clear();
     if (piece.text.empty()) return {};
+    countUnderscores(image, block, line, piece, true, true);
     return {std::move(piece)};
 }
 
@@ -407,14 +637,15 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
     limitOpenMPToThisThread();
     if (source.isNull() || source.width() <= 0 || source.height() <= 0) return {};
     const double started = threadCpuSeconds();
-    const QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
-                             ? source
-                             : source.convertToFormat(QImage::Format_RGB32);
+    QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+                       ? source
+                       : source.convertToFormat(QImage::Format_RGB32);
     Statistics& counts = impl_->statistics;
     const Statistics before = counts;
     ++counts.readings;
 
-    const std::vector<TextBlock> blocks = ScreenTextLayout::blocks(image);
+    std::vector<TextBlock> blocks = ScreenTextLayout::blocks(image);
+    for (TextBlock& block : blocks) takeOutCarets(image, block);
     const double w = image.width();
     const double h = image.height();
     std::vector<DetectedText> lines;
@@ -432,9 +663,9 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
         }
         counts.lines += std::int64_t(n);
         const int lineHeight = n ? medianOf(block.lines, [](const QRect& l) { return l.height(); }) : 0;
-        const bool dense = n && lineHeight <= smallLineHeight && medianOf(block.lines, [](const QRect& l) {
-                                                                     return l.width();
-                                                                 }) >= denseLineWidth * lineHeight;
+        const bool dense =
+            n && lineHeight >= smallestRawLine && lineHeight <= smallLineHeight &&
+            medianOf(block.lines, [](const QRect& l) { return l.width(); }) >= denseLineWidth * lineHeight;
         // Each run of unknown lines is read as one block of its own; the
         // lines of a dense block of small lines one by one.
         for (std::size_t i = 0; i < n;) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ocr/TextRecognizer.h"
@@ -64,5 +65,15 @@ std::unique_ptr<TextRecognizer> makeScreenRecognizer();
 
 // ‘ ’ “ ” as ' and ".
 std::string straightenQuotes(std::string text);
+
+// `text` with each run of underscores as long as the matching run of
+// underscore pixels (`runs`, columns of its line, left to right) holds
+// characters of `advance` pixels: two underscores drawn as one line were
+// read as one. When the pixels hold one run more than the text, starting
+// at `left`, the text's first character was a leading underscore read as a
+// quote or dropped, and the underscore goes in front. Any other mismatch
+// leaves the text as read.
+std::string withUnderscoresCounted(const std::string& text, const std::vector<std::pair<int, int>>& runs,
+                                   int left, double advance);
 
 }  // namespace mnemix

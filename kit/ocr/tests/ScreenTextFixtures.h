@@ -17,7 +17,9 @@
 #include <QString>
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -425,6 +427,9 @@ inline const std::vector<std::pair<std::string, MixedPair>>& mixedPairs() {
 struct MixedScreen {
     Screen screen;
     std::vector<int> paneOfText;
+    // Per pane: scored on the exact token whatever the recall is asked for
+    // (file names, listings); none for all.
+    std::vector<bool> exactPanes;
 };
 
 inline MixedScreen mixedPanes(MixedPair pair, QSize size = {1264, 400}) {
@@ -746,26 +751,49 @@ inline std::vector<std::string> words(const std::string& text, bool fold) {
     return out;
 }
 
-// The share of the drawn words (as a multiset) found in `read`.
-inline double recall(const std::vector<std::string>& drawn, const std::string& read, bool fold) {
+// The tokens of a text exactly as drawn: runs of anything but white space,
+// case, underscores, dots and slashes kept ("__init__.py", "-rw-r--r--").
+inline std::vector<std::string> tokens(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string t; in >> t;) out.push_back(t);
+    return out;
+}
+
+// How a recall splits texts: into the search's words (folded or not), or
+// into exact tokens.
+enum class Scoring { words, foldedWords, exactTokens };
+
+inline std::vector<std::string> split(const std::string& text, Scoring scoring) {
+    return scoring == Scoring::exactTokens ? tokens(text) : words(text, scoring == Scoring::foldedWords);
+}
+
+// The share of the drawn words or tokens (as a multiset) found in `read`.
+inline double recall(const std::vector<std::string>& drawn, const std::string& read, Scoring scoring) {
     std::map<std::string, int> found;
-    for (const auto& w : words(read, fold)) ++found[w];
+    for (const auto& w : split(read, scoring)) ++found[w];
     int total = 0;
     int hit = 0;
     for (const auto& t : drawn)
-        for (const auto& w : words(t, fold)) {
+        for (const auto& w : split(t, scoring)) {
             ++total;
             if (found[w]-- > 0) ++hit;
         }
     return total == 0 ? 1.0 : double(hit) / total;
 }
 
+inline double recall(const std::vector<std::string>& drawn, const std::string& read, bool fold) {
+    return recall(drawn, read, fold ? Scoring::foldedWords : Scoring::words);
+}
+
 // Per pane of a mixed picture, the share of its drawn words found in the
 // lines read inside it: a line counts for the pane that holds its centre.
+// Panes marked exact are scored on the exact token.
 // Line is any reading with `bounds` (normalised, origin lower-left) and
 // `text`.
 template <typename Line>
-std::vector<double> paneRecalls(const MixedScreen& m, const std::vector<Line>& lines) {
+std::vector<double> paneRecalls(const MixedScreen& m, const std::vector<Line>& lines,
+                                Scoring scoring = Scoring::foldedWords) {
     const QSize size = m.screen.image.size();
     std::vector<double> out;
     for (std::size_t pane = 0; pane < m.screen.panes.size(); ++pane) {
@@ -778,9 +806,38 @@ std::vector<double> paneRecalls(const MixedScreen& m, const std::vector<Line>& l
                                 int((1.0 - l.bounds.center().y()) * size.height()));
             if (m.screen.panes[pane].contains(centre)) read += l.text + "\n";
         }
-        out.push_back(recall(drawn, read, true));
+        const bool exact = pane < m.exactPanes.size() && m.exactPanes[pane];
+        out.push_back(recall(drawn, read, exact ? Scoring::exactTokens : scoring));
     }
     return out;
+}
+
+// An outside picture and its text: `stem`.png, and `stem`.txt with each
+// pane's lines after a "## <pane> x0 y0 x1 y1 [exact]" line (pixels, the
+// far edges outside the pane; "exact": scored on the exact token). A null
+// image when either cannot be read.
+inline MixedScreen paneFixture(const std::string& stem) {
+    MixedScreen m;
+    m.screen.image = QImage(QString::fromStdString(stem + ".png")).convertToFormat(QImage::Format_RGB32);
+    std::ifstream truth(stem + ".txt");
+    if (!truth) m.screen.image = QImage();
+    for (std::string line; std::getline(truth, line);) {
+        if (line.rfind("## ", 0) == 0) {
+            std::istringstream header(line.substr(3));
+            std::string name;
+            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            std::string scoring;
+            if (header >> name >> x0 >> y0 >> x1 >> y1) {
+                m.screen.panes.push_back(QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1)));
+                m.exactPanes.push_back(header >> scoring && scoring == "exact");
+            }
+        } else if (!tokens(line).empty() && !m.screen.panes.empty()) {
+            m.screen.texts.push_back(line);
+            m.screen.onDark.push_back(false);
+            m.paneOfText.push_back(int(m.screen.panes.size()) - 1);
+        }
+    }
+    return m;
 }
 
 }  // namespace ocrfixture

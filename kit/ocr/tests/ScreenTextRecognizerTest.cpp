@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <QImage>
+#include <QPainter>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,42 @@ TEST(ScreenTextRecognizerTest, DenseElevenPixelLogLinesReadInBothThemes) {
     }
 }
 
+// Pictures from outside: a sidebar of file names beside a white editor
+// above a terminal of listings and paths, drawn by FreeType as Pillow
+// draws; a web page's paragraphs and words typed into its text fields,
+// drawn by chromium. File names, listings and the page's words read to the
+// exact token (case, underscores, dots and slashes kept, no space put
+// inside a name), the code to its words.
+TEST(ScreenTextRecognizerTest, OutsidePicturesReadToTheExactToken) {
+    for (const char* name : {"drawn-panes", "browser-fields"}) {
+        SCOPED_TRACE(name);
+        const ocrfixture::MixedScreen fixture =
+            ocrfixture::paneFixture(std::string(PILVAR_TEST_FIXTURES) + "/" + name);
+        ASSERT_FALSE(fixture.screen.image.isNull());
+        ScreenTextRecognizer recognizer("eng");
+        const auto lines = recognizer.detectText(fixture.screen.image);
+        const auto recalls = ocrfixture::paneRecalls(fixture, lines);
+        ASSERT_EQ(recalls.size(), fixture.screen.panes.size());
+        for (std::size_t pane = 0; pane < recalls.size(); ++pane)
+            EXPECT_GE(recalls[pane], 0.95) << "pane " << pane << "\n" << joined(lines);
+    }
+}
+
+// The caret after a word typed into a text area, as chromium draws it
+// while it blinks: a stroke one pixel wide, as high as the line's box. The
+// word reads to the exact token, with no caret in it.
+TEST(ScreenTextRecognizerTest, ACaretAfterATypedWordIsNotReadIntoIt) {
+    const ocrfixture::MixedScreen fixture =
+        ocrfixture::paneFixture(std::string(PILVAR_TEST_FIXTURES) + "/browser-fields");
+    ASSERT_FALSE(fixture.screen.image.isNull());
+    QImage shown = fixture.screen.image;
+    // "zephyrnuggle" lies at x 12-120, its ink in rows 179-193.
+    QPainter(&shown).fillRect(QRect(122, 176, 1, 19), Qt::black);
+    ScreenTextRecognizer recognizer("eng");
+    const std::string text = joined(recognizer.detectText(shown));
+    EXPECT_EQ(ocrfixture::recall({"zephyrnuggle"}, text, ocrfixture::Scoring::exactTokens), 1.0) << text;
+}
+
 // A second picture where one editor line changed: only that line is read
 // again, every other line keeps its text and box exactly, and the changed
 // line gives its new words. The same after the editor scrolled: lines
@@ -247,6 +284,26 @@ TEST(ScreenTextRecognizerTest, CurlyQuotesComeBackStraight) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(straightenQuotes(c.in), c.out) << c.in;
+}
+
+// Underscore runs of the pixels (columns, 7 pixels a character) set how
+// many underscores each run of the text holds.
+TEST(ScreenTextRecognizerTest, UnderscoresAreCountedFromTheirPixels) {
+    struct Case {
+        std::string read;
+        std::vector<std::pair<int, int>> runs;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"__wicket_.py", {{0, 13}, {56, 69}}, "__wicket__.py"},  // a double read as one
+        {"_init_.py", {{0, 13}, {42, 55}}, "__init__.py"},       // both
+        {"ceil", {{0, 6}}, "_ceil"},                             // a leading one dropped
+        {"'elio.py", {{0, 6}}, "_elio.py"},                      // read as a quote
+        {"_tic_tac.py", {{0, 6}, {28, 34}}, "_tic_tac.py"},      // as read
+        {"a_b", {{7, 13}, {30, 36}}, "a_b"},                     // runs the text does not hold
+        {"ls -l", {}, "ls -l"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(withUnderscoresCounted(c.read, c.runs, 0, 7.0), c.out) << c.read;
 }
 
 // The engines' recogniser: the screen recogniser, or Tesseract's page
