@@ -18,7 +18,7 @@ public:
 
 protected:
     // The popover hangs from the switcher's bottom edge, `dx` from its middle.
-    void showAtSwitcher(double dx);
+    void showAtSwitcher(double dx, bool taskHint);
 };
 
 // The steps of the default tour, in its order.
