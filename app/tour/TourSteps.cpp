@@ -8,8 +8,10 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QSequentialAnimationGroup>
+#include <QTimer>
 #include <QVariantAnimation>
 
+#include "platform/x11/WindowChangeWatcher.h"
 #include "tour/CongratsAnimation.h"
 #include "tour/StepHelpers.h"
 #include "ui/Buttons.h"
@@ -65,6 +67,16 @@ void HomeBaseStep::show(int step, int count) {
     keepAboveBackdrop(call(targets_.floatingButtonWindow));
     popupWindow = popup;
     addBlurredScreenBackground(*popup->background(), true);
+    // A window coming or going changes the client list; the picture follows
+    // once the new window has drawn itself.
+    auto* retake = new QTimer(scope());
+    retake->setSingleShot(true);
+    retake->setInterval(300);
+    QObject::connect(retake, &QTimer::timeout, scope(), [this] { retakeBackdrop(); });
+    auto* windows = new platform::WindowChangeWatcher(scope(), false);
+    QObject::connect(windows, &platform::WindowChangeWatcher::changed, retake, [retake](unsigned changes) {
+        if (changes & platform::WindowChangeWatcher::clientList) retake->start();
+    });
     after(0.5, [this] {
         whenShown([this] { return call(targets_.switcherPanel); },
                   [this](QWidget& target) {
@@ -73,6 +85,15 @@ void HomeBaseStep::show(int step, int count) {
                       call(targets_.keepSwitcherHintsClear, popoverFrame(), false);
                   });
     });
+}
+
+void HomeBaseStep::retakeBackdrop() {
+    if (!popupWindow) return;
+    QWidget* background = popupWindow->background();
+    for (QObject* child : background->children())
+        if (dynamic_cast<BlurredBackgroundView*>(child) || child->objectName() == "blurredScreenPicture")
+            delete child;
+    addBlurredScreenBackground(*background, false);
 }
 
 void SwitcherStep::finish(bool) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -92,6 +94,40 @@ TEST(TourHintPlacement, TheTaskCardKeepsOffItsCalloutAndGoesWithItsStep) {
                                        testsupport::hangGuard));
     EXPECT_GT(card->frameGeometry().top(), panel->frameGeometry().bottom());
     s.switcher->dismissTaskSwitcher();
+}
+
+// The first step's backdrop is a still picture of the screen: a window
+// another program opens meanwhile shows in it, as the picture is taken again.
+TEST(TourHintPlacement, TheFirstBackdropFollowsAWindowOpenedMeanwhile) {
+    Switcher s;
+    tavrinox::HomeBaseStep step(s.targets());
+    step.show(1, 11);
+    QLabel* picture = nullptr;
+    const auto pictureAt = [&](QPoint point) -> std::optional<QColor> {
+        QWidget* backdrop = testsupport::shownWindow("tourStepPopup");
+        picture = backdrop ? backdrop->findChild<QLabel*>("blurredScreenPicture") : nullptr;
+        if (!picture || picture->pixmap().isNull()) return std::nullopt;
+        return picture->pixmap().toImage().pixelColor(point);
+    };
+    const QPoint inOther(160, 160);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return pictureAt(inOther).has_value(); }, testsupport::hangGuard));
+    ASSERT_LT(pictureAt(inOther)->lightness(), 128);
+    // xev's window is white.
+    QProcess other;
+    other.start("xev", {"-geometry", "200x200+60+60", "-name", "otherProgram", "-event", "button"});
+    ASSERT_TRUE(other.waitForStarted(testsupport::hangGuardMs));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto colour = pictureAt(inOther);
+            return colour && colour->lightness() > 200;
+        },
+        testsupport::hangGuard));
+    if (picture)
+        testsupport::saveScreenshot(picture->pixmap().toImage(), "TourHintPlacementTest/step1-retaken");
+    other.kill();
+    other.waitForFinished();
+    step.end(true);
 }
 
 // The timeline step's callout stands over the slider, beside the date the
