@@ -763,6 +763,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             taskSwitcher.showTaskSwitcher(disabled);
         };
         targets.closeTaskSwitcher = [&taskSwitcher] { taskSwitcher.closeTaskSwitcher(); };
+        targets.keepSwitcherHintsClear = [&taskSwitcher](std::optional<QRect> callout, bool taskHint) {
+            taskSwitcher.keepHintsClear(callout, taskHint);
+        };
         targets.setActiveTask = [&taskSwitcher](int task) {
             taskSwitcher.setActiveTask(static_cast<tavrinox::SwitcherTask>(task));
         };

@@ -161,6 +161,11 @@ void TaskSwitcher::setActiveTask(SwitcherTask task) {
     if (panel_) panel_->refresh();
 }
 
+void TaskSwitcher::keepHintsClear(std::optional<QRect> callout, bool taskHint) {
+    if (!panel_) return;
+    panel_->keepHintsClear(callout, taskHint);
+}
+
 void TaskSwitcher::cycleTask(bool backward) {
     if (!isVisible() || disabled_) return;
     activeTask_ = cycled(activeTask_, backward);

@@ -119,6 +119,10 @@ public:
     // Moves the selection and leaves the task windows as they are (the
     // tour shows them beside the switcher).
     void setActiveTask(SwitcherTask task);
+    // While the tour's callout stands by the panel: the hint cards keep out
+    // of it and of the panel, and the task's card shows only when
+    // `taskHint`. nullopt: as usual.
+    void keepHintsClear(std::optional<QRect> callout, bool taskHint);
 
 private:
     void fadeOut();

@@ -230,6 +230,11 @@ void TourStep::placePopover(QPoint global, bool centred, bool hanging,
         targets_.whitelistWindow(std::uint32_t(popoverWindow_->winId()));
 }
 
+QRect TourStep::popoverFrame() const {
+    return popoverWindow_ && popoverWindow_->property("placed").toBool() ? popoverWindow_->geometry()
+                                                                         : QRect();
+}
+
 void TourStep::setLevelForStep(QWidget* window, int level) {
     if (!window) return;
     if (std::none_of(raisedLevels_.begin(), raisedLevels_.end(),

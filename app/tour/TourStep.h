@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -89,6 +90,9 @@ struct TourTargets {
     std::function<void()> closeTaskSwitcher;
     // 0 none, 1 ask, 2 search, 3 view; the task windows stay as they are.
     std::function<void(int task)> setActiveTask;
+    // The switcher's hint cards keep out of the callout's frame (nullopt:
+    // as usual); the task's card shows only when `taskHint`.
+    std::function<void(std::optional<QRect> callout, bool taskHint)> keepSwitcherHintsClear;
     std::function<void(bool activate)> openAIChat;
     std::function<QWidget*()> chatWindow;
     // Puts a question into the chat's input field at its start, unsent;
@@ -183,6 +187,8 @@ protected:
     // starting there, hanging from it or standing on it.
     void placePopover(QPoint global, bool centred, bool hanging, StepTourViewController::Anchor anchor);
     void removePopover();
+    // The placed callout's frame on screen; empty before.
+    QRect popoverFrame() const;
 
     // Fades a window's opacity to 0, then runs `done` (cancelled with the step).
     void fadeOut(QWidget* window, double seconds, std::function<void()> done);

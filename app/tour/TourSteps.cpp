@@ -8,8 +8,10 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QSequentialAnimationGroup>
+#include <QTimer>
 #include <QVariantAnimation>
 
+#include "platform/x11/WindowChangeWatcher.h"
 #include "tour/CongratsAnimation.h"
 #include "tour/StepHelpers.h"
 #include "ui/Buttons.h"
@@ -65,26 +67,49 @@ void HomeBaseStep::show(int step, int count) {
     keepAboveBackdrop(call(targets_.floatingButtonWindow));
     popupWindow = popup;
     addBlurredScreenBackground(*popup->background(), true);
+    // A window coming or going changes the client list; the picture follows
+    // once the new window has drawn itself.
+    auto* retake = new QTimer(scope());
+    retake->setSingleShot(true);
+    retake->setInterval(300);
+    QObject::connect(retake, &QTimer::timeout, scope(), [this] { retakeBackdrop(); });
+    auto* windows = new platform::WindowChangeWatcher(scope(), false);
+    QObject::connect(windows, &platform::WindowChangeWatcher::changed, retake, [retake](unsigned changes) {
+        if (changes & platform::WindowChangeWatcher::clientList) retake->start();
+    });
     after(0.5, [this] {
         whenShown([this] { return call(targets_.switcherPanel); },
                   [this](QWidget& target) {
                       placePopover(at(&target, target.width() * 0.5, target.height()), true, true,
                                    Anchor::topCenter);
+                      call(targets_.keepSwitcherHintsClear, popoverFrame(), false);
                   });
     });
 }
 
+void HomeBaseStep::retakeBackdrop() {
+    if (!popupWindow) return;
+    QWidget* background = popupWindow->background();
+    for (QObject* child : background->children())
+        if (dynamic_cast<BlurredBackgroundView*>(child) || child->objectName() == "blurredScreenPicture")
+            delete child;
+    addBlurredScreenBackground(*background, false);
+}
+
 void SwitcherStep::finish(bool) {
     call(targets_.closeTaskSwitcher);
+    call(targets_.keepSwitcherHintsClear, std::nullopt, true);
     if (popupWindow) popupWindow->close();
 }
 
-void SwitcherStep::showAtSwitcher(double dx) {
+void SwitcherStep::showAtSwitcher(double dx, bool taskHint) {
     auto* popup = makePopup(popupLevel, false, false);
     call(targets_.showTaskSwitcher, true);
     QWidget* panel = call(targets_.switcherPanel);
     if (!panel) return;
     placePopover(at(panel, panel->width() * 0.5 + dx, panel->height()), true, true, Anchor::topCenter);
+    // The task's card is this step's own only where the step is about tasks.
+    call(targets_.keepSwitcherHintsClear, popoverFrame(), taskHint);
     orderBelow(popup, panel);
     popupWindow = popup;
     addBlurredScreenBackground(*popup->background(), false);
@@ -96,7 +121,7 @@ void TaskSwitchingStep::show(int step, int count) {
     TourStep::show(step, count);
     setTexts(*this, "Task Switching",
              "Use [Tab] to switch between Pilvar core functions: Ask, Search and Viewer.");
-    showAtSwitcher(-100);
+    showAtSwitcher(-100, true);
 }
 
 bool TaskSwitchingStep::takeKey(int key, Qt::KeyboardModifiers modifiers) {
@@ -117,7 +142,7 @@ void TogglePauseStep::show(int step, int count) {
         *this, "Pause",
         "Pilvar gives you control to turn on and off capture or record.\n\nNext, let's check out the core "
         "functions of Pilvar.");
-    showAtSwitcher(240);
+    showAtSwitcher(240, false);
 }
 
 // --- AskStep ---
@@ -314,7 +339,16 @@ void ViewerTimelineStep::placeHint() {
     QWidget* slider = view ? view->findChild<QWidget*>("slider") : nullptr;
     if (!shown(call(targets_.timelineWindow)) || !slider) return;
     dim(view, {childHolding(view, slider)}, true);
-    placePopover(at(slider, slider->width() * 0.5 + 200, 12), true, false, Anchor::bottomCenter);
+    const QPoint point = at(slider, slider->width() * 0.5 + 200, 12);
+    placePopover(point, true, false, Anchor::bottomCenter);
+    // The date above the strip stays in sight: the callout moves right of it.
+    QWidget* date = view->findChild<QWidget*>("rangeLabel");
+    if (!date || !date->isVisible()) return;
+    const QRect dateFrame(date->mapToGlobal(QPoint(0, 0)), date->size());
+    const QRect frame = popoverFrame();
+    if (frame.intersects(dateFrame))
+        placePopover(point + QPoint(dateFrame.right() + 12 - frame.left(), 0), true, false,
+                     Anchor::bottomCenter);
 }
 
 void ViewerTimelineStep::finish(bool) {

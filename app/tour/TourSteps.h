@@ -18,7 +18,7 @@ public:
 
 protected:
     // The popover hangs from the switcher's bottom edge, `dx` from its middle.
-    void showAtSwitcher(double dx);
+    void showAtSwitcher(double dx, bool taskHint);
 };
 
 // The steps of the default tour, in its order.
@@ -27,6 +27,11 @@ public:
     using SwitcherStep::SwitcherStep;
     const char* name() const override { return "HomeBaseStep"; }
     void show(int step, int count) override;
+
+private:
+    // The backdrop's still picture, taken again (a window opened meanwhile
+    // would stay hidden behind the old one).
+    void retakeBackdrop();
 };
 
 class TaskSwitchingStep : public SwitcherStep {

@@ -621,7 +621,7 @@ void TaskSwitcherPanel::refresh() {
 void TaskSwitcherPanel::placeHints() {
     const bool hints = isVisible() && switcher_.config().taskSwitcherHints();
     // The selected tile's hint, below it; it follows the selection.
-    const SwitcherTask task = switcher_.activeTask();
+    const SwitcherTask task = taskHintShown_ ? switcher_.activeTask() : SwitcherTask::none;
     if (!hints || task == SwitcherTask::none || taskHintFor_ != task) {
         closeHint(taskHint_);
         taskHintFor_ = SwitcherTask::none;
@@ -645,9 +645,7 @@ void TaskSwitcherPanel::placeHints() {
             card));
         card->layout()->addWidget(hintText(look.hint, card));
         card->adjustSize();
-        TaskTile* tile = tiles_[static_cast<int>(task) - 1];
-        const QPoint below = tile->mapToGlobal(QPoint(tile->width() / 2, tile->height()));
-        card->move(below.x() - card->width() / 2, below.y() + 16);
+        placeCard(*card, *tiles_[static_cast<int>(task) - 1]);
         card->show();
         taskHint_ = card;
         taskHintFor_ = task;
@@ -673,10 +671,24 @@ void TaskSwitcherPanel::placeHints() {
         tr("Turn it on to capture meetings, it automatically transcribes and adds it to your timeline."),
         card));
     card->adjustSize();
-    const QPoint below = toggles_->mapToGlobal(QPoint(toggles_->width() / 2, toggles_->height()));
-    card->move(below.x() - card->width() / 2, below.y() + 16);
+    placeCard(*card, *toggles_);
     card->show();
     togglesHint_ = card;
+}
+
+void TaskSwitcherPanel::placeCard(QWidget& card, const QWidget& anchor) const {
+    const QPoint below = anchor.mapToGlobal(QPoint(anchor.width() / 2, anchor.height()));
+    QRect frame(QPoint(below.x() - card.width() / 2, below.y() + 16), card.size());
+    if (keepClear_ && frame.intersects(*keepClear_)) frame.moveBottom(mapToGlobal(QPoint(0, 0)).y() - 16);
+    card.move(frame.topLeft());
+}
+
+void TaskSwitcherPanel::keepHintsClear(std::optional<QRect> callout, bool taskHint) {
+    keepClear_ = callout;
+    taskHintShown_ = taskHint;
+    // Placed again at once: a card up now may cover the new callout.
+    closeHints();
+    placeHints();
 }
 
 bool TaskSwitcherPanel::holds(const QPoint& global) const {

@@ -99,6 +99,8 @@ public:
     // Redraws the selection and puts the hints where they belong.
     void refresh();
     void startFade(double seconds);
+    // See TaskSwitcher::keepHintsClear.
+    void keepHintsClear(std::optional<QRect> callout, bool taskHint);
     // Whether a screen point lies on the panel or one of its hints.
     bool holds(const QPoint& global) const;
 
@@ -117,6 +119,8 @@ private:
     void placeHints();
     void closeHints();
     static void closeHint(QPointer<QWidget>& hint);
+    // Below `anchor`, or above the panel where that would cover the callout.
+    void placeCard(QWidget& card, const QWidget& anchor) const;
 
     TaskSwitcher& switcher_;
     std::array<TaskTile*, 3> tiles_{};
@@ -130,6 +134,8 @@ private:
     SwitcherTask taskHintFor_ = SwitcherTask::none;
     QPointer<QWidget> togglesHint_;
     bool togglesHover_ = false;
+    std::optional<QRect> keepClear_;
+    bool taskHintShown_ = true;
     bool rekeyed_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <algorithm>
 
+#include "RealSwitcher.h"
 #include "RecordingDelegate.h"
 #include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
@@ -196,36 +197,7 @@ TEST(TourStepPopup, SwallowsClicksButForButtonsAndLetsGoWhileAnotherProgramIsFoc
     ASSERT_TRUE(testsupport::spinUntil([] { return stepPopupsShown().empty(); }));
 }
 
-// The real switcher, with no task windows around it.
-struct Switcher {
-    QTemporaryDir dir;
-    platform::UserDefaults defaults{"tourstep.test", dir.path().toStdString()};
-    std::unique_ptr<tavrinox::AppConfig> config = [this] {
-        tavrinox::AppConfigEnvironment environment;
-        environment.defaults = &defaults;
-        auto made = std::make_unique<tavrinox::AppConfig>(std::move(environment));
-        made->setTaskSwitcherHints(false);
-        return made;
-    }();
-    tavrinox::RecorderStatus status;
-    std::unique_ptr<tavrinox::TaskSwitcher> switcher = [this] {
-        tavrinox::TaskSwitcherServices s;
-        s.config = config.get();
-        s.recorderStatus = &status;
-        s.sticky = [] { return true; };
-        return std::make_unique<tavrinox::TaskSwitcher>(std::move(s));
-    }();
-    tavrinox::TourTargets targets() {
-        tavrinox::TourTargets t;
-        t.switcherPanel = [this] { return switcher->panel(); };
-        t.showTaskSwitcher = [this](bool disabled) { switcher->showTaskSwitcher(disabled); };
-        t.closeTaskSwitcher = [this] { switcher->closeTaskSwitcher(); };
-        t.setActiveTask = [this](int task) {
-            switcher->setActiveTask(static_cast<tavrinox::SwitcherTask>(task));
-        };
-        return t;
-    }
-};
+using tourtest::Switcher;
 
 TEST(TourSteps, HomeBasePlacesItsPopoverLaterAndEndingFirstLeavesNothing) {
     Switcher s;
@@ -283,15 +255,7 @@ TEST(TourSteps, HomeBasePlacesItsPopoverLaterAndEndingFirstLeavesNothing) {
 // back; Return still goes on.
 TEST(TourSteps, TabInTheTaskSwitchingStepMovesTheSwitchersChoice) {
     Switcher s;
-    tavrinox::TourGuideServices services;
-    services.config = s.config.get();
-    services.makeSteps = [&s] {
-        std::vector<std::unique_ptr<tavrinox::TourStep>> steps;
-        steps.push_back(std::make_unique<tavrinox::TaskSwitchingStep>(s.targets()));
-        steps.push_back(std::make_unique<tavrinox::TogglePauseStep>(s.targets()));
-        return steps;
-    };
-    tavrinox::TourGuide guide(services);
+    tavrinox::TourGuide guide(s.taskAndPauseTour());
     guide.showCurrentStep();
     // One of the tour's windows holds the keyboard, as the step shows them.
     ASSERT_TRUE(testsupport::spinUntil([] { return QApplication::activeWindow() != nullptr; },
