@@ -9,6 +9,8 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <algorithm>
@@ -20,7 +22,9 @@
 #include "ControllerFixture.h"
 #include "HangGuard.h"
 #include "NamedChild.h"
+#include "RealInput.h"
 #include "monitor/SystemMonitor.h"
+#include "timeline/details/FrameDetailsController.h"
 #include "timeline/overlays/OCRSelectView.h"
 #include "timeline/slider/MnemixScaleView.h"
 #include "timeline/slider/MnemixSliderView.h"
@@ -332,6 +336,42 @@ TEST_F(RecordedTimelineTest, CopyOfATextSelectionOnARecordedFrameGivesItsWords) 
     EXPECT_TRUE(second.contains("falcon")) << second.toStdString();
     EXPECT_FALSE(second.contains("lantern")) << second.toStdString();
     EXPECT_FALSE(second.startsWith('\n')) << second.toStdString();
+}
+
+// Another program's window focused while the recorder runs: the frame
+// details of the timeline opened on its frames name it, loading until its
+// lookup answers; the panel, made when the timeline was, never says "Not
+// captured" of a frame it was not shown.
+TEST_F(RecordedTimelineTest, FrameDetailsNameTheFocusedWindowOfAnotherProgram) {
+    QProcess xedit;
+    xedit.start("xedit", {"-geometry", "820x360+60+80"});
+    ASSERT_TRUE(xedit.waitForStarted(testsupport::hangGuardMs));
+    // Focused once it shows.
+    ASSERT_TRUE(testsupport::xdotool(
+        {"search", "--sync", "--onlyvisible", "--class", "Xedit", "windowactivate", "--sync"}));
+    openOnRecordedFrames();
+    if (HasFatalFailure()) return;
+    auto* details =
+        testsupport::namedChild<tavrinox::FrameDetailsController>(controller->view(), "frameDetails");
+    ASSERT_TRUE(details);
+    QStringList seen;
+    const auto note = [&] {
+        const QString name = details->appName->text();
+        if (seen.isEmpty() || seen.last() != name) seen << name;
+    };
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            note();
+            return seen.last().contains("xedit", Qt::CaseInsensitive);
+        },
+        testsupport::hangGuard))
+        << seen.join(", ").toStdString();
+    uitest::screenShot("RecordedTimeline/frame-details");
+    // Before the frame's lookup answered, the panel was loading; it never
+    // said "Not captured" of the frame it was opened on.
+    EXPECT_EQ(seen.front(), QStringLiteral("Loading\u2026")) << seen.join(", ").toStdString();
+    xedit.terminate();
+    xedit.waitForFinished(testsupport::hangGuardMs);
 }
 
 }  // namespace
