@@ -346,9 +346,12 @@ TEST_F(RecordedTimelineTest, FrameDetailsNameTheFocusedWindowOfAnotherProgram) {
     QProcess xedit;
     xedit.start("xedit", {"-geometry", "820x360+60+80"});
     ASSERT_TRUE(xedit.waitForStarted(testsupport::hangGuardMs));
-    // Focused once it shows.
+    // Focused once it shows, and recorded so.
     ASSERT_TRUE(testsupport::xdotool(
         {"search", "--sync", "--onlyvisible", "--class", "Xedit", "windowactivate", "--sync"}));
+    const double focused = mnemix::Date::now().timeIntervalSince1970();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder.frames->countSince(focused) >= 2; },
+                                       testsupport::hangGuard));
     openOnRecordedFrames();
     if (HasFatalFailure()) return;
     auto* details =
