@@ -23,6 +23,7 @@
 #include "HangGuard.h"
 #include "NamedChild.h"
 #include "RealInput.h"
+#include "history/ActiveWindow.h"
 #include "monitor/SystemMonitor.h"
 #include "timeline/details/FrameDetailsController.h"
 #include "timeline/overlays/OCRSelectView.h"
@@ -110,6 +111,25 @@ protected:
     tavrinox::MnemixIntervalsCollectionView* strip() const {
         return testsupport::namedChild<tavrinox::MnemixIntervalsCollectionView>(controller->view(),
                                                                                 "collectionView");
+    }
+
+    // The recorded windows at the newest frame: lifetime, order and focus.
+    std::string windowsAtTheNewestFrame() const {
+        const auto newest = reader ? reader->currentResult().lastFrame() : std::nullopt;
+        if (!newest) return "no frame";
+        const mnemix::Date at = dateOfFrame(*newest);
+        std::string text = "newest frame " + std::to_string(*newest) + "\n";
+        auto pool = mnemix::DBStorage::open(root / "app.db", true);
+        pool->read([&](mnemix::sql::Database& db) {
+            for (const auto& w : mnemix::ActiveWindow::fetchAll(db, at.addingTimeInterval(-3600), at)) {
+                const auto then = w.at(at);
+                text += w.localizedName + " seen " + std::to_string(mnemix::pts(w.firstSeenAt)) + ".." +
+                        std::to_string(mnemix::pts(w.lastSeenAt)) + " order " +
+                        std::to_string(then.order.value_or(-9)) + " focus " + std::to_string(then.focus) +
+                        "\n";
+            }
+        });
+        return text;
     }
 
     std::unique_ptr<mnemix::FrameReader> reader;
@@ -368,7 +388,8 @@ TEST_F(RecordedTimelineTest, FrameDetailsNameTheFocusedWindowOfAnotherProgram) {
             return seen.last().contains("xedit", Qt::CaseInsensitive);
         },
         testsupport::hangGuard))
-        << seen.join(", ").toStdString();
+        << seen.join(", ").toStdString() << "\n"
+        << windowsAtTheNewestFrame();
     uitest::screenShot("RecordedTimeline/frame-details");
     // Before the frame's lookup answered, the panel was loading; it never
     // said "Not captured" of the frame it was opened on.
