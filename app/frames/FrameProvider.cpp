@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <cstdio>
+#include <utility>
 
 #include "common/Log.h"
 #include "frames/SharedFrameReader.h"
@@ -84,13 +85,13 @@ std::optional<FrameProviderBase::MovieFrame> FrameProviderBase::movieFrame(
     return MovieFrame{*url, position->pos};
 }
 
-bool FrameProviderBase::startUpdate(std::function<void(std::optional<std::int64_t>, bool)> done) {
+bool FrameProviderBase::startUpdate(std::function<void(std::optional<std::int64_t>, bool)> done, bool flush) {
     mnemix::printLine(std::string("updateFrames ") + (isLoading_ ? "true" : "false"));
     if (isLoading_) return false;
     isLoading_ = true;
     mnemix::FrameReader& reader = frameReader_;
     QPointer<FrameProviderBase> self(this);
-    reader.updateFromRecorder(false, false, [self, &reader, done = std::move(done)] {
+    reader.updateFromRecorder(flush, false, [self, &reader, done = std::move(done)] {
         if (!self) {
             done(std::nullopt, false);
             return;
@@ -129,10 +130,35 @@ QSize FrameProvider::recordedSize(const mnemix::CMTime& at) const {
 void FrameProvider::updateFrames(std::function<void()> completion) {
     QPointer<FrameProvider> self(this);
     const bool started = startUpdate([self, completion](std::optional<std::int64_t> last, bool alive) {
-        if (alive && self && last) self->setLastDate(dateOfFrame(*last));
+        if (alive && self) self->refreshed(last);
         if (completion) completion();
     });
     if (!started && completion) completion();
+}
+
+void FrameProvider::refreshed(std::optional<std::int64_t> last) {
+    if (last) setLastDate(dateOfFrame(*last));
+    for (auto& waiting : std::exchange(afterRefresh_, {})) waiting();
+}
+
+void FrameProvider::updateFramesFlushed(mnemix::Date date, std::function<void()> completion) {
+    QPointer<FrameProvider> self(this);
+    const bool started = startUpdate(
+        [self](std::optional<std::int64_t> last, bool alive) {
+            if (alive && self) self->refreshed(last);
+        },
+        true);
+    if (started) {
+        afterRefresh_.push_back(std::move(completion));
+        return;
+    }
+    // One runs, perhaps without the frames written out: then once more.
+    afterRefresh_.push_back([self, date, completion = std::move(completion)]() mutable {
+        if (self && date > self->lastDate())
+            self->updateFramesFlushed(date, std::move(completion));
+        else
+            completion();
+    });
 }
 
 FrameProviderAsync::FrameProviderAsync(QObject* parent) : FrameProviderAsync(sharedFrameReader(), parent) {}

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Date.h"
 #include "common/MediaTime.h"
@@ -45,8 +46,10 @@ protected:
     // Starts a refresh unless one runs; `done` gets the newest frame after
     // it (none when the provider went away or the list is empty), exactly
     // once, on the main thread. False when a refresh was already running:
-    // `done` is not called then.
-    bool startUpdate(std::function<void(std::optional<std::int64_t> lastFrame, bool providerAlive)> done);
+    // `done` is not called then. `flush` has the recorder write out the
+    // frames it holds first.
+    bool startUpdate(std::function<void(std::optional<std::int64_t> lastFrame, bool providerAlive)> done,
+                     bool flush = false);
 
 private:
     mnemix::FrameReader& frameReader_;
@@ -78,12 +81,21 @@ public:
     // `lastDate`. While a refresh runs, another call completes at once.
     // `completion` runs exactly once.
     virtual void updateFrames(std::function<void()> completion = {});
+    // The same with the frames the recorder has not written out yet (a
+    // reading just stored is of such a frame); a call while a refresh runs
+    // completes once that refresh ended, and refreshes again when its
+    // frame is still newer than the list.
+    void updateFramesFlushed(mnemix::Date date, std::function<void()> completion);
 
 signals:
     void lastDateChanged(mnemix::Date date);
 
 private:
+    // Ends a refresh: the newest frame, then the calls that waited for it.
+    void refreshed(std::optional<std::int64_t> last);
+
     mnemix::Date lastDate_;
+    std::vector<std::function<void()>> afterRefresh_;
 };
 
 // The same for callers that wait for the answer; `lastDate` is a frame time.

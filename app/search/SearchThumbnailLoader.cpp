@@ -65,8 +65,10 @@ FramePreviewSource framePreviewSource(FrameProvider& provider) {
                                                   });
                              });
         };
+        // A frame newer than the list is likely one the recorder has not
+        // written out yet: the newest reading's.
         if (weak && date > weak->lastDate())
-            weak->updateFrames(fetch);
+            weak->updateFramesFlushed(date, fetch);
         else
             fetch();
     };

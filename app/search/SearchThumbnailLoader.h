@@ -24,13 +24,15 @@ class FrameProvider;
 // (worse resolutions first) with the recorded screen's size (what window
 // bounds are measured in; empty when not known), then `onComplete` once;
 // both on the main thread.
-using FramePreviewSource = std::function<void(
-    mnemix::Date date, std::optional<QRectF> bounds,
-    std::function<void(QImage, mnemix::MovFileResolution, QSize screen)> onImage, std::function<void()> onComplete)>;
+using FramePreviewSource =
+    std::function<void(mnemix::Date date, std::optional<QRectF> bounds,
+                       std::function<void(QImage, mnemix::MovFileResolution, QSize screen)> onImage,
+                       std::function<void()> onComplete)>;
 
 // The timeline's recorded frames through a frame provider: the small
-// rendition, then the full one. The provider refreshes its frame list first
-// when the date is newer than the newest frame it knows.
+// rendition, then the full one. The provider refreshes its frame list first,
+// with the frames the recorder holds written out, when the date is newer
+// than the newest frame it knows.
 FramePreviewSource framePreviewSource(FrameProvider& provider);
 
 // One preview image per frame hit, improved as better renditions arrive and
@@ -69,7 +71,8 @@ public:
     // without an id, so two such frames never share a picture.
     static std::string key(const mnemix::FrameOCR& frame);
     // Lower rank is better: high 0, half 1, small 2; anything beats none.
-    static bool isBetter(mnemix::MovFileResolution candidate, std::optional<mnemix::MovFileResolution> current);
+    static bool isBetter(mnemix::MovFileResolution candidate,
+                         std::optional<mnemix::MovFileResolution> current);
 
     // Makes the frame's entry when it has none and starts its load unless
     // one runs.

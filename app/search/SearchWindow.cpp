@@ -567,6 +567,8 @@ void SearchView::appeared() {
     // Who is signed in may have changed since the last showing.
     updateModeMenu();
     query_->setFocus(Qt::OtherFocusReason);
+    // What the user types replaces the last query (the tour's too).
+    query_->selectAll();
     if (qgetenv("XCODE_RUNNING_FOR_PREVIEWS") != "1") model_.loadApps();
     updateOverlay();
 }
@@ -574,6 +576,12 @@ void SearchView::appeared() {
 bool SearchView::showsOutcome() const {
     return !model_.disabled() && model_.didSearch() &&
            (!model_.searchStr().empty() || !model_.appFilter().empty());
+}
+
+void SearchView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Readings stored while it was hidden were never searched for.
+    if (showsOutcome()) model_.search();
 }
 
 void SearchView::readingsStored() {

@@ -102,14 +102,18 @@ public:
 
     SearchThumbnailLoader& thumbnails() { return thumbnails_; }
 
-    // Focuses the query field and loads the app list.
+    // Focuses the query field with its text selected and loads the app
+    // list.
     void appeared();
     // The recorder stored a reading: a search shown with its outcome runs
     // again, once for a burst of readings (half a second after the first).
+    // Shown again, it runs at once: readings stored while it was hidden
+    // went unsearched.
     void readingsStored();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     bool showsOutcome() const;

@@ -7,6 +7,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <utility>
 
 #include "common/views/WindowFrames.h"
 #include "platform/x11/WindowDesktops.h"
@@ -115,10 +116,19 @@ void OCRWindowController::recognize(int mode, const QRect& rect) {
         platform::setOnAllDesktops(static_cast<std::uint32_t>(winId()));
     }
     raise();
-    queue_.async([this, rect, mode] { runRecognition(rect, mode); });
+    const std::uint64_t request = ++requested_;
+    queue_.async([this, rect, mode, request] { runRecognition(rect, mode, request); });
 }
 
-void OCRWindowController::runRecognition(const QRect& rect, int mode) {
+void OCRWindowController::whenNewestResult(std::function<void(const QString&)> then) {
+    waitingForResult_ = nullptr;
+    if (answered_ == requested_)
+        then(newestResult());
+    else
+        waitingForResult_ = std::move(then);
+}
+
+void OCRWindowController::runRecognition(const QRect& rect, int mode, std::uint64_t request) {
     // On the queue: only the engine is touched here, the panel through posts.
     auto engine = engine_;
     const QRect crop = rect.intersected(engine->currentScreenCapture.rect());
@@ -133,12 +143,16 @@ void OCRWindowController::runRecognition(const QRect& rect, int mode) {
         QMetaObject::invokeMethod(
             this, [this, percent] { showProgress(percent); }, Qt::QueuedConnection);
     });
-    if (!text || !engine->currentCMTime) return;
+    if (!text || !engine->currentCMTime) {
+        QMetaObject::invokeMethod(
+            this, [this, request] { showRecognizedText(QString(), request); }, Qt::QueuedConnection);
+        return;
+    }
     const QString result = QString::fromStdString(normalizeRecognizedText(*text));
     QMetaObject::invokeMethod(
         this,
-        [this, result] {
-            showRecognizedText(result);
+        [this, result, request] {
+            showRecognizedText(result, request);
             setWindowTitle(xRayTitle);
             progressView_->hide();
         },
@@ -156,22 +170,30 @@ void OCRWindowController::setCropBorder(bool shown) {
                                        : QString());
 }
 
-void OCRWindowController::showRecognizedText(const QString& result) {
+void OCRWindowController::showRecognizedText(const QString& result, std::uint64_t request) {
+    answered_ = request;
+    // A reading asked for before the last one is listed, but not as the newest.
+    const bool newest = request == requested_;
     const QString earlier = ocrTextView_->toPlainText();
     ocrTextView_->clear();
     QTextCursor cursor(ocrTextView_->document());
     QTextCharFormat format;
     format.setForeground(earlierTextColor());
     cursor.insertText(earlier, format);
-    format.setForeground(highlightColor());
+    if (newest) format.setForeground(highlightColor());
     cursor.insertText(result, format);
-    newestResult_ = result;
+    if (!newest) return;
+    // The line break before it parts it from the earlier readings in the
+    // panel; what is copied has none.
+    newestResult_ = result.trimmed();
     textIsHighlighted_ = true;
     if (!result.isEmpty())
         ocrTextView_->verticalScrollBar()->setValue(ocrTextView_->verticalScrollBar()->maximum());
+    if (auto then = std::exchange(waitingForResult_, nullptr)) then(newestResult());
 }
 
 void OCRWindowController::clearHighlight() {
+    waitingForResult_ = nullptr;
     if (!textIsHighlighted_) return;
     const QString all = ocrTextView_->toPlainText();
     ocrTextView_->clear();

@@ -5,6 +5,8 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,8 +53,12 @@ public:
     // What the panel shows, for its callers' checks.
     QString text() const;
     // The reading of the last rectangle asked for, while it is the newest
-    // (highlighted) one; empty otherwise.
+    // (highlighted) one, without the line breaks around it; empty otherwise.
     QString newestResult() const { return textIsHighlighted_ ? newestResult_ : QString(); }
+    // `then` gets newestResult() once the last rectangle asked for is read:
+    // at once when it is, else when its reading arrives. A later call, or
+    // the highlight going, drops a waiting one.
+    void whenNewestResult(std::function<void(const QString&)> then);
     bool textIsHighlighted() const { return textIsHighlighted_; }
     QPushButton* clearButton() const { return clearButton_; }
 
@@ -60,9 +66,9 @@ public:
     static QColor highlightColor();
 
 private:
-    void runRecognition(const QRect& rect, int mode);
+    void runRecognition(const QRect& rect, int mode, std::uint64_t request);
     void showCrop(const QImage& crop);
-    void showRecognizedText(const QString& result);
+    void showRecognizedText(const QString& result, std::uint64_t request);
     void showProgress(int percent);
     void setCropBorder(bool shown);
 
@@ -75,6 +81,10 @@ private:
 
     bool textIsHighlighted_ = false;
     QString newestResult_;
+    // Rectangles asked for and the last one whose reading arrived.
+    std::uint64_t requested_ = 0;
+    std::uint64_t answered_ = 0;
+    std::function<void(const QString&)> waitingForResult_;
     QPointer<QWidget> parentWindow_;
     QTextEdit* ocrTextView_ = nullptr;
     QLabel* ocrImageView_ = nullptr;

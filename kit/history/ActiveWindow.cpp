@@ -1,6 +1,7 @@
 #include "history/ActiveWindow.h"
 
 #include <QtGlobal>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -192,7 +193,11 @@ ActiveWindow ActiveWindow::at(Date date) const {
     // Unlike the others, the current space is not kept when the history
     // has nothing for the date.
     r.metaSpaceId = h.metaSpaceId.value(date, lastSeenAt).value_or(std::nullopt);
-    r.focus = focusHistory ? mnemix::at(*focusHistory, pts(date), pts(lastSeenAt)).value_or(false) : false;
+    // The stored last-seen date keeps whole milliseconds, less than a frame
+    // tick: its nearest tick is the newest frame's, which truncation lost,
+    // and the newest frame then had no focused window.
+    const auto lastTick = std::llround(lastSeenAt.timeIntervalSince1970() * CMTime::frameTimescale);
+    r.focus = focusHistory ? mnemix::at(*focusHistory, pts(date), lastTick).value_or(false) : false;
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/TextHelpers.h"
+#include "ocr/OCRLog.h"
 #include "platform/UserDefaults.h"
 #include "sql/DatabaseError.h"
 #include "sql/DatabasePool.h"
@@ -79,7 +80,12 @@ std::optional<OCRWindowMemory::Reading> OCRWindowMemory::read(std::int64_t windo
                                                               TextRecognizer& recognizer) {
     auto stored = history_.find(windowID);
     if (stored != history_.end() && stored->second.image.size() == crop.size()) {
-        if (imageDifference(crop, stored->second.image) <= limits_.changed) return std::nullopt;
+        const double changed = imageDifference(crop, stored->second.image);
+        if (changed <= limits_.changed) {
+            qCDebug(ocrLog(), "window %lld held back: %.2f %% of its pixels changed",
+                    static_cast<long long>(windowID), changed * 100);
+            return std::nullopt;
+        }
     }
 
     Reading reading;
@@ -92,7 +98,11 @@ std::optional<OCRWindowMemory::Reading> OCRWindowMemory::read(std::int64_t windo
     stored = history_.find(windowID);
     if (stored != history_.end()) {
         const float score = levenshteinDistanceScore(stored->second.ocr, reading.text, true, true);
-        if (std::isnan(score) || score >= limits_.similar) return std::nullopt;
+        if (std::isnan(score) || score >= limits_.similar) {
+            qCDebug(ocrLog(), "window %lld held back: text similarity %.2f", static_cast<long long>(windowID),
+                    static_cast<double>(score));
+            return std::nullopt;
+        }
     }
     // Remembered before the write: a failed write does not make the same
     // text be tried again.

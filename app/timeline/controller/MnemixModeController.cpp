@@ -800,12 +800,16 @@ void MnemixModeController::copyFrame() {
 }
 
 void MnemixModeController::copySelectionOrFrame() {
-    const QString text = d->ocrSelect && d->ocrSelect->selectedRect() && d->ocrSelect->selectionShown()
-                             ? OCRWindowController::shared().newestResult()
-                             : QString();
-    if (text.trimmed().isEmpty()) return copyFrame();
-    QApplication::clipboard()->setText(text);
-    if (services_.showStatus) services_.showStatus(QStringLiteral("Text copied!"), 1.0);
+    if (!d->ocrSelect || !d->ocrSelect->selectedRect() || !d->ocrSelect->selectionShown()) return copyFrame();
+    // A selection made a moment ago may still be read: its words, not the
+    // previous ones, are copied once they arrive.
+    std::weak_ptr<bool> alive = d->alive;
+    OCRWindowController::shared().whenNewestResult([this, alive](const QString& text) {
+        if (!alive.lock()) return;
+        if (text.isEmpty()) return copyFrame();
+        QApplication::clipboard()->setText(text);
+        if (services_.showStatus) services_.showStatus(QStringLiteral("Text copied!"), 1.0);
+    });
 }
 
 void MnemixModeController::appDidResignActive() {

@@ -232,6 +232,9 @@ FrameDetailsController::FrameDetailsController(FrameDetailsServices services, QW
         if (services_.hide) services_.hide();
     });
     show(std::nullopt, Date::now());
+    // No frame yet, so nothing to call not captured: a timeline that takes a
+    // while to show its first frame said so of its focused window.
+    loadingTimer_.reset();
 }
 
 FrameDetailsController::~FrameDetailsController() {

@@ -8,6 +8,7 @@
 #include "history/ActiveWindow.h"
 #include "monitor/WindowListFilter.h"
 #include "sql/DatabaseError.h"
+#include "sql/DateCodec.h"
 
 using namespace mnemix;
 using fixture::WindowRow;
@@ -350,6 +351,23 @@ TEST_F(ActiveWindowTest, CodedFormKeepsPresentFieldsOnly) {
     nlohmann::json withNull = m;
     withNull["title"] = nullptr;
     EXPECT_FALSE(withNull.get<ActiveWindow>().title);
+}
+
+// The newest frame of a focused window: its last-seen date comes back from
+// the database in whole milliseconds, short of the frame's tick.
+TEST(ActiveWindowFocus, TheNewestFrameOfAFocusedWindowIsFocused) {
+    const std::int64_t first = 1079183968758, newest = 1079183970949;
+    const auto frameDate = [](std::int64_t tick) {
+        return Date::fromTimeIntervalSince1970(static_cast<double>(tick) / CMTime::frameTimescale);
+    };
+    ActiveWindow window;
+    window.firstSeenAt = *sql::dateFromDatabaseString(sql::databaseDateString(frameDate(first)));
+    window.lastSeenAt = *sql::dateFromDatabaseString(sql::databaseDateString(frameDate(newest)));
+    window.focusHistory.emplace();
+    append(*window.focusHistory, first, true);
+    for (const std::int64_t tick : {first, (first + newest) / 2, newest})
+        EXPECT_TRUE(window.at(frameDate(tick)).focus) << tick;
+    EXPECT_FALSE(window.at(frameDate(newest + 600)).focus);
 }
 
 TEST(ActiveWindowFilter, BundleIdAndDocumentOnly) {

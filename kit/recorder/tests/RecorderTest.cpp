@@ -524,7 +524,7 @@ TEST_F(RecorderTest, CallNoticesCarryTheirCodes) {
 
 // MARK: pure parts
 
-TEST(RecorderRules, OcrVetoByOwnWindows) {
+TEST(RecorderRules, OcrVetoByOwnWindowsInFront) {
     auto window = [](std::int32_t pid, std::uint32_t number, QRectF bounds) {
         platform::WindowInfoDict d;
         d[platform::WindowKey::ownerPID] = pid;
@@ -532,30 +532,43 @@ TEST(RecorderRules, OcrVetoByOwnWindows) {
         d[platform::WindowKey::bounds] = platform::boundsDictionary(bounds);
         return Window{d, -1};
     };
-    const QRectF focused(100, 100, 400, 300);
+    const QRectF focusedBounds(100, 100, 400, 300);
+    const std::uint32_t focusedNumber = 7;
+    const Window focused = window(1, focusedNumber, focusedBounds);
     const std::int32_t app = 4242;
+    const Window over = window(app, 9, QRectF(150, 150, 50, 50));
+    const Window elsewhere = window(app, 9, QRectF(900, 900, 50, 50));
     struct Case {
         const char* name;
-        std::vector<Window> list;
+        std::vector<Window> list;  // front to back
         std::optional<std::int32_t> parent;
         std::set<std::uint32_t> included;
         bool allowed;
     };
     const std::vector<Case> cases = {
-        {"no own window", {window(1, 7, focused)}, app, {}, true},
-        {"own window over the focused one", {window(app, 9, QRectF(150, 150, 50, 50))}, app, {}, false},
-        {"own window elsewhere", {window(app, 9, QRectF(900, 900, 50, 50))}, app, {}, true},
-        {"own window allowed for OCR", {window(app, 9, QRectF(150, 150, 50, 50))}, app, {9}, true},
-        {"another own window allowed", {window(app, 9, QRectF(150, 150, 50, 50))}, app, {10}, false},
-        {"second own window vetoes",
-         {window(app, 9, QRectF(150, 150, 50, 50)), window(app, 10, QRectF(120, 120, 10, 10))},
+        {"no own window", {focused}, app, {}, true},
+        {"own window behind, overlapping", {focused, over}, app, {}, true},
+        {"own window in front, overlapping", {over, focused}, app, {}, false},
+        {"own window in front, elsewhere", {elsewhere, focused}, app, {}, true},
+        {"own window in front, allowed for OCR", {over, focused}, app, {9}, true},
+        {"another own window allowed", {over, focused}, app, {10}, false},
+        {"second own window in front vetoes",
+         {over, window(app, 10, QRectF(120, 120, 10, 10)), focused},
          app,
          {9},
          false},
-        {"parent unknown", {window(app, 9, QRectF(150, 150, 50, 50))}, std::nullopt, {}, true},
+        {"one in front elsewhere, one behind over it",
+         {elsewhere, focused, window(app, 10, focusedBounds)},
+         app,
+         {},
+         true},
+        {"focused window missing, own window over it", {over}, app, {}, false},
+        {"focused window missing, own window elsewhere", {elsewhere}, app, {}, true},
+        {"parent unknown", {over, focused}, std::nullopt, {}, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Recorder::ocrAllowed(c.list, c.parent, focused, c.included), c.allowed) << c.name;
+        EXPECT_EQ(Recorder::ocrAllowed(c.list, c.parent, focusedNumber, focusedBounds, c.included), c.allowed)
+            << c.name;
 }
 
 TEST(RecorderRules, RenditionSizes) {

@@ -9,15 +9,23 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "../../../shell/AppStart.h"
 #include "../../../tags/capture/tests/RecorderTagsFixture.h"
 #include "ControllerFixture.h"
 #include "HangGuard.h"
 #include "NamedChild.h"
+#include "RealInput.h"
+#include "history/ActiveWindow.h"
 #include "monitor/SystemMonitor.h"
+#include "timeline/details/FrameDetailsController.h"
 #include "timeline/overlays/OCRSelectView.h"
 #include "timeline/slider/MnemixScaleView.h"
 #include "timeline/slider/MnemixSliderView.h"
@@ -103,6 +111,25 @@ protected:
     tavrinox::MnemixIntervalsCollectionView* strip() const {
         return testsupport::namedChild<tavrinox::MnemixIntervalsCollectionView>(controller->view(),
                                                                                 "collectionView");
+    }
+
+    // The recorded windows at the newest frame: lifetime, order and focus.
+    std::string windowsAtTheNewestFrame() const {
+        const auto newest = reader ? reader->currentResult().lastFrame() : std::nullopt;
+        if (!newest) return "no frame";
+        const mnemix::Date at = dateOfFrame(*newest);
+        std::string text = "newest frame " + std::to_string(*newest) + "\n";
+        auto pool = mnemix::DBStorage::open(root / "app.db", true);
+        pool->read([&](mnemix::sql::Database& db) {
+            for (const auto& w : mnemix::ActiveWindow::fetchAll(db, at.addingTimeInterval(-3600), at)) {
+                const auto then = w.at(at);
+                text += w.localizedName + " seen " + std::to_string(mnemix::pts(w.firstSeenAt)) + ".." +
+                        std::to_string(mnemix::pts(w.lastSeenAt)) + " order " +
+                        std::to_string(then.order.value_or(-9)) + " focus " + std::to_string(then.focus) +
+                        "\n";
+            }
+        });
+        return text;
     }
 
     std::unique_ptr<mnemix::FrameReader> reader;
@@ -241,7 +268,9 @@ TEST_F(RecordedTimelineTest, CopyWithoutASelectionGivesTheFrame) {
 
 // Words on screen while the recorder runs: in the timeline a drag over them
 // on the recorded frame selects them, the X-Ray panel reads the selection,
-// and Ctrl+C puts those words on the clipboard.
+// and Ctrl+C puts those words on the clipboard, with no line break before
+// them; a new drag's Ctrl+C, pressed before its reading is in, copies the
+// new selection's words, not the previous ones.
 TEST_F(RecordedTimelineTest, CopyOfATextSelectionOnARecordedFrameGivesItsWords) {
     if (HasFatalFailure()) return;
     // A page of words over the screen, as a document a user reads. The
@@ -249,17 +278,23 @@ TEST_F(RecordedTimelineTest, CopyOfATextSelectionOnARecordedFrameGivesItsWords) 
     // over the recorder's full-screen colours, even in a white window.
     QWidget page;
     page.setStyleSheet("background: white;");
-    QLabel words("harbor lantern orchard", &page);
-    words.setStyleSheet("color: black;");
-    QFont font = words.font();
+    QFont font;
     font.setPixelSize(48);
     font.setBold(true);
-    words.setFont(font);
-    words.move(200, 240);
+    std::vector<std::unique_ptr<QLabel>> lines;
+    for (const auto& [text, at] : {std::pair{"harbor lantern orchard", QPoint(200, 240)},
+                                   std::pair{"copper falcon meadow", QPoint(200, 640)}}) {
+        auto label = std::make_unique<QLabel>(text, &page);
+        label->setStyleSheet("color: black;");
+        label->setFont(font);
+        label->move(at);
+        lines.push_back(std::move(label));
+    }
     page.showFullScreen();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, testsupport::hangGuardMs));
     testsupport::spin(1500);
-    const QRect shownAt(words.mapToGlobal(QPoint(0, 0)), words.size());
+    std::vector<QRect> shownAt;
+    for (const auto& label : lines) shownAt.emplace_back(label->mapToGlobal(QPoint(0, 0)), label->size());
     openOnRecordedFrames();
     if (HasFatalFailure()) return;
     page.hide();
@@ -273,37 +308,94 @@ TEST_F(RecordedTimelineTest, CopyOfATextSelectionOnARecordedFrameGivesItsWords) 
         const double sy = layer->imageSize().height() / screen->geometry().height();
         return QRectF(onScreen.x() * sx, onScreen.y() * sy, onScreen.width() * sx, onScreen.height() * sy);
     };
-    QRectF text;
+    // The text boxes the layout found inside each line's place.
+    std::vector<QRectF> text(lines.size());
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
-            text = QRectF();
-            for (const QRectF& box : layer->textlines())
-                if (inImage(shownAt).contains(box)) text |= box;
-            return !text.isEmpty();
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                text[i] = QRectF();
+                for (const QRectF& box : layer->textlines())
+                    if (inImage(shownAt[i]).contains(box.center())) text[i] |= box;
+            }
+            return std::none_of(text.begin(), text.end(), [](const QRectF& r) { return r.isEmpty(); });
         },
         testsupport::hangGuard))
-        << layer->textlines().size() << " text boxes on the frame, none inside the words' window";
+        << layer->textlines().size() << " text boxes on the frame, not in both lines' places";
     const auto onLayer = [&](QPointF image) {
         return QPoint(static_cast<int>(image.x() * layer->width() / layer->imageSize().width()),
                       static_cast<int>(image.y() * layer->height() / layer->imageSize().height()));
     };
-    uitest::mouseDown(*layer, onLayer(text.topLeft() + QPointF(2, 2)));
-    uitest::pointerTo(layer->mapToGlobal(onLayer(text.center())));
-    uitest::pointerTo(layer->mapToGlobal(onLayer(text.bottomRight() - QPointF(2, 2))));
-    uitest::mouseUp();
+    const auto drag = [&](const QRectF& over) {
+        uitest::mouseDown(*layer, onLayer(over.topLeft() + QPointF(2, 2)));
+        uitest::pointerTo(layer->mapToGlobal(onLayer(over.center())));
+        uitest::pointerTo(layer->mapToGlobal(onLayer(over.bottomRight() - QPointF(2, 2))));
+        uitest::mouseUp();
+    };
+    const auto copied = [&] {
+        QApplication::clipboard()->clear();
+        uitest::key("ctrl+c");
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !QApplication::clipboard()->text().isEmpty(); },
+                                           testsupport::hangGuard));
+        return QApplication::clipboard()->text();
+    };
+
+    drag(text[0]);
     ASSERT_TRUE(testsupport::spinUntil([&] { return layer->selectionShown() && !layer->pressed(); }));
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return tavrinox::OCRWindowController::shared().newestResult().contains("lantern"); },
         testsupport::hangGuard))
         << tavrinox::OCRWindowController::shared().text().toStdString();
     uitest::screenShot("RecordedTimeline/text-selection");
+    const QString first = copied();
+    EXPECT_TRUE(first.contains("harbor lantern orchard")) << first.toStdString();
+    EXPECT_FALSE(first.startsWith('\n')) << first.toStdString();
 
-    QApplication::clipboard()->clear();
-    uitest::key("ctrl+c");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !QApplication::clipboard()->text().isEmpty(); },
+    // At once after the drag: the panel is still reading the new selection.
+    drag(text[1]);
+    const QString second = copied();
+    EXPECT_TRUE(second.contains("falcon")) << second.toStdString();
+    EXPECT_FALSE(second.contains("lantern")) << second.toStdString();
+    EXPECT_FALSE(second.startsWith('\n')) << second.toStdString();
+}
+
+// Another program's window focused while the recorder runs: the frame
+// details of the timeline opened on its frames name it, loading until its
+// lookup answers; the panel, made when the timeline was, never says "Not
+// captured" of a frame it was not shown.
+TEST_F(RecordedTimelineTest, FrameDetailsNameTheFocusedWindowOfAnotherProgram) {
+    QProcess xedit;
+    xedit.start("xedit", {"-geometry", "820x360+60+80"});
+    ASSERT_TRUE(xedit.waitForStarted(testsupport::hangGuardMs));
+    // Focused once it shows, and recorded so.
+    ASSERT_TRUE(testsupport::xdotool(
+        {"search", "--sync", "--onlyvisible", "--class", "Xedit", "windowactivate", "--sync"}));
+    const double focused = mnemix::Date::now().timeIntervalSince1970();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder.frames->countSince(focused) >= 2; },
                                        testsupport::hangGuard));
-    const QString copied = QApplication::clipboard()->text();
-    EXPECT_TRUE(copied.contains("harbor lantern orchard")) << copied.toStdString();
+    openOnRecordedFrames();
+    if (HasFatalFailure()) return;
+    auto* details =
+        testsupport::namedChild<tavrinox::FrameDetailsController>(controller->view(), "frameDetails");
+    ASSERT_TRUE(details);
+    QStringList seen;
+    const auto note = [&] {
+        const QString name = details->appName->text();
+        if (seen.isEmpty() || seen.last() != name) seen << name;
+    };
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            note();
+            return seen.last().contains("xedit", Qt::CaseInsensitive);
+        },
+        testsupport::hangGuard))
+        << seen.join(", ").toStdString() << "\n"
+        << windowsAtTheNewestFrame();
+    uitest::screenShot("RecordedTimeline/frame-details");
+    // Before the frame's lookup answered, the panel was loading; it never
+    // said "Not captured" of the frame it was opened on.
+    EXPECT_EQ(seen.front(), QStringLiteral("Loading\u2026")) << seen.join(", ").toStdString();
+    xedit.terminate();
+    xedit.waitForFinished(testsupport::hangGuardMs);
 }
 
 }  // namespace

@@ -123,6 +123,9 @@ protected:
 
 TEST_F(FrameDetailsTest, LoadingThenNotCapturedUnlessAWindowCame) {
     FrameDetailsController panel(services(true));
+    // Made before the timeline has a frame: loading, however long it takes.
+    timers.advance(5);
+    EXPECT_EQ(panel.appName->text(), QStringLiteral("Loading\u2026"));
     panel.show(std::nullopt, store.at);
     EXPECT_EQ(panel.appName->text(), QStringLiteral("Loading\u2026"));
     EXPECT_FALSE(panel.loadingIndicator->isHidden());
