@@ -337,6 +337,7 @@ TEST_F(AppLaunch, TheStartAppliesTheRetentionAndBackupSettings) {
             std::filesystem::create_directories(folder / "_segs_/movie-high-1");
             std::ofstream(folder / "checked");
             std::ofstream(folder / "converted_to_hls");
+            std::ofstream(folder / "hls_checked");
             movieOf[daysBack] = folder / "movie-high-1.mov";
             std::ofstream(movieOf[daysBack]) << "movie of " << daysBack;
             segmentOf[daysBack] = folder / "_segs_/movie-high-1/seg-0.m4s";
