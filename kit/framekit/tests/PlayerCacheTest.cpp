@@ -411,12 +411,18 @@ TEST_F(PlayerCacheTest, MouseDotFollowsTheRecordedPoint) {
          {(20 - 10) * 768 / 40.0, 30 * 432 / 90.0}},
         {"beyond the file", 135, true, std::nullopt, true, {}},  // rec-e frame 3
     };
+    // The video rectangle is set on the main loop after the activation that
+    // shows the picture, and a frame shown again is there at once.
+    const auto waitForGeometry = [&] {
+        return testsupport::spinUntil([&] { return display->videoRect == QRectF(0, 0, 768, 432); });
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FrameDisplay::showMouseLocation = c.show;
         display->mouseCoordinateSpace = c.coordinateSpace;
         display->showFrame(c.index, MovFileResolution::high);
         ASSERT_TRUE(waitForPicture(c.index < 120 ? c.index : c.index - 132, 384));
+        ASSERT_TRUE(waitForGeometry());
         display->playbackLayer().mouse.hidden = !c.hidden;  // the redraw must set it
         display->activePlayer()->updateMouse();
         const MouseDot& dot = display->playbackLayer().mouse;
@@ -433,6 +439,7 @@ TEST_F(PlayerCacheTest, MouseDotFollowsTheRecordedPoint) {
     display->mouseCoordinateSpace.reset();
     display->showFrame(133, MovFileResolution::high);  // rec-e frame 1
     ASSERT_TRUE(waitForPicture(1, 384));
+    ASSERT_TRUE(waitForGeometry());
     display->playbackLayer().mouse = MouseDot{QRectF(7, 8, 16, 16), false};
     CoutCapture out;
     display->activePlayer()->updateMouse();
