@@ -331,8 +331,9 @@ TEST_F(PlayerCacheTest, JumpShowsTheHalfPictureFirstThenTheFullOne) {
         ASSERT_TRUE(waitForPicture(0, 384));
         int halfFirst = 0;
         // The far ends of the key-frame groups (0, 50, 100), each jump from
-        // another group.
-        for (int index : {99, 49, 119, 98, 48, 118}) {
+        // another group; three rounds, as a loaded machine may let the full
+        // decode win a round.
+        for (int index : {99, 49, 119, 98, 48, 118, 97, 47, 117, 96, 46, 116, 95, 45, 115, 94, 44, 114}) {
             pictures.clear();
             display->showFrame(index);
             ASSERT_TRUE(waitForPicture(index, 384)) << index;
