@@ -196,7 +196,7 @@ TEST_F(MovieOfflinePassTest, ADamagedConversionKeepsTheOriginals) {
     manager->setConfig(MovieOfflineConfig::defaultConfig());
     ASSERT_TRUE(manager->config().removeOriginalMovAfterHls);
     const fs::path whole = root / "2024.03.11-10.00.00.0000-a", damaged = root / "2024.03.12-10.00.00.0000-b";
-    ::setenv("DAMAGE_CONVERSION", "-b", 1);
+    ::setenv("DAMAGE_CONVERSION", "/2024.03.12-10.00.00.0000-b", 1);
     scanOnce(*manager);
     ::unsetenv("DAMAGE_CONVERSION");
     EXPECT_TRUE(fs::exists(whole / "converted_to_hls"));
@@ -224,7 +224,7 @@ TEST_F(MovieOfflinePassTest, ACheckCutOffKeepsTheOriginalsUntilItPasses) {
     makeConverter(top / "bin");
     const fs::path whole = root / "2024.03.11-10.00.00.0000-a", damaged = root / "2024.03.12-10.00.00.0000-b";
     // What the kill left: the converter ran to its end, the check did not.
-    ::setenv("DAMAGE_CONVERSION", "-b", 1);
+    ::setenv("DAMAGE_CONVERSION", "/2024.03.12-10.00.00.0000-b", 1);
     for (const fs::path& folder : {whole, damaged})
         ASSERT_EQ(hls::FFMpeg((top / "bin").string()).mov2hls(folder.string()).rc, 0);
     ASSERT_TRUE(fs::exists(damaged / "converted_to_hls"));
