@@ -280,7 +280,9 @@ TEST_F(AfterTheTour, AWindowRaisedAboveTheAskWindowItLeftOpenIsRead) {
 // selected, so that what the user types replaces it. Hidden while the user
 // works in another window, it searches again when it shows: a reading stored
 // meanwhile is among its results, its thumbnail showing the frame.
-// Fails: the lines typed into xedit after the search window hid are never read (no "ferret" in 4 min).
+// Fails: after the search window hid, xedit is never read again, even with
+// six new lines typed above its two old ones (which moves them down): only
+// its first reading is stored, no "ferret" in 4 min.
 TEST_F(AfterTheTour, DISABLED_TheSearchWindowSearchesWhatIsTypedAndWhatWasReadWhileItWasHidden) {
     runTheTour();
     if (HasFatalFailure()) return;
@@ -355,8 +357,12 @@ TEST_F(AfterTheTour, DISABLED_TheSearchWindowSearchesWhatIsTypedAndWhatWasReadWh
     ASSERT_TRUE(testsupport::spinUntil(noResultsShown, testsupport::hangGuard)) << printed(partsOf("Search"));
     ASSERT_TRUE(activate(editor));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !shown("Search"); }, testsupport::hangGuard));
-    for (const char* line : {"ferret quartz meadow pangolin\n", "ember thistle juniper canyon\n",
-                             "glacier plume falcon meadow\n", "cobalt willow ferry sparrow\n"})
+    // A screenful of new lines above the old ones (xedit's cursor is at the
+    // start): a few short lines change too little of the window to be read
+    // again. The word is on the last line, next to the cursor, so in view.
+    for (const char* line :
+         {"ember thistle juniper canyon\n", "glacier plume falcon meadow\n", "cobalt willow ferry sparrow\n",
+          "amber lantern osprey quiver\n", "marble cactus heron violet\n", "ferret quartz meadow pangolin "})
         ASSERT_TRUE(xdotool({"type", "--delay", "10", line}));
     ASSERT_TRUE(readingArrives(editor, "ferret"));
 
