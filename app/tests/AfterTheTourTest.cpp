@@ -131,9 +131,12 @@ protected:
             // Past the step's own delays; the Ask answer step hands the
             // keyboard to the chat, so the Return goes to the callout.
             testsupport::spin(1200);
-            if (step == 5) ASSERT_TRUE(testsupport::spinUntil([&] { return activeWindowName() == "Ask"; }));
-            if (step == 5 || step == 11 || run("xdotool", {"getactivewindow", "getwindowpid"}) != pid())
+            if (step == 5) {
+                ASSERT_TRUE(testsupport::spinUntil([&] { return activeWindowName() == "Ask"; }));
+            }
+            if (step == 5 || step == 11 || run("xdotool", {"getactivewindow", "getwindowpid"}) != pid()) {
                 ASSERT_TRUE(activate(step == 12 ? "Pilvar tour" : callout));
+            }
             ASSERT_TRUE(xdotool({"key", "Return"}));
         }
         ASSERT_TRUE(testsupport::spinUntil(

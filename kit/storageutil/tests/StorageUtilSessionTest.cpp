@@ -1173,10 +1173,11 @@ TEST(StorageUtilSession, AddingASealedFolderAgainTakesOnlyAKeyThatOpensItsData) 
         auto opened = StorageLocationManager(ConfigStore::create(service)).storage(id);
         ASSERT_TRUE(opened);
         EXPECT_EQ(opened->read(probeKey, true), probe);
-        if (rootParameters)
+        if (rootParameters) {
             EXPECT_EQ(EncryptedStorage::passwordKeyFor(*local, password).key.bytes(),
                       std::dynamic_pointer_cast<EncryptedStorage>(opened)->key().bytes())
                 << "the root's parameters now give the key that opens the data";
+        }
     }
 }
 
