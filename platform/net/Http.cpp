@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -37,11 +38,6 @@ int abandonedFd() {
     return fd;
 }
 
-// Called by libcurl about once a second, also while nothing moves.
-int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return abandoned ? 1 : 0;
-}
-
 struct Transfer {
     CURL* handle = nullptr;
     Response response;
@@ -49,7 +45,21 @@ struct Transfer {
     const HeadReader* onHead = nullptr;
     bool headReported = false;
     bool newHeaderBlock = true;
+    std::optional<std::size_t> bodyLimit;
+    bool headOnly = false;
+    std::size_t bodyBytes = 0;
+    bool tooLong = false;
+    const std::atomic<bool>* cancelled = nullptr;
 };
+
+bool stopped(const Transfer& transfer) {
+    return abandoned || (transfer.cancelled && *transfer.cancelled);
+}
+
+// Called by libcurl about once a second, also while nothing moves.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return stopped(*static_cast<Transfer*>(user)) ? 1 : 0;
+}
 
 std::string trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -71,12 +81,30 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     if (colon != std::string_view::npos)
         transfer.response.headers.push_back(
             {trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1))});
+    // At the head's end, an announced body past the bound is not read at all.
+    if (trimmed(line).empty() && transfer.bodyLimit && !transfer.headOnly) {
+        long status = 0;
+        curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+        const auto length = transfer.response.header("Content-Length");
+        char* end = nullptr;
+        const unsigned long long announced = length ? std::strtoull(length->c_str(), &end, 10) : 0;
+        if (status >= 200 && end && *end == '\0' && announced > *transfer.bodyLimit) {
+            transfer.tooLong = true;
+            return 0;
+        }
+    }
     return line.size();
 }
 
 size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::string_view bytes(data, size * count);
+    if (transfer.bodyLimit && transfer.bodyBytes + bytes.size() > *transfer.bodyLimit) {
+        transfer.tooLong = true;
+        std::string().swap(transfer.response.body);
+        return CURL_WRITEFUNC_ERROR;
+    }
+    transfer.bodyBytes += bytes.size();
     long status = 0;
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     if (transfer.onBody && *transfer.onBody && status >= 200 && status < 300) {
@@ -109,7 +137,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
 Response perform(const Request& request, const std::function<bool(std::string_view)>& onBody,
                  const HeadReader& onHead) {
     initialiseOnce();
-    if (abandoned) throw TransportError("abandoned");
+    if (abandoned || (request.cancelled && *request.cancelled)) throw TransportError("abandoned");
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) throw TransportError("cannot make an HTTP request");
     CURL* curl = handle.get();
@@ -117,6 +145,9 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     transfer.handle = curl;
     transfer.onBody = &onBody;
     transfer.onHead = &onHead;
+    transfer.bodyLimit = request.bodyLimit;
+    transfer.headOnly = request.method == "HEAD";
+    transfer.cancelled = request.cancelled;
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& h : request.headers) {
@@ -158,7 +189,10 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, idle);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.lowSpeedBytesPerSecond));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle);
-    if (request.totalTimeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(request.totalTimeout->count()));
+    if (request.totalTimeout)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, long(request.totalTimeout->count())));
+    // An empty proxy name overrides the environment's.
+    if (request.direct) curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
@@ -167,11 +201,17 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(curl);
-    if (abandoned) throw TransportError("abandoned");
+    if (stopped(transfer)) throw TransportError("abandoned");
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    if (transfer.tooLong) {
+        transfer.response.body.clear();
+        transfer.response.bodyStopped = true;
+        return std::move(transfer.response);
+    }
     // A reader that stopped on purpose ends the transfer without an error,
     // marked so that nobody takes the part read for the whole answer.
     if (code == CURLE_WRITE_ERROR && transfer.response.status >= 200 && transfer.response.status < 300) {
@@ -184,7 +224,7 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
         long osError = 0;
         if (curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0)
             reason += std::string(" (") + std::strerror(int(osError)) + ")";
-        throw TransportError(reason);
+        throw TransportError(reason, code == CURLE_OPERATION_TIMEDOUT);
     }
     return std::move(transfer.response);
 }

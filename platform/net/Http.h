@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -25,7 +27,17 @@ struct Request {
     std::chrono::seconds idleTimeout{60};
     long lowSpeedBytesPerSecond = 1;
     // The whole request fails after this long, when set.
-    std::optional<std::chrono::seconds> totalTimeout;
+    std::optional<std::chrono::milliseconds> totalTimeout;
+    // The longest body read (kept or handed to a reader): a longer one,
+    // announced or as it comes, stops the transfer at once (the answer then
+    // has `bodyStopped` and no body), so no more than this and one read of
+    // the socket is ever taken in.
+    std::optional<std::size_t> bodyLimit;
+    // Once the flag it points at is set, the request fails as abandoned
+    // (within about a second); the flag outlives the request.
+    const std::atomic<bool>* cancelled = nullptr;
+    // Never through a proxy the environment names.
+    bool direct = false;
     // Host names pinned to addresses, each "host:port:address[,address...]",
     // so the peer a caller checked is the one connected to.
     std::vector<std::string> resolve;
@@ -35,7 +47,8 @@ struct Response {
     long status = 0;
     std::vector<Header> headers;  // of the answer, in order
     std::string body;             // empty for the part handed to a body reader
-    // The body reader returned false: the answer was not read to its end.
+    // The body reader returned false, or the body passed `bodyLimit`: the
+    // answer was not read to its end.
     bool bodyStopped = false;
 
     // The first header of that name, compared without case.
@@ -45,7 +58,13 @@ struct Response {
 // The request never got an answer (refused, unreachable, timed out, TLS).
 class TransportError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TransportError(const std::string& what, bool timedOut = false)
+        : std::runtime_error(what), timedOut_(timedOut) {}
+    // A time-out ended it (the stall rule or the whole-request one).
+    bool timedOut() const { return timedOut_; }
+
+private:
+    bool timedOut_;
 };
 
 // Sends the request and blocks the calling thread (never the main thread)

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <QThread>
+#include <QThreadPool>
+#include <QUrl>
 #include <QWebSocket>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -86,13 +86,11 @@ public:
     static std::string encodedPath(const std::string& path);
 
 private:
-    static void sendOnNetworkThread(QNetworkAccessManager& network, const QNetworkRequest& r,
-                                    const Request& request, Promise<Answer> answer, int timeoutMs);
-
     BackendConfiguration configuration_;
-    QThread networkThread_;
-    // Lives on networkThread_, where every reply is read.
-    QNetworkAccessManager* network_ = nullptr;
+    // Set at the end: the requests under way stop.
+    std::atomic<bool> closing_{false};
+    // Each request blocks one of them while its answer is read.
+    QThreadPool workers_;
     bool tokenPending_ = false;
     std::vector<std::function<void()>> waiting_;
 };

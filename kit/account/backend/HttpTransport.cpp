@@ -1,13 +1,12 @@
 #include <QLoggingCategory>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
+#include <cmath>
 
 #include "account/backend/HttpBackend.h"
 #include "common/JSONCoding.h"
+#include "common/PoolTask.h"
 #include "platform/Keychain.h"
+#include "platform/net/Http.h"
 
 namespace mnemix::backend {
 
@@ -41,6 +40,50 @@ BackendError serviceError(int status, const QByteArray& body) {
         if (name == code.get<std::string>()) return {c, message.get<std::string>()};
     return {BackendError::Code::refused, message.get<std::string>()};
 }
+
+// Sends the request and reads its answer on this (worker) thread. The body
+// is taken as it comes and the transfer stops at the bound, so no more than
+// the bound and one read of the socket is ever held.
+void transfer(const platform::http::Request& request, const std::string& what, qint64 limit,
+              Promise<HttpConnection::Answer> answer) {
+    QByteArray body;
+    platform::http::Response response;
+    try {
+        response = platform::http::perform(request, [&body](std::string_view bytes) {
+            body.append(bytes.data(), qsizetype(bytes.size()));
+            return true;
+        });
+    } catch (const platform::http::TransportError& error) {
+        if (error.timedOut()) {
+            qCWarning(httpTransportLog, "the answer to %s took longer than the time-out; cancelled",
+                      what.c_str());
+            answer.rejectWith(
+                BackendError(BackendError::Code::timeout, "The Pilvar service did not answer in time."));
+        } else {
+            answer.rejectWith(
+                BackendError(BackendError::Code::unreachable,
+                             std::string("The Pilvar service cannot be reached: ") + error.what()));
+        }
+        return;
+    }
+    if (response.bodyStopped) {
+        qCWarning(httpTransportLog, "the answer to %s is longer than %lld bytes; refused", what.c_str(),
+                  static_cast<long long>(limit));
+        answer.rejectWith(BackendError(BackendError::Code::malformedAnswer,
+                                       "The Pilvar service's answer is longer than " +
+                                           std::to_string(limit / (1024 * 1024)) +
+                                           " MiB, the most this request reads; it was refused."));
+        return;
+    }
+    const int status = static_cast<int>(response.status);
+    if (status < 200 || status > 299) {
+        // Only a 2xx body goes to the reader; the others are the service's words.
+        answer.rejectWith(serviceError(status, QByteArray::fromStdString(response.body)));
+        return;
+    }
+    answer.fulfill({status, std::move(body),
+                    QByteArray::fromStdString(response.header("Content-Type").value_or(std::string()))});
+}
 }  // namespace
 
 HttpConnection::HttpConnection(BackendConfiguration configuration)
@@ -49,22 +92,16 @@ HttpConnection::HttpConnection(BackendConfiguration configuration)
         throw BackendConfigurationError(
             "The backend address " + configuration_.url +
             " is refused: only https addresses are used (http only to this machine).");
-    // Answers are read on a thread of their own, so a busy main thread (as
-    // at the app's start) cannot let a long one pile up unread.
-    networkThread_.setObjectName(QStringLiteral("backend network"));
-    networkThread_.start();
-    network_ = new QNetworkAccessManager;
-    // Never a proxy: a loopback service stays on this machine.
-    network_->setProxy(QNetworkProxy::NoProxy);
-    network_->moveToThread(&networkThread_);
+    // Each request blocks a worker while its answer is read, so a busy main
+    // thread (as at the app's start) never lets a long one pile up unread.
+    workers_.setObjectName(QStringLiteral("backend network"));
+    workers_.setMaxThreadCount(16);
 }
 
 HttpConnection::~HttpConnection() {
-    // Replies under way end with their manager, on its thread.
-    QMetaObject::invokeMethod(
-        network_, [network = network_] { delete network; }, Qt::BlockingQueuedConnection);
-    networkThread_.quit();
-    networkThread_.wait();
+    // The requests under way end within about a second.
+    closing_ = true;
+    workers_.waitForDone();
 }
 
 std::string HttpConnection::encodedPath(const std::string& path) {
@@ -98,100 +135,36 @@ Promise<HttpConnection::Answer> HttpConnection::send(Request request) {
         });
         return answer;
     }
-    QNetworkRequest r(address(request.target));
-    const int timeoutMs = static_cast<int>(configuration_.timeoutSeconds * 1000);
-    r.setTransferTimeout(timeoutMs);
-    // Redirects could lead off the service; they are answers like others.
-    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    if (!request.body.isEmpty() || request.method == "PUT" || request.method == "POST")
-        r.setHeader(QNetworkRequest::ContentTypeHeader, request.contentType);
-    for (const auto& [name, value] : request.headers) r.setRawHeader(name, value);
-    if (request.authorized && idToken)
-        r.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(*idToken));
-    Promise<Answer> answer;
-    QMetaObject::invokeMethod(network_,
-                              [network = network_, r, request = std::move(request), answer, timeoutMs] {
-                                  sendOnNetworkThread(*network, r, request, answer, timeoutMs);
-                              });
-    return answer;
-}
-
-void HttpConnection::sendOnNetworkThread(QNetworkAccessManager& network, const QNetworkRequest& r,
-                                         const Request& request, Promise<Answer> answer, int timeoutMs) {
-    QNetworkReply* reply = network.sendCustomRequest(r, request.method, request.body);
-    // The body is taken as it comes, so no more than the limit is ever held.
-    struct Body {
-        QByteArray bytes;
-        bool tooLong = false;
-        bool late = false;
-    };
-    auto body = std::make_shared<Body>();
-    const qint64 limit = request.answerLimit;
+    const QUrl url = address(request.target);
+    if (!url.isValid())
+        return Promise<Answer>::rejected(std::make_exception_ptr(
+            BackendError(BackendError::Code::unreachable, "The Pilvar service's address is not valid.")));
+    platform::http::Request r;
+    r.method = request.method.toStdString();
+    r.url = url.toString(QUrl::FullyEncoded).toStdString();
+    // Never a proxy: a loopback service stays on this machine.
+    r.direct = true;
+    // The time-out bounds a pause (also while connecting) and the whole answer.
+    const auto timeout =
+        std::chrono::milliseconds(std::max<long long>(1, std::llround(configuration_.timeoutSeconds * 1000)));
+    r.idleTimeout = std::chrono::ceil<std::chrono::seconds>(timeout);
+    r.totalTimeout = timeout;
+    r.bodyLimit = std::size_t(request.answerLimit);
+    r.cancelled = &closing_;
+    if (!request.body.isEmpty() || request.method == "PUT" || request.method == "POST") {
+        r.body = request.body.toStdString();
+        r.headers.push_back({"Content-Type", request.contentType.toStdString()});
+    }
+    for (const auto& [name, value] : request.headers)
+        r.headers.push_back({name.toStdString(), value.toStdString()});
+    if (request.authorized && idToken) r.headers.push_back({"Authorization", "Bearer " + *idToken});
     const std::string what =
         request.method.toStdString() + " " + request.target.substr(0, request.target.find('?'));
-    const auto refuse = [reply, body, limit, what] {
-        if (body->tooLong) return;
-        body->tooLong = true;
-        body->bytes.clear();
-        qCWarning(httpTransportLog, "the answer to %s is longer than %lld bytes; refused", what.c_str(),
-                  static_cast<long long>(limit));
-        reply->abort();
-    };
-    // The transfer time-out only bounds a pause: this bounds the whole answer.
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, [reply, body, what] {
-        body->late = true;
-        qCWarning(httpTransportLog, "the answer to %s took longer than the time-out; cancelled",
-                  what.c_str());
-        reply->abort();
+    Promise<Answer> answer;
+    startInPool(workers_, [r = std::move(r), what, limit = request.answerLimit, answer] {
+        transfer(r, what, limit, answer);
     });
-    deadline->start(timeoutMs);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, refuse] {
-        bool known = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length > limit) refuse();
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, limit, refuse] {
-        if (body->tooLong) return;
-        body->bytes += reply->read(limit + 1 - body->bytes.size());
-        if (body->bytes.size() > limit) refuse();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer, body, limit, refuse] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (!body->tooLong && !body->late) body->bytes += reply->read(limit + 1 - body->bytes.size());
-        if (!body->late && body->bytes.size() > limit) refuse();
-        if (body->tooLong) {
-            answer.rejectWith(BackendError(BackendError::Code::malformedAnswer,
-                                           "The Pilvar service's answer is longer than " +
-                                               std::to_string(limit / (1024 * 1024)) +
-                                               " MiB, the most this request reads; it was refused."));
-            return;
-        }
-        if (body->late) {
-            answer.rejectWith(
-                BackendError(BackendError::Code::timeout, "The Pilvar service did not answer in time."));
-            return;
-        }
-        const QByteArray& bodyBytes = body->bytes;
-        if (status == 0 || (reply->error() != QNetworkReply::NoError && status < 400)) {
-            if (reply->error() == QNetworkReply::OperationCanceledError ||
-                reply->error() == QNetworkReply::TimeoutError)
-                answer.rejectWith(
-                    BackendError(BackendError::Code::timeout, "The Pilvar service did not answer in time."));
-            else
-                answer.rejectWith(BackendError(
-                    BackendError::Code::unreachable,
-                    "The Pilvar service cannot be reached: " + reply->errorString().toStdString()));
-            return;
-        }
-        if (status < 200 || status > 299) {
-            answer.rejectWith(serviceError(status, bodyBytes));
-            return;
-        }
-        answer.fulfill({status, bodyBytes, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()});
-    });
+    return answer;
 }
 
 void HttpConnection::awaitToken() {

@@ -202,6 +202,8 @@ private:
             out += "Connection: close\r\n\r\n";
             socket->write(out);
             ++longAnswers_;
+            // Sent whole, or its client went.
+            connect(socket, &QTcpSocket::disconnected, this, [this] { ++longAnswersEnded_; });
             QTimer::singleShot(response.delayMs, socket, [this, socket, response] {
                 if (response.rate > 0)
                     trickle(socket, response.streamed, response.rate);
@@ -472,6 +474,7 @@ private:
             renewals_ = 0;
             streamed_ = 0;
             longAnswers_ = 0;
+            longAnswersEnded_ = 0;
             requireToken_ = false;
             maintainers_.clear();
             uploaded_.clear();
@@ -519,9 +522,11 @@ private:
             return jsonResponse(json::object());
         }
         if (p == "/_test/resets") return jsonResponse({{"resets", resets_}});
-        // The long answers begun since the reset, and the body bytes they
-        // handed to their sockets.
-        if (p == "/_test/streamed") return jsonResponse({{"answers", longAnswers_}, {"streamed", streamed_}});
+        // The long answers begun since the reset, those of them that ended,
+        // and the body bytes they handed to their sockets.
+        if (p == "/_test/streamed")
+            return jsonResponse(
+                {{"answers", longAnswers_}, {"ended", longAnswersEnded_}, {"streamed", streamed_}});
         // {"on"}: requests for records, objects and functions, and the
         // observer connection, are refused without an account's token.
         if (p == "/_test/requireToken") {
@@ -595,6 +600,7 @@ private:
     int renewals_ = 0;
     qint64 streamed_ = 0;
     int longAnswers_ = 0;
+    int longAnswersEnded_ = 0;
     bool requireToken_ = false;
     std::set<std::string> maintainers_;
     std::set<QWebSocket*> observerSockets_;

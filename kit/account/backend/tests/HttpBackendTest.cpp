@@ -42,16 +42,17 @@ std::optional<std::string> storedSecret(platform::SecretStore& store, const std:
     return value;
 }
 
-// The body bytes the loopback backend's long answers sent so far, asked
-// without running the event loop (the caller keeps the main thread busy).
-qint64 streamedWithoutEvents() {
+// The loopback backend's long answers so far (begun, ended, body bytes
+// sent), asked without running the event loop (the caller keeps the main
+// thread busy).
+nlohmann::json streamedWithoutEvents() {
     platform::http::Request request;
     request.method = "POST";
     request.url = *testsupport::loopbackBackendURL() + "/_test/streamed";
     request.body = "{}";
     request.headers.push_back({"Content-Type", "application/json"});
-    const auto answer = nlohmann::json::parse(platform::http::perform(request).body, nullptr, false);
-    return answer.is_object() ? answer.value("streamed", qint64(0)) : 0;
+    auto answer = nlohmann::json::parse(platform::http::perform(request).body, nullptr, false);
+    return answer.is_object() ? answer : nlohmann::json::object();
 }
 
 template <class T>
@@ -423,11 +424,10 @@ TEST_F(HttpBackend, AnAnswerLongerThanItsKindReadsIsRefused) {
     EXPECT_TRUE(log.contains("observer message longer than")) << testing::PrintToString(log.messages());
 }
 
-// Answers are read on a thread of their own: while the main thread is busy
-// (as at the app's start), a long answer is refused once read up to the
-// bound, and its end stays at the service, whichever request it answers.
-// (Qt's socket reads on ahead until the refusal reaches it: what the
-// loopback sends in that moment, tens of MB, far from the whole.)
+// Answers are read by a worker of their own and the transfer stops at the
+// bound: while the main thread is busy (as at the app's start), the client
+// takes in no more of a long answer than the bound and what the sockets
+// hold between the two processes, whichever request it answers.
 TEST_F(HttpBackend, ALongAnswerIsNotTakenInWhileTheMainThreadIsBusy) {
     {
         auto earlier = make();
@@ -435,7 +435,10 @@ TEST_F(HttpBackend, ALongAnswerIsNotTakenInWhileTheMainThreadIsBusy) {
         ASSERT_TRUE(settled(earlier.account->signIn("ada@example.org", "secret1")).isFulfilled());
     }
     constexpr qint64 answerBytes = 600LL << 20;
-    constexpr qint64 unbounded = answerBytes / 3;
+    // The kernel's buffers of a loopback connection and the backend's last
+    // write (a megabyte).
+    constexpr qint64 inFlight = 8LL << 20;
+    constexpr qint64 mostTaken = HttpConnection::jsonAnswerLimit + inFlight;
     struct Case {
         const char* name;
         const char* prefix;
@@ -456,30 +459,28 @@ TEST_F(HttpBackend, ALongAnswerIsNotTakenInWhileTheMainThreadIsBusy) {
         const auto counts = backendControl("streamed");
         const qint64 before = counts.value("streamed", qint64(0));
         const int answersBefore = counts.value("answers", 0);
+        const int endedBefore = counts.value("ended", 0);
         testsupport::LogCapture log;
         auto backend = make();
         firstState(*backend.account);
         const auto answer = c.ask ? c.ask(backend) : mnemix::Promise<bool>();
-        // Once the answer's head is sent, the main thread takes no events
-        // until the service stops sending (or sent far more than the bound).
         ASSERT_TRUE(
             spinUntil([&] { return backendControl("streamed").value("answers", 0) > answersBefore; }));
+        // From the answer's head on, the main thread takes no events until
+        // the service stopped sending (its client went, or it sent all).
         const auto start = std::chrono::steady_clock::now();
-        qint64 sent = 0;
-        qint64 last = -1;
-        auto stillSince = start;
-        while (std::chrono::steady_clock::now() - start < testsupport::hangGuard) {
-            sent = streamedWithoutEvents() - before;
-            if (sent > unbounded) break;
-            if (sent != last) {
-                last = sent;
-                stillSince = std::chrono::steady_clock::now();
-            } else if (sent > 0 && std::chrono::steady_clock::now() - stillSince > std::chrono::seconds(2)) {
-                break;
-            }
+        nlohmann::json now = streamedWithoutEvents();
+        while (now.value("ended", 0) == endedBefore &&
+               std::chrono::steady_clock::now() - start < testsupport::hangGuard) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            now = streamedWithoutEvents();
         }
-        EXPECT_LT(sent, unbounded) << "the client took the answer in while the main thread was busy";
+        ASSERT_GT(now.value("ended", 0), endedBefore) << "the answer was still being sent";
+        const qint64 sent = now.value("streamed", qint64(0)) - before;
+        std::printf("%s: the client took in at most %lld of %lld bytes (bound %lld)\n", c.name,
+                    static_cast<long long>(sent), static_cast<long long>(answerBytes),
+                    static_cast<long long>(HttpConnection::jsonAnswerLimit));
+        EXPECT_LE(sent, mostTaken) << "the client took in more than the bound while the main thread was busy";
         if (c.ask) {
             const auto refused = settled(answer);
             ASSERT_TRUE(refused.isRejected());
@@ -488,7 +489,6 @@ TEST_F(HttpBackend, ALongAnswerIsNotTakenInWhileTheMainThreadIsBusy) {
             ASSERT_TRUE(spinUntil([&] { return log.contains("/v1/accounts/token is longer than"); }))
                 << testing::PrintToString(log.messages());
         }
-        EXPECT_LT(backendControl("streamed").value("streamed", qint64(0)) - before, unbounded);
     }
 }
 
