@@ -1,5 +1,7 @@
 #include "search/SearchWindow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -713,7 +715,14 @@ void SearchView::openResult(const SearchResult& result) {
 
 namespace {
 SearchPanel* thePanel = nullptr;
+
+// A bare top-level widget reads as a group to screen readers, which look
+// for windows.
+QAccessibleInterface* panelAccessible(const QString&, QObject* object) {
+    auto* panel = qobject_cast<SearchPanel*>(object);
+    return panel ? new QAccessibleWidget(panel, QAccessible::Window) : nullptr;
 }
+}  // namespace
 
 SearchPanel* SearchPanel::existing() {
     return thePanel;
@@ -721,6 +730,11 @@ SearchPanel* SearchPanel::existing() {
 
 SearchPanel::SearchPanel(SearchWindowServices services)
     : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(panelAccessible);
+        return true;
+    }();
+    (void)accessibleInstalled;
     setWindowTitle("Search");
     setMinimumSize(800, 500);
     auto* layout = new QVBoxLayout(this);

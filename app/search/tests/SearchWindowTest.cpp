@@ -1,6 +1,7 @@
 // test-labels: display
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -798,6 +799,20 @@ TEST(SearchPanelTest, BuiltOnceRecordedOnceAndThePreviewIgnoresKeys) {
     int opens = 0;
     for (const auto& m : log.messages()) opens += m.find("track Open Search") != std::string::npos;
     EXPECT_EQ(opens, 1);
+}
+
+// Screen readers look for windows: the panel is one to them, named by its
+// title.
+TEST(SearchPanelTest, ScreenReadersMeetAWindowNamedSearch) {
+    SearchPanel::showSearchWindow(false, false);
+    SearchPanel* panel = SearchPanel::existing();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(uitest::showAndWait(*panel));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(panel);
+    ASSERT_TRUE(accessible);
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Search");
+    panel->hide();
 }
 
 // The panel shown over another program's window and shown again as soon as
