@@ -428,18 +428,21 @@ TEST_F(RecordedTimelineTest, ASelectionGoesWhenAnotherFrameIsShown) {
              uitest::pointerInto(*slider->scale());
              uitest::key("Left");
          }},
-        {"wheel-between-the-lines",
+        {"wheel-below-the-lines",
          [&](const std::vector<QRectF>& text) {
+             // Below the lower line: the upper one's selection opened X-Ray over the frame's top.
              uitest::pointerTo(layer->mapToGlobal(
-                 onLayer(*layer, QPointF(text[0].left() + 4, (text[0].bottom() + text[1].top()) / 2))));
+                 onLayer(*layer, QPointF(text[1].left() + 4, text[1].bottom() + text[1].height()))));
              ASSERT_TRUE(testsupport::xdotool({"click", "4"}));
          }},
     };
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const std::vector<QRectF> text = wordBoxes(*layer);
-        ASSERT_FALSE(text.empty());
-        dragOver(*layer, text[0]);
+        ASSERT_GE(text.size(), 2u);
+        // A line of its own each case: the first selection's X-Ray window covers the upper one.
+        dragOver(*layer, text[i]);
         ASSERT_TRUE(testsupport::spinUntil([&] { return layer->selectionShown() && !layer->pressed(); }));
         EXPECT_TRUE(drawsOverTheFrame(*layer));
         uitest::screenShot(std::string("RecordedTimeline/selection-") + c.name + "-before");
