@@ -1151,12 +1151,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         };
         auto& general = settings.general;
         general.getRanges = [](auto callback) {
-            // The frames written since the reader's last update count too:
-            // the reader is brought up to date first, as the daily overview does.
-            auto& reader = tavrinox::sharedFrameReader();
-            reader.updateFromRecorder(false, false, [&reader, callback = std::move(callback)]() mutable {
-                reader.currentResult().getRanges(std::move(callback));
-            });
+            tavrinox::upToDateRecordedRanges(tavrinox::sharedFrameReader(), std::move(callback));
         };
         // Made at first use: the figures read the base folder, which the
         // launch may still let the user choose.

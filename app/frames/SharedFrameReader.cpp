@@ -1,5 +1,7 @@
 #include "frames/SharedFrameReader.h"
 
+#include <QPointer>
+
 #include "common/MainThread.h"
 #include "config/AppConfig.h"
 #include "recorderlink/RecorderCommunicator.h"
@@ -53,6 +55,15 @@ mnemix::FrameReader& sharedFrameReader() {
                                 std::make_shared<RecorderLinkFrameSource>(), /*loadOnInit=*/true,
                                 /*pruneOldRecordings=*/true);
     return *reader;
+}
+
+void upToDateRecordedRanges(
+    mnemix::FrameReader& reader,
+    std::function<void(std::vector<mnemix::FrameReaderResult::MnemixRange>)> callback) {
+    reader.updateFromRecorder(false, false,
+                              [reader = QPointer(&reader), callback = std::move(callback)]() mutable {
+                                  if (reader) reader->currentResult().getRanges(std::move(callback));
+                              });
 }
 
 }  // namespace tavrinox

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "framekit/FrameReader.h"
 #include "framekit/RecorderCommunicable.h"
@@ -32,5 +34,12 @@ private:
 // timeline, the frame image providers and every other view of the past
 // share it. Main thread.
 mnemix::FrameReader& sharedFrameReader();
+
+// The recording ranges of `reader` once it holds the recorder's newest
+// frames: a figure of the recorded time counts the frames written since the
+// reader's last update too. Main thread; the answer comes on the main thread.
+void upToDateRecordedRanges(
+    mnemix::FrameReader& reader,
+    std::function<void(std::vector<mnemix::FrameReaderResult::MnemixRange>)> callback);
 
 }  // namespace tavrinox

@@ -227,6 +227,17 @@ void OCRSelectView::mouseReleaseEvent(QMouseEvent* event) {
     endSelection();
 }
 
+void OCRSelectView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    // The pointer's last place is no longer over the frame: the box there
+    // is not outlined, neither now nor when the next frame's boxes come.
+    lastMousePosition_.reset();
+    activeOCRBox_.reset();
+    hoverShown_ = false;
+    update();
+    reportWindowOverlayState();
+}
+
 void OCRSelectView::endSelection() {
     startPoint_.reset();
     reportWindowOverlayState();

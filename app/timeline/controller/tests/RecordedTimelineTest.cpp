@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -132,6 +133,101 @@ protected:
         return text;
     }
 
+    // A page of words over the screen, as a document a user reads, shown
+    // while the recorder records it. The boxes come from Tesseract's layout
+    // of the picture, which finds no text over the recorder's full-screen
+    // colours, even in a white window.
+    void showWords() {
+        words.setStyleSheet("background: white;");
+        QFont font;
+        font.setPixelSize(48);
+        font.setBold(true);
+        for (const auto& [text, at] : {std::pair{"harbor lantern orchard", QPoint(200, 240)},
+                                       std::pair{"copper falcon meadow", QPoint(200, 640)}}) {
+            auto label = std::make_unique<QLabel>(text, &words);
+            label->setStyleSheet("color: black;");
+            label->setFont(font);
+            label->move(at);
+            wordLines.push_back(std::move(label));
+        }
+        words.showFullScreen();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&words, testsupport::hangGuardMs));
+        testsupport::spin(1500);
+        for (const auto& label : wordLines)
+            wordsAt.emplace_back(label->mapToGlobal(QPoint(0, 0)), label->size());
+    }
+
+    // The timeline over the recorded words, which then leave the screen;
+    // frames enough of them that a move of a few frames lands on one.
+    void openOnRecordedWords() {
+        showWords();
+        if (HasFatalFailure()) return;
+        recorder.waitForFrames(recorder.frames->countSince(0) + 6);
+        if (HasFatalFailure()) return;
+        openOnRecordedFrames();
+        if (HasFatalFailure()) return;
+        words.hide();
+    }
+
+    tavrinox::OCRSelectView* selectionLayer() const {
+        return testsupport::namedChild<tavrinox::OCRSelectView>(controller->view(), "ocrSelectView");
+    }
+
+    // The text boxes the layout found on the shown frame inside each line's
+    // place, in frame pixels, once there are some in both; none when they
+    // did not come.
+    std::vector<QRectF> wordBoxes(const tavrinox::OCRSelectView& layer) const {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const auto inImage = [&](QRect onScreen) {
+            const double sx = layer.imageSize().width() / screen->geometry().width();
+            const double sy = layer.imageSize().height() / screen->geometry().height();
+            return QRectF(onScreen.x() * sx, onScreen.y() * sy, onScreen.width() * sx,
+                          onScreen.height() * sy);
+        };
+        std::vector<QRectF> text(wordsAt.size());
+        const bool found = testsupport::spinUntil(
+            [&] {
+                for (std::size_t i = 0; i < wordsAt.size(); ++i) {
+                    text[i] = QRectF();
+                    for (const QRectF& box : layer.textlines())
+                        if (inImage(wordsAt[i]).contains(box.center())) text[i] |= box;
+                }
+                return std::none_of(text.begin(), text.end(), [](const QRectF& r) { return r.isEmpty(); });
+            },
+            testsupport::hangGuard);
+        EXPECT_TRUE(found) << layer.textlines().size()
+                           << " text boxes on the frame, not in both lines' places";
+        return found ? text : std::vector<QRectF>{};
+    }
+
+    // A frame pixel's place on the layer.
+    static QPoint onLayer(const tavrinox::OCRSelectView& layer, QPointF image) {
+        return QPoint(static_cast<int>(image.x() * layer.width() / layer.imageSize().width()),
+                      static_cast<int>(image.y() * layer.height() / layer.imageSize().height()));
+    }
+
+    // A real drag over `over` (frame pixels).
+    static void dragOver(tavrinox::OCRSelectView& layer, const QRectF& over) {
+        uitest::mouseDown(layer, onLayer(layer, over.topLeft() + QPointF(2, 2)));
+        uitest::pointerTo(layer.mapToGlobal(onLayer(layer, over.center())));
+        uitest::pointerTo(layer.mapToGlobal(onLayer(layer, over.bottomRight() - QPointF(2, 2))));
+        uitest::mouseUp();
+    }
+
+    // Whether the layer paints anything over the frame (a selection, an
+    // outline): its own painting alone, on a transparent picture.
+    static bool drawsOverTheFrame(tavrinox::OCRSelectView& layer) {
+        QImage painted(layer.size(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        layer.render(&painted, QPoint(), QRegion(), QWidget::RenderFlags());
+        for (int y = 0; y < painted.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(painted.constScanLine(y));
+            for (int x = 0; x < painted.width(); ++x)
+                if (qAlpha(line[x]) != 0) return true;
+        }
+        return false;
+    }
+
     std::unique_ptr<mnemix::FrameReader> reader;
     std::unique_ptr<QTemporaryDir> configFolder;
     std::unique_ptr<platform::UserDefaults> defaults;
@@ -139,6 +235,9 @@ protected:
     tavrinox::NoDesktopPolicy policy;
     std::unique_ptr<tavrinox::DockModeManager> dock;
     std::unique_ptr<tavrinox::MnemixModeController> controller;
+    QWidget words;
+    std::vector<std::unique_ptr<QLabel>> wordLines;
+    std::vector<QRect> wordsAt;
 };
 
 TEST_F(RecordedTimelineTest, TheFirstOpenShowsEveryHourOfTheDayWithTheTypedKeys) {
@@ -273,64 +372,12 @@ TEST_F(RecordedTimelineTest, CopyWithoutASelectionGivesTheFrame) {
 // new selection's words, not the previous ones.
 TEST_F(RecordedTimelineTest, CopyOfATextSelectionOnARecordedFrameGivesItsWords) {
     if (HasFatalFailure()) return;
-    // A page of words over the screen, as a document a user reads. The
-    // boxes come from Tesseract's layout of the picture, which finds no text
-    // over the recorder's full-screen colours, even in a white window.
-    QWidget page;
-    page.setStyleSheet("background: white;");
-    QFont font;
-    font.setPixelSize(48);
-    font.setBold(true);
-    std::vector<std::unique_ptr<QLabel>> lines;
-    for (const auto& [text, at] : {std::pair{"harbor lantern orchard", QPoint(200, 240)},
-                                   std::pair{"copper falcon meadow", QPoint(200, 640)}}) {
-        auto label = std::make_unique<QLabel>(text, &page);
-        label->setStyleSheet("color: black;");
-        label->setFont(font);
-        label->move(at);
-        lines.push_back(std::move(label));
-    }
-    page.showFullScreen();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, testsupport::hangGuardMs));
-    testsupport::spin(1500);
-    std::vector<QRect> shownAt;
-    for (const auto& label : lines) shownAt.emplace_back(label->mapToGlobal(QPoint(0, 0)), label->size());
-    openOnRecordedFrames();
+    openOnRecordedWords();
     if (HasFatalFailure()) return;
-    page.hide();
-
-    auto* layer = testsupport::namedChild<tavrinox::OCRSelectView>(controller->view(), "ocrSelectView");
+    auto* layer = selectionLayer();
     ASSERT_TRUE(layer);
-    // The frame's pixels per screen pixel.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const auto inImage = [&](QRect onScreen) {
-        const double sx = layer->imageSize().width() / screen->geometry().width();
-        const double sy = layer->imageSize().height() / screen->geometry().height();
-        return QRectF(onScreen.x() * sx, onScreen.y() * sy, onScreen.width() * sx, onScreen.height() * sy);
-    };
-    // The text boxes the layout found inside each line's place.
-    std::vector<QRectF> text(lines.size());
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            for (std::size_t i = 0; i < lines.size(); ++i) {
-                text[i] = QRectF();
-                for (const QRectF& box : layer->textlines())
-                    if (inImage(shownAt[i]).contains(box.center())) text[i] |= box;
-            }
-            return std::none_of(text.begin(), text.end(), [](const QRectF& r) { return r.isEmpty(); });
-        },
-        testsupport::hangGuard))
-        << layer->textlines().size() << " text boxes on the frame, not in both lines' places";
-    const auto onLayer = [&](QPointF image) {
-        return QPoint(static_cast<int>(image.x() * layer->width() / layer->imageSize().width()),
-                      static_cast<int>(image.y() * layer->height() / layer->imageSize().height()));
-    };
-    const auto drag = [&](const QRectF& over) {
-        uitest::mouseDown(*layer, onLayer(over.topLeft() + QPointF(2, 2)));
-        uitest::pointerTo(layer->mapToGlobal(onLayer(over.center())));
-        uitest::pointerTo(layer->mapToGlobal(onLayer(over.bottomRight() - QPointF(2, 2))));
-        uitest::mouseUp();
-    };
+    const std::vector<QRectF> text = wordBoxes(*layer);
+    ASSERT_FALSE(text.empty());
     const auto copied = [&] {
         QApplication::clipboard()->clear();
         uitest::key("ctrl+c");
@@ -339,7 +386,7 @@ TEST_F(RecordedTimelineTest, CopyOfATextSelectionOnARecordedFrameGivesItsWords) 
         return QApplication::clipboard()->text();
     };
 
-    drag(text[0]);
+    dragOver(*layer, text[0]);
     ASSERT_TRUE(testsupport::spinUntil([&] { return layer->selectionShown() && !layer->pressed(); }));
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return tavrinox::OCRWindowController::shared().newestResult().contains("lantern"); },
@@ -351,11 +398,66 @@ TEST_F(RecordedTimelineTest, CopyOfATextSelectionOnARecordedFrameGivesItsWords) 
     EXPECT_FALSE(first.startsWith('\n')) << first.toStdString();
 
     // At once after the drag: the panel is still reading the new selection.
-    drag(text[1]);
+    dragOver(*layer, text[1]);
     const QString second = copied();
     EXPECT_TRUE(second.contains("falcon")) << second.toStdString();
     EXPECT_FALSE(second.contains("lantern")) << second.toStdString();
     EXPECT_FALSE(second.startsWith('\n')) << second.toStdString();
+}
+
+// A selection belongs to the frame it was made on: moved to another frame,
+// by a key with the pointer gone from the frame or by the wheel over an
+// empty part of it, the timeline draws nothing over the new frame, also
+// once that frame's text lines are found.
+TEST_F(RecordedTimelineTest, ASelectionGoesWhenAnotherFrameIsShown) {
+    if (HasFatalFailure()) return;
+    openOnRecordedWords();
+    if (HasFatalFailure()) return;
+    auto* layer = selectionLayer();
+    ASSERT_TRUE(layer);
+    auto* player = controller->framePlayer();
+    auto* slider = testsupport::namedChild<tavrinox::MnemixSliderView>(controller->view(), "slider");
+    ASSERT_TRUE(slider);
+    struct Case {
+        const char* name;
+        std::function<void(const std::vector<QRectF>& text)> move;
+    };
+    const std::vector<Case> cases{
+        {"key-with-the-pointer-on-the-slider",
+         [&](const std::vector<QRectF>&) {
+             uitest::pointerInto(*slider->scale());
+             uitest::key("Left");
+         }},
+        {"wheel-below-the-lines",
+         [&](const std::vector<QRectF>& text) {
+             // Below the lower line: the upper one's selection opened X-Ray over the frame's top.
+             uitest::pointerTo(layer->mapToGlobal(
+                 onLayer(*layer, QPointF(text[1].left() + 4, text[1].bottom() + text[1].height()))));
+             ASSERT_TRUE(testsupport::xdotool({"click", "4"}));
+         }},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::vector<QRectF> text = wordBoxes(*layer);
+        ASSERT_GE(text.size(), 2u);
+        // A line of its own each case: the first selection's X-Ray window covers the upper one.
+        dragOver(*layer, text[i]);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return layer->selectionShown() && !layer->pressed(); }));
+        EXPECT_TRUE(drawsOverTheFrame(*layer));
+        uitest::screenShot(std::string("RecordedTimeline/selection-") + c.name + "-before");
+        const int before = player->frameIndex();
+        c.move(text);
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return player->frameIndex() != before; }, testsupport::hangGuard));
+        // The new frame's text lines are in: nothing more comes to draw.
+        ASSERT_FALSE(wordBoxes(*layer).empty());
+        EXPECT_FALSE(layer->selectionShown());
+        EXPECT_FALSE(layer->selectedRect());
+        EXPECT_FALSE(drawsOverTheFrame(*layer)) << "frame " << before << " to " << player->frameIndex();
+        testsupport::spin(100);
+        uitest::screenShot(std::string("RecordedTimeline/selection-") + c.name + "-after");
+    }
 }
 
 // Another program's window focused while the recorder runs: the frame
