@@ -1536,9 +1536,7 @@ struct World {
             // they are clicked inside the popover, found among the app's
             // windows by its size (the page, its margins and the arrow).
             runTool("xdotool", {"key", "Tab", "space"});
-            wait(1.5);
-            screenshot("tag-folder-page");
-            const auto popover = [&]() -> std::optional<QRect> {
+            const auto findPopover = [&]() -> std::optional<QRect> {
                 QProcess search;
                 search.start("xdotool",
                              {"search", "--onlyvisible", "--pid", QString::number(app->processId())});
@@ -1558,7 +1556,16 @@ struct World {
                         return bounds;
                 }
                 return std::nullopt;
-            }();
+            };
+            // A loaded machine shows the page late: wait for it.
+            std::optional<QRect> popover;
+            testsupport::spinUntil(
+                [&] {
+                    popover = findPopover();
+                    return popover.has_value();
+                },
+                testsupport::hangGuard, 200ms);
+            screenshot("tag-folder-page");
             tagKeyFolderPage = step(popover.has_value(), "the folder line opens the popover's folder page");
             if (tagKeyFolderPage) {
                 const auto click = [](QPoint at) {
