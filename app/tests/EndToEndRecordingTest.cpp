@@ -3353,10 +3353,27 @@ TEST_F(EndToEndRecording, TheWindowDetailsOfAMomentNameTheFocusedEditor) {
             panel.load(at);
             panel.selectedWindow = *focused;
             panel.updateContent();
+            // The text is set at once; the photograph is of the screen, so
+            // it waits until the name is painted there (light on the dark
+            // panel), not only set.
+            const auto nameOnScreen = [&] {
+                const QRect place(panel.appLabel->mapToGlobal(QPoint(0, 0)), panel.appLabel->size());
+                if (place.isEmpty()) return false;
+                const QImage shown = QGuiApplication::primaryScreen()
+                                         ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+                                         .toImage();
+                for (int y = 0; y < shown.height(); ++y)
+                    for (int x = 0; x < shown.width(); ++x)
+                        if (qGray(shown.pixel(x, y)) > 200) return true;
+                return false;
+            };
             testsupport::spinUntil(
-                [&] { return panel.appLabel->text().toStdString() == focused->localizedName; },
-                testsupport::hangGuard);
+                [&] {
+                    return panel.appLabel->text().toStdString() == focused->localizedName && nameOnScreen();
+                },
+                testsupport::hangGuard, 100ms);
             EXPECT_EQ(panel.appLabel->text().toStdString(), focused->localizedName);
+            EXPECT_TRUE(nameOnScreen()) << "the application's name is not on the screen";
             QDir().mkpath(testsupport::screenshotFolder() + "/EndToEndRecording");
             testsupport::saveScreenshot(host, "EndToEndRecording/window-details-of-a-recorded-moment");
             panel.setParent(nullptr);
