@@ -1136,13 +1136,9 @@ struct World {
         committed["transitionType"] = "link";
         committed["transitionQualifiers"] = json::array();
         // The window state is built after "connect": events wait for it.
-        const bool ready = testsupport::spinUntil(
-            [&] {
-                if (ext.event("webNavigation.onBeforeNavigate", {nav})) return true;
-                testsupport::spin(500);
-                return false;
-            },
-            testsupport::hangGuard);
+        const bool ready =
+            testsupport::spinUntil([&] { return ext.event("webNavigation.onBeforeNavigate", {nav}); },
+                                   testsupport::hangGuard, 500ms);
         if (!step(ready, "the recorder takes the extension's events (its window state is built)")) return;
         const std::vector<std::pair<std::string, std::vector<json>>> events{
             {"webNavigation.onCommitted", {committed}},
@@ -1158,16 +1154,21 @@ struct World {
         // ends before drops the write with the tab.
         step(testsupport::spinUntil(
                  [&] {
-                     if (stored::count(appDb(), "SELECT count(*) FROM WebURL WHERE url = ?", {story}) > 0)
-                         return true;
-                     testsupport::spin(200);
-                     return false;
+                     return stored::count(appDb(), "SELECT count(*) FROM WebURL WHERE url = ?", {story}) > 0;
                  },
-                 testsupport::hangGuard),
+                 testsupport::hangGuard, 200ms),
              "the story's visit is stored while the extension is connected");
         // The extension goes: the story's visit ends as lost.
         ext.socket.close();
-        testsupport::spin(500);
+        step(testsupport::spinUntil(
+                 [&] {
+                     return stored::count(appDb(),
+                                          "SELECT count(*) FROM WebURLVisit v JOIN WebURL u ON u.id = "
+                                          "v.webURLId WHERE u.url = ? AND v.closeReason = 'lost'",
+                                          {story}) > 0;
+                 },
+                 testsupport::hangGuard, 200ms),
+             "the story's visit ends as lost when the extension goes");
         progress("visits played, refused events: " + std::to_string(visitEventsRefused.size()));
     }
 
@@ -1179,6 +1180,8 @@ struct World {
     // the old words and the next one all of the new.
     bool typeAndAwaitReading(std::size_t editor, const std::string& words) {
         const std::string title = editors[editor].title.toStdString();
+        // On purpose, not a wait for a state: the capture after the focus
+        // change must see the old words (2 s timer, and a margin).
         wait(2.5);
         typedKeys += 1;  // ctrl+a: the modifier is no key-down
         if (!step(runTool("xdotool", {"key", "--clearmodifiers", "ctrl+a"}) && type(words),
@@ -1186,14 +1189,9 @@ struct World {
             return false;
         lastWords = words;
         const std::string first = words.substr(0, words.find(' '));
-        return step(testsupport::spinUntil(
-                        [&] {
-                            if (hasReading(title, first)) return true;
-                            testsupport::spin(500);
-                            return false;
-                        },
-                        testsupport::hangGuard),
-                    "the recorder reads '" + first + "' in " + title + " within 60 s");
+        return step(
+            testsupport::spinUntil([&] { return hasReading(title, first); }, testsupport::hangGuard, 500ms),
+            "the recorder reads '" + first + "' in " + title + " within 60 s");
     }
 
     bool hasReading(const std::string& title, const std::string& word) const {
@@ -1401,9 +1399,15 @@ struct World {
             },
             testsupport::hangGuard, 100ms);
         if (!engineLoaded) progress("the web engine was not loaded");
-        wait(6);
+        // The page draws with the GL driver once the engine runs its page:
+        // an engine that ends the app has done so by then.
+        glDriverAfterIntro = testsupport::spinUntil(
+            [&] {
+                return app->state() == QProcess::NotRunning || appMaps({"_dri.so", "libLLVM"});
+            },
+            testsupport::hangGuard, 100ms);
         runningAfterIntro = app->state() == QProcess::Running;
-        glDriverAfterIntro = runningAfterIntro && appMaps({"_dri.so", "libLLVM"});
+        glDriverAfterIntro = glDriverAfterIntro && runningAfterIntro;
         webEngineAfterIntro =
             runningAfterIntro && appMaps({"libQt6WebEngineCore", "libTavrinoxWebEngine"}, true);
         if (step(introShown && runningAfterIntro,
@@ -1416,7 +1420,6 @@ struct World {
                                         "--name", "^ $", "windowclose"});
                 },
                 [&] { return !appWindowBounds(" "); }, testsupport::hangGuard, 10s, 100ms);
-            wait(2);
         }
         introAsked = false;
     }
@@ -1468,8 +1471,8 @@ struct World {
              "the meeting's recording stops");
         step(testsupport::spinUntil([&] { return !edgeDBCalls().empty(); }, testsupport::hangGuard),
              "the ended call reaches EdgeDB");
-        // The status popup's five seconds.
-        wait(6);
+        // The status popup goes after its five seconds, before the next popup.
+        testsupport::spinUntil([&] { return !appWindowBounds("Pilvar status"); }, testsupport::hangGuard);
     }
 
     // The audio-capture key (Ctrl+Alt+R by default) starts a recording
@@ -1482,12 +1485,13 @@ struct World {
         captureKeyStarted = testsupport::spinUntil(
             [&] { return logCount("received: recordingStarted") > started; }, testsupport::hangGuard);
         if (!step(captureKeyStarted, "the audio-capture key starts a recording")) return;
+        // On purpose: a recording of a few seconds' sound, not an empty one.
         wait(2);
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+r"});
         captureKeyStopped = testsupport::spinUntil(
             [&] { return logCount("received: recordingStopped") > stopped; }, testsupport::hangGuard);
         step(captureKeyStopped, "the key stops it again");
-        wait(6);
+        testsupport::spinUntil([&] { return !appWindowBounds("Pilvar status"); }, testsupport::hangGuard);
     }
 
     // The tag key over the first editor: a drag across its text, "5" for a
@@ -1532,9 +1536,7 @@ struct World {
             // they are clicked inside the popover, found among the app's
             // windows by its size (the page, its margins and the arrow).
             runTool("xdotool", {"key", "Tab", "space"});
-            wait(1.5);
-            screenshot("tag-folder-page");
-            const auto popover = [&]() -> std::optional<QRect> {
+            const auto findPopover = [&]() -> std::optional<QRect> {
                 QProcess search;
                 search.start("xdotool",
                              {"search", "--onlyvisible", "--pid", QString::number(app->processId())});
@@ -1554,7 +1556,16 @@ struct World {
                         return bounds;
                 }
                 return std::nullopt;
-            }();
+            };
+            // A loaded machine shows the page late: wait for it.
+            std::optional<QRect> popover;
+            testsupport::spinUntil(
+                [&] {
+                    popover = findPopover();
+                    return popover.has_value();
+                },
+                testsupport::hangGuard, 200ms);
+            screenshot("tag-folder-page");
             tagKeyFolderPage = step(popover.has_value(), "the folder line opens the popover's folder page");
             if (tagKeyFolderPage) {
                 const auto click = [](QPoint at) {
@@ -2897,21 +2908,27 @@ TEST_F(EndToEndWindows, TheXRayOutlinesTheWindowUnderThePointerOnARecordedFrame)
         *outlines, [&] { return outlines->windowIdx() == index; }, rect.center(), testsupport::hangGuard))
         << "the pointer over the editor outlined window "
         << (outlines->windowIdx() ? std::to_string(*outlines->windowIdx()) : std::string("none"));
-    testsupport::spin(500);
-    uitest::shot(window, "EndToEndWindows/xray-outline-over-recorded-frame");
-
     // The outline's colours run from light blue to green, far from the
     // greys and the black of the frame: much more green and blue than red.
-    // Two pixels inside each edge of the rectangle, at its middle.
+    // Two pixels inside each edge of the rectangle, at its middle, once
+    // the outline is painted (a loaded machine paints late).
     const QRect global(outlines->mapToGlobal(rect.topLeft()), rect.size());
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    QImage screen;
     const auto outlined = [&](QPoint at) {
         const QColor c = screen.pixelColor(at);
         return c.green() - c.red() > 60 && c.blue() - c.red() > 15;
     };
     const QPoint centre = global.center();
-    for (const QPoint at : {QPoint(centre.x(), global.top() + 2), QPoint(centre.x(), global.bottom() - 2),
-                            QPoint(global.left() + 2, centre.y()), QPoint(global.right() - 2, centre.y())})
+    const std::array edges{QPoint(centre.x(), global.top() + 2), QPoint(centre.x(), global.bottom() - 2),
+                           QPoint(global.left() + 2, centre.y()), QPoint(global.right() - 2, centre.y())};
+    testsupport::spinUntil(
+        [&] {
+            screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return std::all_of(edges.begin(), edges.end(), outlined);
+        },
+        testsupport::hangGuard, 100ms);
+    uitest::shot(window, "EndToEndWindows/xray-outline-over-recorded-frame");
+    for (const QPoint at : edges)
         EXPECT_TRUE(outlined(at)) << "no outline at " << at.x() << "," << at.y() << ": "
                                   << screen.pixelColor(at).name().toStdString();
     // Not the whole frame: its edges, away from the editor, show no outline.
@@ -3336,8 +3353,27 @@ TEST_F(EndToEndRecording, TheWindowDetailsOfAMomentNameTheFocusedEditor) {
             panel.load(at);
             panel.selectedWindow = *focused;
             panel.updateContent();
-            testsupport::spin(400);
+            // The text is set at once; the photograph is of the screen, so
+            // it waits until the name is painted there (light on the dark
+            // panel), not only set.
+            const auto nameOnScreen = [&] {
+                const QRect place(panel.appLabel->mapToGlobal(QPoint(0, 0)), panel.appLabel->size());
+                if (place.isEmpty()) return false;
+                const QImage shown = QGuiApplication::primaryScreen()
+                                         ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+                                         .toImage();
+                for (int y = 0; y < shown.height(); ++y)
+                    for (int x = 0; x < shown.width(); ++x)
+                        if (qGray(shown.pixel(x, y)) > 200) return true;
+                return false;
+            };
+            testsupport::spinUntil(
+                [&] {
+                    return panel.appLabel->text().toStdString() == focused->localizedName && nameOnScreen();
+                },
+                testsupport::hangGuard, 100ms);
             EXPECT_EQ(panel.appLabel->text().toStdString(), focused->localizedName);
+            EXPECT_TRUE(nameOnScreen()) << "the application's name is not on the screen";
             QDir().mkpath(testsupport::screenshotFolder() + "/EndToEndRecording");
             testsupport::saveScreenshot(host, "EndToEndRecording/window-details-of-a-recorded-moment");
             panel.setParent(nullptr);

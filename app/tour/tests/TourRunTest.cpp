@@ -304,6 +304,8 @@ TEST_F(TourRun, ElevenStepsOnReturnAgainstTheRealWindows) {
         if (n == 2) {
             // Return with Ctrl held is the app's, not the tour's.
             ASSERT_TRUE(press("ctrl+Return"));
+            // On purpose a pause, not a wait: the check is that no step
+            // follows, and a Return the tour took would move on within it.
             testsupport::spin(800);
             EXPECT_EQ(stepEvents().size(), 2u);
         }
@@ -722,8 +724,9 @@ TEST_F(TourOverARecording, NoBlackBlockWhereTheLastStepWasAndTheNextOpenLoadsThe
     ASSERT_TRUE(waitFor([&] { return err.count("request for frames since") > asked; }))
         << "the hot key asked the recorder for no frames\n"
         << err.right(3000).toStdString();
-    // Shown once the newest frames are in (a bounded wait of 5 s); a
-    // reopen's refresh would have started by then.
+    // On purpose a pause, not a wait: the check is that no refresh starts.
+    // The timeline shows once the newest frames are in (a bounded wait of
+    // 5 s); a reopen's refresh would have started by then.
     testsupport::spin(6000);
     screenshot("first-open-after-the-tour");
     EXPECT_EQ(out.count("REFREH START"), reopens) << "the open stood on the frame the tour's viewer left";
