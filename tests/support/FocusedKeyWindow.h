@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "RealInput.h"
 
 namespace testsupport {
 
-// Types on the rig's display through XTest, as a user would, with an action
-// first ("keydown", "Control_L"). True when xdotool ran.
-inline bool xdotool(const QStringList& arguments) {
-    return QProcess::execute("xdotool", arguments) == 0;
-}
 // Presses combinations one after another: "super+space", "ctrl+alt+l x".
 inline bool pressKeys(const std::string& combinations) {
     QStringList arguments{"key", "--clearmodifiers"};
