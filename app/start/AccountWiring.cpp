@@ -126,7 +126,7 @@ bool wireAccount(MenuBarParts& parts) {
 void wireStorageSession(MenuBarParts& parts) {
     auto& config = parts.config;
     auto* const session = parts.session;
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     services.startSession = [session, &config](std::function<void(bool)> didStart,
                                                std::function<void(const std::string&)> didLogIn,
                                                std::function<void()> didLogOut) {
@@ -162,7 +162,7 @@ void wireStorageSession(MenuBarParts& parts) {
 void wireAccountSteps(MenuBarParts& parts) {
     auto& config = parts.config;
     auto* const session = parts.session;
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     services.currentModifierFlags = tavrinox::currentModifierFlags;
     services.userEmail = [session]() -> std::optional<std::string> {
         if (!session->user) return std::nullopt;

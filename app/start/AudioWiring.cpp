@@ -12,13 +12,13 @@ void wireAudioCapture(MenuBarParts& parts) {
     auto& config = parts.config;
     auto& hotKeys = *parts.hotKeys;
     auto& pauseOwner = parts.pauseOwner;
-    auto& togglePause = parts.togglePause;
-    togglePause = [&pauseOwner] {
+    parts.togglePause = [&pauseOwner] {
         auto owner = pauseOwner.lock();
         return owner ? owner->togglePausePlayRecording() : false;
     };
     tavrinox::AudioCaptureLink audioLink;
     audioLink.recordingPaused = [&config] { return config.recordingPaused(); };
+    const auto& togglePause = parts.togglePause;
     audioLink.togglePausePlayRecording = togglePause;
     audioLink.sendAudioCapture = [](bool on) {
         auto communicator = tavrinox::theXPCManager().recorderCommunicator();

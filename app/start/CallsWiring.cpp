@@ -52,7 +52,7 @@ void addCallHooks(RecorderHandlerHooks& handlerHooks) {
 }
 
 void wireEdgeDB(MenuBarParts& parts) {
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     // EdgeDB mirrors the calls the calls window holds.
     tavrinox::edgedb::EdgeDB::shared().setRecordedCalls(
         [] { return tavrinox::CallDetailsModel::shared().calls(); });

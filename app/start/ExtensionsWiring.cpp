@@ -15,7 +15,7 @@ namespace tavrinox::wiring {
 
 void wireExtensions(MenuBarParts& parts) {
     auto* const session = parts.session;
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     // The extension host starts off the main thread once start-up is done;
     // when it fails the app carries on without extensions.
     services.startExtensions = [session] {

@@ -42,7 +42,7 @@ tavrinox::OverlayServices floatingButtonServices(MenuBarParts& parts) {
     auto& overview = *parts.overview;
     auto& schedule = *parts.schedule;
     auto& taskSwitcher = *parts.taskSwitcher;
-    const auto& timelineVisible = parts.timelineVisible;
+    const auto& timelineVisible = parts.timelineShown;
     tavrinox::OverlayServices overlayServices;
     // A click opens the switcher, or moves its selection while it is up.
     overlayServices.toggleTaskSwitcher = [&taskSwitcher] { taskSwitcher.toggleTaskSwitcher(false); };
@@ -173,7 +173,7 @@ void makeFloatingButton(MenuBarParts& parts) {
 }  // namespace
 
 void wireOverview(MenuBarParts& parts) {
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     auto& overlay = parts.overlay;
     // The daily overview at the floating button; its photo comes from the
     // photo service when one is configured, else the window is plain.
@@ -206,9 +206,9 @@ void wireOverview(MenuBarParts& parts) {
 }
 
 void wireFloatingButton(MenuBarParts& parts) {
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     auto& overlay = parts.overlay;
-    const auto& timelineVisible = parts.timelineVisible;
+    const auto& timelineVisible = parts.timelineShown;
     parts.toggleTimeline = [timelineVisible] {
         if (timelineVisible())
             tavrinox::MnemixModeLauncher::shared().close();

@@ -76,7 +76,7 @@ tavrinox::CustomKeybindServices keybindServices() {
 }  // namespace
 
 void wireHotKeys(MenuBarParts& parts) {
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     auto& reminders = tavrinox::RemindersController::shared();
     // The global keys, registered late in the launch; they outlive the
     // delegate and are let go when the app quits. Windows fill in the

@@ -35,7 +35,7 @@ AppConfig& setUpApplication(QApplication& app) {
 int runLaunch(MenuBarParts& parts, const std::vector<std::string>& args) {
     auto& app = parts.app;
     auto* const session = parts.session;
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     tavrinox::LaunchPaths paths;
     paths.bundleIdentifier = tavrinox::AppConfig::bundleIdentifier();
     tavrinox::AppDelegate delegate(std::move(paths), std::move(services), args);

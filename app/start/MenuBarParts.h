@@ -55,7 +55,7 @@ struct MenuBarParts {
     LaunchServices services;
     std::optional<AppHotKeys> hotKeys;
     std::optional<OwnWindowBlocker> windowBlocker;
-    std::function<bool()> timelineVisible;
+    std::function<bool()> timelineShown;
     std::function<void()> userQuit;
     std::function<SearchWindowServices()> searchServices;
     TaskSwitcherServices switcherServices;

@@ -26,7 +26,7 @@ void whitelistForTextRecognition(std::uint32_t id) {
 
 void wireRecorderLink(MenuBarParts& parts) {
     auto* const session = parts.session;
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     const auto& statusMenu = parts.statusMenu;
     tavrinox::RecorderHandlerHooks handlerHooks;
     handlerHooks.statusMenu = statusMenu;

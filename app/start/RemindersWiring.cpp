@@ -14,7 +14,7 @@ namespace tavrinox::wiring {
 
 void wireReminders(MenuBarParts& parts) {
     auto* const session = parts.session;
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     // Reminders: the controller posts them as desktop notifications, whose
     // answers open, snooze (kept across restarts) or move a reminder.
     // "Install" on a new build: the account records the update asked for

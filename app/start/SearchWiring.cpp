@@ -11,15 +11,14 @@ namespace tavrinox::wiring {
 
 void wireSearch(MenuBarParts& parts) {
     auto* const session = parts.session;
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     auto& timelineKeys = parts.hotKeys->targets();
     timelineKeys.isSearchPanelKey = [] { return tavrinox::SearchPanel::isKey(); };
     timelineKeys.orderOutSearchPanel = [] {
         if (auto* panel = tavrinox::SearchPanel::existing()) panel->hide();
     };
     // The search shows developer options to an account the backend allows.
-    auto& searchServices = parts.searchServices;
-    searchServices = [session] {
+    parts.searchServices = [session] {
         tavrinox::SearchWindowServices search;
         search.signedInUserChatDebugAllowed = [session]() -> std::optional<bool> {
             if (!session->user) return std::nullopt;
@@ -27,6 +26,7 @@ void wireSearch(MenuBarParts& parts) {
         };
         return search;
     };
+    const auto& searchServices = parts.searchServices;
     timelineKeys.showSearchWindow = [searchServices](bool activate, bool disabled) {
         tavrinox::SearchPanel::showSearchWindow(activate, disabled, searchServices());
     };
@@ -34,7 +34,7 @@ void wireSearch(MenuBarParts& parts) {
 }
 
 void wireAsk(MenuBarParts& parts) {
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     auto& timelineKeys = parts.hotKeys->targets();
     timelineKeys.isChatVisible = [] {
         auto* window = tavrinox::chatWindow();

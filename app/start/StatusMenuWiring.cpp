@@ -195,7 +195,7 @@ void makeStatusMenu(MenuBarParts& parts) {
 }
 
 void wireStatusItem(MenuBarParts& parts) {
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     auto& hotKeys = *parts.hotKeys;
     auto& notifications = *parts.notifications;
     auto& newBuilds = parts.newBuilds;

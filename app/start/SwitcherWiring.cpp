@@ -19,7 +19,7 @@ void wireTaskSwitcherServices(MenuBarParts& parts) {
     auto& config = parts.config;
     auto* const session = parts.session;
     auto& timelineKeys = parts.hotKeys->targets();
-    const auto& timelineVisible = parts.timelineVisible;
+    const auto& timelineVisible = parts.timelineShown;
     auto& switcherServices = parts.switcherServices;
     switcherServices.isChatVisible = timelineKeys.isChatVisible;
     switcherServices.closeChat = timelineKeys.closeChat;

@@ -19,15 +19,14 @@ namespace tavrinox::wiring {
 void wireTimeline(MenuBarParts& parts) {
     auto& config = parts.config;
     auto* const session = parts.session;
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     auto& hotKeys = *parts.hotKeys;
     // Every window of the app is named to the recorder before it first
     // shows; those shown before the recorder runs once it does.
     auto& windowBlocker = parts.windowBlocker.emplace();
     // The timeline window is made once, hidden, after the recorder is up;
     // the launch names it to the recorder before anything shows it.
-    auto& timelineVisible = parts.timelineVisible;
-    timelineVisible = [] {
+    parts.timelineShown = [] {
         auto* controller = tavrinox::MnemixModeController::existing();
         return controller && controller->mnemixWindow() && controller->mnemixWindow()->isVisible();
     };
@@ -46,6 +45,7 @@ void wireTimeline(MenuBarParts& parts) {
         }
         return tavrinox::makeTimelineWindow(timeline, config);
     };
+    const auto& timelineVisible = parts.timelineShown;
     services.timelineVisible = timelineVisible;
     // A quit the user asks for from a menu confirms while capture runs for
     // an onboarded, signed-in user; a signal (the session ending) and the

@@ -144,7 +144,7 @@ void wireTour(MenuBarParts& parts) {
 
 void wireOnboarding(MenuBarParts& parts) {
     auto* const session = parts.session;
-    auto& services = parts.services;
+    tavrinox::LaunchServices& services = parts.services;
     auto& taskSwitcher = *parts.taskSwitcher;
     auto& timelineKeys = parts.hotKeys->targets();
     services.startTour = [] { tavrinox::TourGuide::shared().showCurrentStep(); };

@@ -56,8 +56,7 @@ void wireAddresses(MenuBarParts& parts, const std::optional<std::filesystem::pat
                    const std::optional<QString>& url) {
     auto& windowGroups = *parts.windowGroups;
     auto& hintTarget = parts.hintTarget;
-    auto& showIntro = parts.showIntro;
-    showIntro = [&hintTarget](bool hintOnClose) {
+    parts.showIntro = [&hintTarget](bool hintOnClose) {
         tavrinox::IntroServices intro;
         intro.hint.statusItem = [&hintTarget] {
             const auto menu = hintTarget.lock();
@@ -65,8 +64,8 @@ void wireAddresses(MenuBarParts& parts, const std::optional<std::filesystem::pat
         };
         if (auto* web = tavrinox::webEngineModule()) web->showIntro(hintOnClose, std::move(intro));
     };
-    auto& openURL = parts.openURL;
-    openURL = [&windowGroups, showIntro](const QString& address) {
+    const auto& showIntro = parts.showIntro;
+    parts.openURL = [&windowGroups, showIntro](const QString& address) {
         // A web link the desktop handed over ("pilvar://link?url=...").
         if (const auto activity = tavrinox::activityForAddress(address)) {
             tavrinox::continueUserActivity(
@@ -77,6 +76,7 @@ void wireAddresses(MenuBarParts& parts, const std::optional<std::filesystem::pat
         if (address == QLatin1String("pilvar://intro")) return showIntro(true);
         if (!tavrinox::SettingsController::shared().openURL(address)) windowGroups.openURL(address);
     };
+    const auto& openURL = parts.openURL;
     auto& listener = parts.listener.emplace(openURL);
     if (socketPath) listener.listen(*socketPath);
     // Once the settings' services below are in place.
