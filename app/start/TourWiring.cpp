@@ -147,18 +147,21 @@ void wireOnboarding(MenuBarParts& parts) {
     tavrinox::LaunchServices& services = parts.services;
     auto& taskSwitcher = *parts.taskSwitcher;
     auto& timelineKeys = parts.hotKeys->targets();
-    services.startTour = [] { tavrinox::TourGuide::shared().showCurrentStep(); };
+    const auto startTour = [] { tavrinox::TourGuide::shared().showCurrentStep(); };
+    services.startTour = startTour;
     timelineKeys.toggleTaskSwitcher = [&taskSwitcher](bool backward) {
         taskSwitcher.toggleTaskSwitcher(backward);
     };
-    services.showOnboarding = [&taskSwitcher, &services, session](int index, std::function<void()> done) {
+    // Holds its own start of the tour: the launch's services are moved into
+    // the app delegate before the onboarding shows.
+    services.showOnboarding = [&taskSwitcher, startTour, session](int index, std::function<void()> done) {
         tavrinox::OnboardingServices onboarding;
         onboarding.whitelistWindow = whitelistForTextRecognition;
         onboarding.terminate = [] { tavrinox::AppQuit().terminateApp(); };
         onboarding.toggleTaskSwitcher = [&taskSwitcher](bool backward) {
             taskSwitcher.toggleTaskSwitcher(backward);
         };
-        onboarding.startTour = services.startTour;
+        onboarding.startTour = startTour;
         // The local backend's account is the desktop user: nothing to sign
         // up for.
         onboarding.accountPages = session->backend().kind != "local";
