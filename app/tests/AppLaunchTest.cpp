@@ -268,6 +268,51 @@ TEST_F(AppLaunch, AFirstStartOpensTheOnboardingAndALaterStartEndsAQuitSetUp) {
     EXPECT_EQ(defaults().boolValue("isOnboardingStarted"), false);
 }
 
+// The set-up's last page starts the tutorial with its knob: the tour's
+// callout shows once the set-up window closed. The knobs sit where the
+// window's fixed 900x600 layout puts them along its foot: the page's knob in
+// the middle, Skip and Next at the right.
+TEST_F(AppLaunch, TheSetUpsTutorialKnobStartsTheTour) {
+    start("1");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return onboardingWindow().has_value(); }, 120s))
+        << err.toStdString();
+    const auto click = [](int x) {
+        if (const auto window = onboardingWindow())
+            QProcess::execute("xdotool",
+                              {"mousemove", "--window", *window, QString::number(x), "540", "click", "1"});
+    };
+    const auto pageKnob = [&] { click(450); };
+    const auto done = [&](const char* key) { return defaults().boolValue(key).value_or(false); };
+    // Each wait asks X through a process: every 50 ms leaves the cores to
+    // the app.
+    constexpr auto every = 50ms;
+    ASSERT_TRUE(testsupport::askUntil(
+        pageKnob, [&] { return done("isOnboardingAccessibilityDone"); }, testsupport::hangGuard, 3s, every))
+        << err.toStdString();
+    // Next to the screen-recording page, its knob, Next (or Skip) to the
+    // last page, and its knob, until the set-up window closed.
+    ASSERT_TRUE(testsupport::askUntil(
+        [&] {
+            click(900 - 32 - 60);
+            testsupport::spin(1000);
+            pageKnob();
+            click(900 - 32 - 120 - 16 - 55);
+        },
+        [] { return !onboardingWindow(); }, testsupport::hangGuard, 3s, every))
+        << err.toStdString();
+    EXPECT_TRUE(done("isOnboardingScreenRecordingDone"));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [] {
+            QProcess search;
+            search.start("xdotool", {"search", "--onlyvisible", "--name", "^Pilvar tour$"});
+            search.waitForFinished(testsupport::hangGuardMs);
+            return !search.readAllStandardOutput().trimmed().isEmpty();
+        },
+        testsupport::hangGuard, every))
+        << err.toStdString();
+    testsupport::saveScreenScreenshot("AppLaunch-tour-after-set-up");
+}
+
 TEST_F(AppLaunch, StorageFailureShowsTheAlertAndExitsNonZero) {
     // No volume has all of its space free.
     defaults().set("requiredFreeSpace", "100%");
