@@ -283,10 +283,7 @@ TEST_F(AfterTheTour, AWindowRaisedAboveTheAskWindowItLeftOpenIsRead) {
 // selected, so that what the user types replaces it. Hidden while the user
 // works in another window, it searches again when it shows: a reading stored
 // meanwhile is among its results, its thumbnail showing the frame.
-// Fails: after the search window hid, xedit is never read again, even with
-// six new lines typed above its two old ones (which moves them down): only
-// its first reading is stored, no "ferret" in 4 min.
-TEST_F(AfterTheTour, DISABLED_TheSearchWindowSearchesWhatIsTypedAndWhatWasReadWhileItWasHidden) {
+TEST_F(AfterTheTour, TheSearchWindowSearchesWhatIsTypedAndWhatWasReadWhileItWasHidden) {
     runTheTour();
     if (HasFatalFailure()) return;
     screenshot("after-the-tour");

@@ -239,8 +239,12 @@ public:
     Cutter(const EdgeMap& map, const ScreenTextLayout::Parameters& p, std::vector<PaneBorder> borders)
         : map_(map), p_(p), borders_(std::move(borders)) {}
 
-    void cut(QRect rect, std::vector<QRect>& leaves, int depth = 0) {
-        rect = trimmed(rect);
+    // `bound` is the side of the last border cut that the block lies on:
+    // trimming takes in the pixel after the ink, which must not take the
+    // border back in, or the block is cut there again and again and its
+    // rows are read once for every cut.
+    void cut(QRect rect, const QRect& bound, std::vector<QRect>& leaves, int depth = 0) {
+        rect = trimmed(rect) & bound;
         if (rect.isEmpty()) return;
         // A border across the whole block parts two panes: cut there first,
         // each side then read against its own background.
@@ -281,17 +285,18 @@ public:
         const std::vector<Gap>& chosen = byColumns ? vertical : horizontal;
         for (const Gap& g : chosen) {
             if (byColumns)
-                cut(QRect(rect.left() + start, rect.top(), g.begin - start, rect.height()), leaves,
+                cut(QRect(rect.left() + start, rect.top(), g.begin - start, rect.height()), bound, leaves,
                     depth + 1);
             else
-                cut(QRect(rect.left(), rect.top() + start, rect.width(), g.begin - start), leaves, depth + 1);
+                cut(QRect(rect.left(), rect.top() + start, rect.width(), g.begin - start), bound, leaves,
+                    depth + 1);
             start = g.end;
         }
         if (byColumns)
-            cut(QRect(rect.left() + start, rect.top(), rect.width() - start, rect.height()), leaves,
+            cut(QRect(rect.left() + start, rect.top(), rect.width() - start, rect.height()), bound, leaves,
                 depth + 1);
         else
-            cut(QRect(rect.left(), rect.top() + start, rect.width(), rect.height() - start), leaves,
+            cut(QRect(rect.left(), rect.top() + start, rect.width(), rect.height() - start), bound, leaves,
                 depth + 1);
     }
 
@@ -307,13 +312,13 @@ public:
             if (b.at < from || b.at >= to || b.end <= across0 || b.begin >= across1) continue;
             const bool spans = b.begin <= across0 + 2 && b.end >= across1 - 1;
             if (whole != spans || (!spans && inkAcross(b, across0, across1))) continue;
-            if (b.vertical) {
-                cut(QRect(QPoint(rect.left(), rect.top()), QPoint(b.at, rect.bottom())), leaves, depth + 1);
-                cut(QRect(QPoint(b.at + 1, rect.top()), rect.bottomRight()), leaves, depth + 1);
-            } else {
-                cut(QRect(QPoint(rect.left(), rect.top()), QPoint(rect.right(), b.at)), leaves, depth + 1);
-                cut(QRect(QPoint(rect.left(), b.at + 1), rect.bottomRight()), leaves, depth + 1);
-            }
+            const QRect first = b.vertical
+                                    ? QRect(QPoint(rect.left(), rect.top()), QPoint(b.at, rect.bottom()))
+                                    : QRect(QPoint(rect.left(), rect.top()), QPoint(rect.right(), b.at));
+            const QRect second = b.vertical ? QRect(QPoint(b.at + 1, rect.top()), rect.bottomRight())
+                                            : QRect(QPoint(rect.left(), b.at + 1), rect.bottomRight());
+            cut(first, first, leaves, depth + 1);
+            cut(second, second, leaves, depth + 1);
             return true;
         }
         return false;
@@ -431,7 +436,7 @@ std::vector<TextBlock> ScreenTextLayout::blocks(const QImage& source, const Para
     removeLongEdges(map, parameters.longHorizontalEdge, parameters.longVerticalEdge);
     Cutter cutter(map, parameters, paneBorders(image, parameters.paneBorder));
     std::vector<QRect> leaves;
-    cutter.cut(image.rect(), leaves);
+    cutter.cut(image.rect(), image.rect(), leaves);
     std::vector<TextBlock> out;
     out.reserve(leaves.size());
     for (const QRect& leaf : leaves) {

@@ -210,3 +210,21 @@ TEST(ScreenTextLayoutTest, PlainAndTinyPicturesHaveNoBlocks) {
     }
     EXPECT_TRUE(ScreenTextLayout::blocks(QImage()).empty());
 }
+
+// xedit's file name, clipped by the rule above its text pane, ends one pixel
+// above the rule, which trimming takes back in: its blocks are found once,
+// not once for every cut at the rule, which filled each reading of the
+// window with dozens of copies of their garbage and made every later
+// reading look like the first. A picture of xedit under the test rig.
+TEST(ScreenTextLayoutTest, ALineClippedByARuleAcrossThePictureIsFoundOnce) {
+    const QImage xedit(QStringLiteral(PILVAR_TEST_FIXTURES "/xedit-label-above-rule.png"));
+    ASSERT_FALSE(xedit.isNull());
+    const std::vector<TextBlock> blocks = ScreenTextLayout::blocks(xedit);
+    testsupport::saveScreenshot(drawn(xedit, blocks), "line-clipped-by-a-rule");
+    EXPECT_FALSE(blocks.empty());
+    int overlapping = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        for (std::size_t k = i + 1; k < blocks.size(); ++k)
+            overlapping += blocks[i].rect.intersects(blocks[k].rect);
+    EXPECT_EQ(overlapping, 0) << "pairs of overlapping blocks among " << blocks.size();
+}
