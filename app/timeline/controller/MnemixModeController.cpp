@@ -258,6 +258,9 @@ MnemixModeController::~MnemixModeController() {
     if (d->slider) d->slider->delegate = nullptr;
     if (d->intervals) d->intervals->delegate = nullptr;
     if (d->rangeLabel) d->rangeLabel->delegate = nullptr;
+    // The text layer outlives the controller in its window and still gets
+    // the pointer's leave event.
+    if (d->ocrSelect) d->ocrSelect->setDelegate(nullptr);
     if (d->view) d->view->setDelegate(nullptr);
     if (d->window) d->window->setContentViewController(nullptr);
 }
