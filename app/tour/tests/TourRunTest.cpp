@@ -374,7 +374,8 @@ protected:
                         (k == 11 && name == "Ask"))
                 << name.toStdString();
         screenshot("skipped-at-" + std::to_string(k));
-        EXPECT_EQ(stepEvents().size(), k);
+        // From the first step on: a skip puts the tour back at its start.
+        EXPECT_EQ(stepEvents(), std::vector(defaultSteps.begin(), defaultSteps.begin() + std::ptrdiff_t(k)));
         EXPECT_TRUE(defaults().boolValue("openInWindow").value_or(false));
     }
 
