@@ -26,6 +26,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/PrivateHome.h"
 #include "tests/support/Screenshots.h"
+#include "tests/support/StatusNotifierHost.h"
 
 using namespace std::chrono_literals;
 
@@ -63,40 +64,6 @@ bool waitFor(const std::function<bool()>& condition,
 
 // The real app on the test display, whose first start runs the tour.
 class TourRun : public ::testing::Test {
-public:
-    void skipAt(std::size_t k) {
-        SCOPED_TRACE("skip at " + defaultSteps[k - 1]);
-        std::filesystem::remove(path("state/Pilvar/events.jsonl"));
-        err.clear();
-        start();
-        ASSERT_TRUE(reached(1, 300s));
-        // Return within 0.3 s of each step: delayed parts come due after
-        // their step ended.
-        for (std::size_t n = 1; n < k; ++n) {
-            ASSERT_TRUE(waitFor([&] { return stepEvents().size() >= n; }));
-            testsupport::spin(150);
-            ASSERT_TRUE(returnToTour(n));
-        }
-        ASSERT_TRUE(reached(k));
-        testsupport::spin(100);
-        ASSERT_TRUE(press("Escape"));
-        // Gone, and still gone past every delay of every step (the longest
-        // is 7.5 s), which a loaded machine runs late.
-        EXPECT_TRUE(waitFor([&] { return visibleTourWindows().isEmpty(); }));
-        testsupport::spin(8500);
-        EXPECT_TRUE(visibleTourWindows().isEmpty()) << visibleTourWindows().join(",").toStdString();
-        // The floating button (and the unnamed windows of its parts) stays;
-        // the last step leaves Ask open for the user's first question.
-        for (const QString& name : visibleAppWindows())
-            EXPECT_TRUE(name.isEmpty() || name == "Pilvar floating button" || name == "Openbox" ||
-                        (k == 11 && name == "Ask"))
-                << name.toStdString();
-        screenshot("skipped-at-" + std::to_string(k));
-        EXPECT_EQ(stepEvents().size(), k);
-        EXPECT_TRUE(defaults().boolValue("openInWindow").value_or(false));
-        stop();
-    }
-
 protected:
     QTemporaryDir home;
     QTemporaryDir runtime{QDir::tempPath() + "/r-XXXXXX"};
@@ -141,10 +108,24 @@ protected:
         app.waitForFinished();
     }
 
+    // The app's event log from where the current walk began: a run that
+    // starts the tour again in the same app reads only its own lines.
+    std::uintmax_t logStart = 0;
+    std::ifstream eventLog() const {
+        std::ifstream in(path("state/Pilvar/events.jsonl"));
+        in.seekg(std::streamoff(logStart));
+        return in;
+    }
+    void beginLogHere() {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path("state/Pilvar/events.jsonl"), error);
+        logStart = error ? 0 : size;
+    }
+
     // The event log's lines of one message, their extras.
     std::vector<nlohmann::json> events(const std::string& message) const {
         std::vector<nlohmann::json> out;
-        std::ifstream in(path("state/Pilvar/events.jsonl"));
+        std::ifstream in = eventLog();
         for (std::string line; std::getline(in, line);) {
             try {
                 auto e = nlohmann::json::parse(line);
@@ -252,7 +233,7 @@ protected:
 
     // Whether `message` was tracked while step `n` (1-based) showed.
     bool trackedInStep(const std::string& message, std::size_t n) const {
-        std::ifstream in(path("state/Pilvar/events.jsonl"));
+        std::ifstream in = eventLog();
         std::size_t step = 0;
         for (std::string line; std::getline(in, line);) {
             try {
@@ -343,22 +324,99 @@ TEST_F(TourRun, ElevenStepsOnReturnAgainstTheRealWindows) {
 }
 
 // Skips at each step of `from` to `to` (1-based), after Return pressed
-// within 0.3 s of each step before it, in a new launch each.
-// Stops at the first step that failed: the next start would meet the app
-// the failed one left running.
-void skipEach(TourRun& t, std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k <= to && !::testing::Test::HasFailure(); ++k) t.skipAt(k);
-}
+// within 0.3 s of each step before it. The first walk is the app's first
+// start; each later one starts the tour again from the status menu, as a
+// user does, in the same app: what the skip left behind meets it there.
+class TourSkip : public TourRun {
+protected:
+    testsupport::StatusNotifierWatcherService watcher;
 
-class TourSkipEarly : public TourRun {};
-class TourSkipLate : public TourRun {};
+    void skipEach(std::size_t from, std::size_t to) {
+        // Before the app starts: it puts its status item on the watcher it
+        // finds then.
+        ASSERT_TRUE(watcher.start());
+        // Stops at the first step that failed: the next walk would meet
+        // the tour the failed one left running.
+        for (std::size_t k = from; k <= to && !HasFailure(); ++k) skipAt(k, k == from);
+    }
+
+    void skipAt(std::size_t k, bool firstStart) {
+        SCOPED_TRACE("skip at " + defaultSteps[k - 1]);
+        beginLogHere();
+        err.clear();
+        if (firstStart) {
+            start();
+            ASSERT_TRUE(reached(1, 300s));
+        } else {
+            ASSERT_TRUE(showTutorial(k));
+            ASSERT_TRUE(reached(1));
+        }
+        // Return within 0.3 s of each step: delayed parts come due after
+        // their step ended.
+        for (std::size_t n = 1; n < k; ++n) {
+            ASSERT_TRUE(waitFor([&] { return stepEvents().size() >= n; }));
+            testsupport::spin(150);
+            ASSERT_TRUE(returnToTour(n));
+        }
+        ASSERT_TRUE(reached(k));
+        testsupport::spin(100);
+        ASSERT_TRUE(press("Escape"));
+        // Gone, and still gone past every delay of every step (the longest
+        // is 7.5 s), which a loaded machine runs late: on purpose a pause,
+        // for the delayed parts to come due.
+        EXPECT_TRUE(waitFor([&] { return visibleTourWindows().isEmpty(); }));
+        testsupport::spin(8500);
+        EXPECT_TRUE(visibleTourWindows().isEmpty()) << visibleTourWindows().join(",").toStdString();
+        // The floating button (and the unnamed windows of its parts) stays;
+        // the last step leaves Ask open for the user's first question.
+        for (const QString& name : visibleAppWindows())
+            EXPECT_TRUE(name.isEmpty() || name == "Pilvar floating button" || name == "Openbox" ||
+                        (k == 11 && name == "Ask"))
+                << name.toStdString();
+        screenshot("skipped-at-" + std::to_string(k));
+        // From the first step on: a skip puts the tour back at its start.
+        EXPECT_EQ(stepEvents(), std::vector(defaultSteps.begin(), defaultSteps.begin() + std::ptrdiff_t(k)));
+        EXPECT_TRUE(defaults().boolValue("openInWindow").value_or(false));
+    }
+
+    QStringList visibleAppWindowIds() const {
+        return xdotoolOutput({"search", "--onlyvisible", "--pid", QString::number(app.processId()), ""})
+            .split('\n', Qt::SkipEmptyParts);
+    }
+
+    // A click on the status item, as the desktop's panel reports it, opens
+    // the status menu; its "Show Tutorial" row is chosen by keyboard.
+    ::testing::AssertionResult showTutorial(std::size_t k) {
+        if (!waitFor([&] { return !watcher.watcher.items().isEmpty(); }))
+            return ::testing::AssertionFailure() << "the app put no status item on the watcher";
+        const QStringList before = visibleAppWindowIds();
+        const QDBusMessage reply = testsupport::callStatusNotifierItem(
+            watcher.watcher.items().front(), "org.kde.StatusNotifierItem", "Activate", {400, 300});
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return ::testing::AssertionFailure() << "Activate: " << reply.errorMessage().toStdString();
+        // The menu is a window of its own; it takes the keyboard as it shows.
+        if (!waitFor([&] {
+                for (const QString& id : visibleAppWindowIds())
+                    if (!before.contains(id)) return true;
+                return false;
+            }))
+            return ::testing::AssertionFailure() << "no status menu opened";
+        screenshot("status-menu-before-" + std::to_string(k));
+        if (!xdotool({"key", "Up", "Up", "Up", "Up", "Up", "Return"}))
+            return ::testing::AssertionFailure() << "xdotool failed on the menu";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+class TourSkipEarly : public TourSkip {};
+class TourSkipLate : public TourSkip {};
 
 TEST_F(TourSkipEarly, SkipAtStepsOneToSixAfterQuickReturnsLeavesNothingBehind) {
-    skipEach(*this, 1, 6);
+    skipEach(1, 6);
 }
 
 TEST_F(TourSkipLate, SkipAtStepsSevenToElevenAfterQuickReturnsLeavesNothingBehind) {
-    skipEach(*this, 7, 11);
+    skipEach(7, 11);
 }
 
 // A window the user excluded from recording lies behind the first step,
