@@ -784,14 +784,17 @@ std::map<pid_t, std::string> sudoTestProcessesOf(const std::filesystem::path& ex
         std::error_code ignored;
         if (!exe.empty() && std::filesystem::read_symlink(entry.path() / "exe", ignored) != target) continue;
         std::ifstream status(entry.path() / "status");
-        bool ours = false;
+        bool ours = false, ended = false;
         for (std::string line; std::getline(status, line);)
-            if (line.rfind("Uid:", 0) == 0) {
+            if (line.rfind("State:", 0) == 0) {
+                // An ended child not reaped yet shows no environment.
+                ended = line.find('Z') != std::string::npos;
+            } else if (line.rfind("Uid:", 0) == 0) {
                 unsigned real = 0, effective = 0;
                 ours = std::sscanf(line.c_str(), "Uid: %u %u", &real, &effective) == 2 && real == uid &&
                        effective == uid;
             }
-        if (!ours) continue;
+        if (!ours || ended) continue;
         std::ifstream environ(entry.path() / "environ", std::ios::binary);
         std::string home;
         for (std::string variable; std::getline(environ, variable, '\0');)
@@ -874,7 +877,9 @@ TEST(RunScriptThroughSudo, TheAppRunsAsTheUserWhoAskedInTheirHome) {
     EXPECT_TRUE(testsupport::spinUntil(
         [&] {
             processes = sudoTestProcessesOf(app, uid);
-            return processes.size() >= 2;
+            // A process just forked may not show its environment yet.
+            return processes.size() >= 2 && std::all_of(processes.begin(), processes.end(),
+                                                        [](const auto& p) { return !p.second.empty(); });
         },
         std::chrono::minutes(3)))
         << "the app and its recorder as " << user.toStdString() << "; the script said:\n"
