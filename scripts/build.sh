@@ -2,7 +2,7 @@
 # Configures and builds one flavour:
 #   release  the app alone, optimised (what scripts/run.sh starts)
 #   asan     everything with AddressSanitizer and UndefinedBehaviorSanitizer (clang)
-#   tsan     everything with ThreadSanitizer
+#   tsan     everything with ThreadSanitizer (clang)
 # Warnings are errors in every flavour: the optimised build shows the ones
 # only the optimiser finds; the test command builds it too on machines of
 # 8 cores and more, and scripts/run.sh retries it with warnings allowed.
@@ -22,16 +22,16 @@ lines_only=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
 # The app keeps line tables too: file and line in every crash report's
 # stack, and a quarter less to compile than full debug information.
 release_lines=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
-# The AddressSanitizer build compiles with clang: at this level (no
-# optimisation, line tables) it takes about half of GCC's processor time for
-# the same checks. Not the ThreadSanitizer build: clang 14's runtime aborts
-# in the child of the clone that Qt starts processes with. The optimised
-# app is GCC's.
+# The sanitizer builds compile with clang: at this level (no optimisation,
+# line tables) it takes about half of GCC's processor time for the same
+# checks. ThreadSanitizer's runtime in clang 14 once aborted in the child of
+# the clone Qt starts processes with; platform/tsan/Clone.cpp keeps such
+# clones away from it. The optimised app is GCC's.
 clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
 case "$flavour" in
   release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPILVAR_TESTS=OFF -DPILVAR_WERROR=ON "${release_lines[@]}") ;;
   asan)    opts=("${clang[@]}" -DCMAKE_BUILD_TYPE=Debug -DPILVAR_SANITIZE=ON -DPILVAR_WERROR=ON "${lines_only[@]}") ;;
-  tsan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DPILVAR_TSAN=ON -DPILVAR_WERROR=ON "${lines_only[@]}") ;;
+  tsan)    opts=("${clang[@]}" -DCMAKE_BUILD_TYPE=Debug -DPILVAR_TSAN=ON -DPILVAR_WERROR=ON "${lines_only[@]}") ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 opts+=("$@")

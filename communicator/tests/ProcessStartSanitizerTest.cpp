@@ -104,7 +104,7 @@ inline const bool processStartRolesRegistered =
 namespace {
 
 TEST(ProcessStartSanitizer, TheStartingThreadStaysWatchedAfterAProcessStart) {
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(PILVAR_THREAD_SANITIZER)
     GTEST_SKIP() << "only the ThreadSanitizer build reports races";
 #endif
     struct Case {

@@ -3,14 +3,9 @@
 #include <QThreadPool>
 #include <memory>
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(PILVAR_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
 #define PILVAR_TSAN_HAND_OVER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#include <sanitizer/tsan_interface.h>
-#define PILVAR_TSAN_HAND_OVER 1
-#endif
 #endif
 
 namespace mnemix {

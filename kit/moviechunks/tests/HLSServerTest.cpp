@@ -355,7 +355,7 @@ TEST_F(HLSServerTest, ListensOnBothLoopbackAddresses) {
 
 TEST_F(HLSServerTest, AnotherUsersRequestIsRefused) {
     if (!testsupport::canRunAsOtherUser()) GTEST_SKIP() << "needs root and runuser";
-#if defined(__SANITIZE_THREAD__)
+#if defined(PILVAR_THREAD_SANITIZER)
     // ThreadSanitizer ends a process that starts threads after a fork
     // (QProcess); the AddressSanitizer run covers this test.
     GTEST_SKIP() << "not under ThreadSanitizer";
@@ -386,7 +386,7 @@ TEST_F(HLSServerTest, AnotherUsersRequestIsRefused) {
 // read deadline.
 TEST_F(HLSServerTest, StrangersHalfRequestsNeverStallTheUsersOnes) {
     if (!testsupport::canRunAsOtherUser()) GTEST_SKIP() << "needs root and runuser";
-#if defined(__SANITIZE_THREAD__)
+#if defined(PILVAR_THREAD_SANITIZER)
     GTEST_SKIP() << "not under ThreadSanitizer";
 #endif
     // A read deadline no run reaches: a request stalled behind the

@@ -328,7 +328,7 @@ TEST(OriginAllowed, WebPagesNeverExtensionsByTheirSchemesList) {
 // reaches the server. The same client as our own user is served.
 TEST_F(ServerFixture, AnotherUsersClientIsClosedBeforeAnyMessage) {
     if (!testsupport::canRunAsOtherUser()) GTEST_SKIP() << "needs root and runuser";
-#if defined(__SANITIZE_THREAD__)
+#if defined(PILVAR_THREAD_SANITIZER)
     // ThreadSanitizer takes the process for a forked child once runuser is
     // started and ends it at the next new thread; the AddressSanitizer run
     // covers this test.
@@ -372,7 +372,7 @@ TEST_F(ServerFixture, AnotherUsersClientIsClosedBeforeAnyMessage) {
 // A stranger connecting in a loop is refused each time, in one log line.
 TEST_F(ServerFixture, AStrangersConnectsInALoopTakeOneLogLine) {
     if (!testsupport::canRunAsOtherUser()) GTEST_SKIP() << "needs root and runuser";
-#if defined(__SANITIZE_THREAD__)
+#if defined(PILVAR_THREAD_SANITIZER)
     GTEST_SKIP() << "not under ThreadSanitizer";
 #endif
     const QString script =
