@@ -222,13 +222,16 @@ void MovieOfflineManager::requestReScan() {
 
 void MovieOfflineManager::scan(std::function<void()> done) {
     if (paused_ || sleeping_ || quitting_) return;
-    if (workInProgress()) {
-        requestReScan();
-        return;
-    }
-    if (cycleRunning_.exchange(true)) {
-        requestReScan();
-        return;
+    {
+        // Only a running cycle merges a scan: once it ended, what its queues
+        // still show are the operations it waited for, leaving.
+        std::lock_guard lock(mutex_);
+        if (cycleRunning_) {
+            needsReScan_ = true;
+            if (done) mergedDone_.push_back(std::move(done));
+            return;
+        }
+        cycleRunning_ = true;
     }
     startPass(std::move(done));
 }
@@ -243,23 +246,33 @@ void MovieOfflineManager::startPass(std::function<void()> done) {
         }
         std::puts("scanInBackground done");
         runOnMain([self, done = std::move(done)]() mutable {
-            bool again = false;
+            bool again = false, restart = false;
+            std::vector<std::function<void()>> told;
             {
                 std::lock_guard lock(self->mutex_);
                 again = std::exchange(self->needsReScan_, false);
+                restart = again && !(self->paused_ || self->sleeping_);
+                if (!restart) {
+                    self->cycleRunning_ = false;
+                    // A re-scan left for a pause: its callers wait for the
+                    // cycle that runs it.
+                    if (again) {
+                        if (done) self->mergedDone_.push_back(std::move(done));
+                    } else {
+                        told.swap(self->mergedDone_);
+                        if (done) told.push_back(std::move(done));
+                    }
+                }
             }
-            if (again && !(self->paused_ || self->sleeping_)) {
+            if (restart) {
                 std::puts("scanInBackground re-scan");
                 // Straight on, still in this cycle: the barriers that ended
-                // the pass may not have left their queues yet, and a scan
-                // would take them for work in progress and merge into a
-                // cycle that is over.
+                // the pass may not have left their queues yet.
                 self->startPass(std::move(done));
                 return;
             }
-            self->cycleRunning_ = false;
             self->cycleEnded();
-            if (!again && done) done();
+            for (auto& callback : told) callback();
         });
     });
 }

@@ -95,8 +95,8 @@ public:
     void setPaused(bool paused);
 
     // Asks for a pass. Refused while paused; merged into the running cycle
-    // while work is in progress (`done` is then never called). Otherwise
-    // `done` runs on the main thread after the cycle's last pass.
+    // as one more pass while one runs. `done` runs on the main thread after
+    // the last pass of the cycle that ran it.
     void scan(std::function<void()> done);
     // A pass is running or queued, or work sits in a queue.
     bool workInProgress() const;
@@ -206,11 +206,13 @@ private:
     std::shared_ptr<ObservableOperationQueue> uploadQueue_;
     std::shared_ptr<ObservableOperationQueue> removeQueue_;
 
-    mutable std::mutex mutex_;  // guards the four below and writes of config_
+    mutable std::mutex mutex_;  // guards the five below and writes of config_
     bool needsReScan_ = false;
     std::set<std::string> checkedDirs_;
     std::string destinationProblem_;
     std::shared_ptr<StorageUsage> storageUsage_;
+    // The callers of scans merged into the cycle under way, told at its end.
+    std::vector<std::function<void()>> mergedDone_;
     // Between logind's PrepareForSleep(true) and (false).
     std::atomic<bool> sleeping_{false};
     // From the start of a cycle to its end, so a scan in between merges

@@ -102,10 +102,26 @@ TEST_F(MovieOfflineScanTest, PausedRefusesAndBusyMerges) {
     bool mergedDone = false;
     manager->scan([&] { mergedDone = true; });
     manager->hold = false;
-    ASSERT_TRUE(spinUntil([&] { return !manager->workInProgress(); }));
-    spin(100);
-    EXPECT_FALSE(mergedDone);
+    // The merged caller hears of the cycle's end too.
+    ASSERT_TRUE(spinUntil([&] { return mergedDone; }));
     // The merged request made a second pass, which found nothing left.
+    EXPECT_EQ(manager->passes(), (std::vector<std::int64_t>{5, 0}));
+}
+
+// What a queue still shows once no cycle runs is no pass: a scan then runs
+// one. It once merged into the cycle that was over, so no pass ran and every
+// later scan merged too.
+TEST_F(MovieOfflineScanTest, AScanWhileNoCycleRunsRunsAPass) {
+    std::atomic<bool> leaving{true};
+    manager->hlsQueue().addOperation(
+        std::make_shared<MarkConverted>(Path(root.string()) / "2024.03.16-f", &leaving));
+    ASSERT_TRUE(spinUntil([&] { return manager->workInProgress(); }));
+    int done = 0;
+    manager->scan([&] { ++done; });
+    leaving = false;
+    ASSERT_TRUE(spinUntil([&] { return done == 1; }));
+    manager->scan([&] { ++done; });
+    ASSERT_TRUE(spinUntil([&] { return done == 2; }));
     EXPECT_EQ(manager->passes(), (std::vector<std::int64_t>{5, 0}));
 }
 

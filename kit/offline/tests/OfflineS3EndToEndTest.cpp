@@ -35,7 +35,7 @@ using namespace offlinefixture;
 using testsupport::spinUntil;
 
 constexpr char movieName[] = "movie-high-320x240.mov";
-const std::vector<std::int64_t> sampleFrames = {0, 1, 359, 360, 479};
+const std::vector<std::int64_t> s3SampleFrames = {0, 1, 359, 360, 479};
 
 // The clean-up's clock stands on 22 March 2024 at noon, and every file was
 // made two hours before.
@@ -89,7 +89,7 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     // A side file above the single-request limit: its pack goes up in parts.
     writeNoise(folder / "mouseLocations.dat", 6 << 20);
     const Data mouse = contentOf(folder / "mouseLocations.dat");
-    const std::vector<QImage> before = framesOf((folder / movieName).string(), sampleFrames);
+    const std::vector<QImage> before = framesOf((folder / movieName).string(), s3SampleFrames);
 
     const std::string keyText = EncryptedStorage::generateKey();
     const std::string prefix =
@@ -290,9 +290,9 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
             return SingleMovie::hlsPathMapper((root / folder / (rendition + ".m3u8")).string());
         };
         const std::vector<QImage> after =
-            framesOf(playlist(folders[0].name, "movie-high-320x240"), sampleFrames);
-        for (std::size_t i = 0; i < sampleFrames.size(); ++i)
-            EXPECT_TRUE(before[i] == after[i]) << "frame " << sampleFrames[i];
+            framesOf(playlist(folders[0].name, "movie-high-320x240"), s3SampleFrames);
+        for (std::size_t i = 0; i < s3SampleFrames.size(); ++i)
+            EXPECT_TRUE(before[i] == after[i]) << "frame " << s3SampleFrames[i];
         for (std::size_t f = 0; f < 3; ++f) {
             for (const char* rendition : {"movie-high-320x240", "movie-half-160x120"}) {
                 SCOPED_TRACE(folders[f].name + " " + rendition);

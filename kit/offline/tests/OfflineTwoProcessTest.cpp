@@ -35,8 +35,8 @@ using testsupport::spinUntil;
 // converter's folder), "defaults" and "held": when not empty, the child
 // writes that file once its pass stands at the row's point and goes on once
 // "<held>.go" exists.
-constexpr char childVariable[] = "PILVAR_OFFLINE_TWO_CHILD";
-constexpr char childTest[] = "--gtest_filter=OfflineTwoProcessesChild.Run";
+constexpr char twoProcessVariable[] = "PILVAR_OFFLINE_TWO_CHILD";
+constexpr char twoProcessChildTest[] = "--gtest_filter=OfflineTwoProcessesChild.Run";
 
 struct HoldPoint {
     const char* name;
@@ -45,16 +45,16 @@ struct HoldPoint {
     const char* fileEnding = "";
 };
 
-const HoldPoint points[] = {
+const HoldPoint holdPoints[] = {
     {"the first holds after a conversion", PassStep::converted, {}, ""},
     {"the first holds in a segment's upload", {}, StoreStep::markerWritten, ".m4s"},
 };
 
 TEST(OfflineTwoProcessesChild, Run) {
-    const char* setting = std::getenv(childVariable);
+    const char* setting = std::getenv(twoProcessVariable);
     if (!setting) GTEST_SKIP() << "only runs as a second process";
     const auto child = nlohmann::json::parse(setting);
-    const HoldPoint& point = points[child.at("row").get<std::size_t>()];
+    const HoldPoint& point = holdPoints[child.at("row").get<std::size_t>()];
     const std::string held = child.at("held"), recordings = child.at("recordings");
 
     std::atomic<bool> holdDone{false};
@@ -106,8 +106,8 @@ bool waitsForLock(qint64 pid, const fs::path& file) {
 // file sent once.
 TEST(OfflineTwoProcesses, PassesOverOneFolderNeverRepeatAConversionOrAnUpload) {
     ASSERT_TRUE(haveS3()) << "runs under the rig's s3 label";
-    for (std::size_t row = 0; row < std::size(points); ++row) {
-        SCOPED_TRACE(points[row].name);
+    for (std::size_t row = 0; row < std::size(holdPoints); ++row) {
+        SCOPED_TRACE(holdPoints[row].name);
         QTemporaryDir dir;
         const fs::path top = dir.path().toStdString();
         const fs::path root = top / "data" / "recordings";
@@ -129,11 +129,11 @@ TEST(OfflineTwoProcesses, PassesOverOneFolderNeverRepeatAConversionOrAnUpload) {
                                             {"converter", (top / "bin").string()},
                                             {"defaults", (top / ("defaults-" + name)).string()},
                                             {"held", holds ? held.string() : ""}};
-            env.insert(childVariable, QString::fromStdString(setting.dump()));
+            env.insert(twoProcessVariable, QString::fromStdString(setting.dump()));
             env.insert("CONVERSION_LOG", QString::fromStdString(conversions.string()));
             process.setProcessEnvironment(env);
             process.setProcessChannelMode(QProcess::MergedChannels);
-            process.start(QCoreApplication::applicationFilePath(), {childTest});
+            process.start(QCoreApplication::applicationFilePath(), {twoProcessChildTest});
             return process.waitForStarted(testsupport::hangGuardMs);
         };
         QProcess first, second;

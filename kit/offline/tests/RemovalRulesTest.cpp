@@ -17,7 +17,7 @@
 namespace mnemix::offline {
 namespace {
 
-constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t noLimit = std::numeric_limits<std::int64_t>::max();
 
 Date localTime(int year, int month, int day, int hour) {
     std::tm t{};
@@ -65,8 +65,8 @@ TEST_F(RemovalRulesTest, RetentionAndCacheTable) {
         {"today, clearRetained", "2024.03.21-a", twoHoursAgo, 10, 1, 0, 0, true},
         {"no day in the path counts as today, clearRetained", "misc", twoHoursAgo, 10, 1, 0, 0, true},
         {"tomorrow's folder, clearRetained", "2024.03.22-a", twoHoursAgo, 10, 1, 0, 0, false},
-        {"retention MAX, clearRetained", "2020.01.01-a", fiveDaysAgo, max, 1, 0, 0, false},
-        {"cache MAX, old", "2020.01.01-a", fiveDaysAgo, 10, max, 10, 1, false},
+        {"retention MAX, clearRetained", "2020.01.01-a", fiveDaysAgo, noLimit, 1, 0, 0, false},
+        {"cache MAX, old", "2020.01.01-a", fiveDaysAgo, 10, noLimit, 10, 1, false},
         {"cache 0 ignores creation date", "2024.03.11-a", twoHoursAgo, 10, 0, 10, 1, true},
         {"cache 0 ignores a missing creation date", "2024.03.11-a", std::nullopt, 10, 0, 10, 1, true},
         {"no creation date, pass", "2020.01.01-a", std::nullopt, 10, 1, 10, 1, false},
@@ -92,10 +92,10 @@ TEST_F(RemovalRulesTest, CachedForUsage) {
         bool cached;
     };
     const Case cases[] = {
-        {localTime(2024, 3, 10, 0), 10, true},  {localTime(2024, 3, 11, 0), 10, false},
-        {localTime(2024, 3, 20, 0), 0, true},   {localTime(2024, 3, 20, 0), -1, true},
-        {localTime(2000, 1, 1, 0), max, false}, {std::nullopt, 10, false},
-        {localTime(2024, 3, 19, 0), 1, true},   {localTime(2024, 3, 20, 0), 1, false},
+        {localTime(2024, 3, 10, 0), 10, true},      {localTime(2024, 3, 11, 0), 10, false},
+        {localTime(2024, 3, 20, 0), 0, true},       {localTime(2024, 3, 20, 0), -1, true},
+        {localTime(2000, 1, 1, 0), noLimit, false}, {std::nullopt, 10, false},
+        {localTime(2024, 3, 19, 0), 1, true},       {localTime(2024, 3, 20, 0), 1, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(countsAsCached(c.day, c.retention, now), c.cached)
