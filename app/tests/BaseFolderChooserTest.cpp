@@ -36,7 +36,7 @@ using tavrinox::BaseFolderChooser;
 namespace {
 
 // Runs a tool to its end while this process keeps handling its events.
-QString runTool(const QString& program, const QStringList& arguments) {
+QString runChooserTool(const QString& program, const QStringList& arguments) {
     QProcess tool;
     tool.start(program, arguments);
     if (!tool.waitForStarted(testsupport::hangGuardMs)) return {};
@@ -55,8 +55,8 @@ QString windowId(QWidget& window) {
 // A left click in the middle of `widget`, through the X server.
 void click(QWidget& widget) {
     const QPoint at = widget.mapToGlobal(widget.rect().center());
-    runTool("xdotool",
-            {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    runChooserTool("xdotool",
+                   {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
 // The chooser in this process, driven with real key and mouse events.
@@ -109,7 +109,7 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
 
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_NE(edit, nullptr);
-        runTool("xdotool", {"windowactivate", "--sync", windowId(*dialog)});
+        runChooserTool("xdotool", {"windowactivate", "--sync", windowId(*dialog)});
         ASSERT_TRUE(testsupport::spinUntil([&] { return dialog->isActiveWindow(); }, testsupport::hangGuard));
         click(*edit);
         ASSERT_TRUE(testsupport::spinUntil([&] { return edit->hasFocus(); }, testsupport::hangGuard));
@@ -119,7 +119,7 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
         // as a quoted list.
         dialog->setDirectory(QString::fromStdString(root));
         const std::string name = std::filesystem::path(folder).filename().string();
-        runTool("xdotool", {"type", "--delay", "10", QString::fromStdString(name)});
+        runChooserTool("xdotool", {"type", "--delay", "10", QString::fromStdString(name)});
         ASSERT_TRUE(testsupport::spinUntil([&] { return edit->text().toStdString() == name; },
                                            testsupport::hangGuard))
             << edit->text().toStdString();
@@ -130,20 +130,20 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
         // The completion list under the typed path takes the first Escape or
         // click, as it does for a user; Enter goes through it.
         if (c.close != Close::enterKey && edit->completer() && edit->completer()->popup()->isVisible()) {
-            runTool("xdotool", {"key", "Escape"});
+            runChooserTool("xdotool", {"key", "Escape"});
             ASSERT_TRUE(testsupport::spinUntil([&] { return !edit->completer()->popup()->isVisible(); },
                                                testsupport::hangGuard));
             ASSERT_TRUE(dialog);
         }
         switch (c.close) {
             case Close::enterKey:
-                runTool("xdotool", {"key", "Return"});
+                runChooserTool("xdotool", {"key", "Return"});
                 break;
             case Close::chooseButton:
                 click(*buttons->button(QDialogButtonBox::Open));
                 break;
             case Close::escapeKey:
-                runTool("xdotool", {"key", "Escape"});
+                runChooserTool("xdotool", {"key", "Escape"});
                 break;
             case Close::cancelButton:
                 click(*buttons->button(QDialogButtonBox::Cancel));
@@ -189,7 +189,7 @@ protected:
     }
 
     void TearDown() override {
-        if (altDown) runTool("xdotool", {"keyup", "alt"});
+        if (altDown) runChooserTool("xdotool", {"keyup", "alt"});
         if (app.state() == QProcess::NotRunning) return;
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
         if (!testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; },
@@ -206,7 +206,7 @@ protected:
         auto environment = testsupport::privateHomeEnvironment(home.path(), runtime.path());
         environment.insert("PILVAR_ALERT_ANSWER", "0");
         app.setProcessEnvironment(environment);
-        runTool("xdotool", {"keydown", "alt"});
+        runChooserTool("xdotool", {"keydown", "alt"});
         altDown = true;
         app.start(PILVAR_TAVRINOX, {});
         ASSERT_TRUE(app.waitForStarted(testsupport::hangGuardMs));
@@ -217,8 +217,8 @@ protected:
         QString window;
         testsupport::spinUntil(
             [&] {
-                window = runTool("xdotool",
-                                 {"search", "--onlyvisible", "--name", "^Select folder for your Pilvar$"})
+                window = runChooserTool("xdotool", {"search", "--onlyvisible", "--name",
+                                                    "^Select folder for your Pilvar$"})
                              .section('\n', 0, 0);
                 return !window.isEmpty() || app.state() == QProcess::NotRunning;
             },
@@ -242,7 +242,7 @@ TEST_F(ChooserAtLaunch, ChosenFolderHoldsTheDataAndCancelKeepsTheDefault) {
         const QString window = waitForChooser();
         ASSERT_FALSE(window.isEmpty()) << err.toStdString();
         // Held until the chooser is up; it must not reach the typing.
-        runTool("xdotool", {"keyup", "alt"});
+        runChooserTool("xdotool", {"keyup", "alt"});
         altDown = false;
         // Nothing of the start-up runs while the chooser is open.
         EXPECT_FALSE(logged("Will start MnemixSession"));
@@ -253,9 +253,9 @@ TEST_F(ChooserAtLaunch, ChosenFolderHoldsTheDataAndCancelKeepsTheDefault) {
         QString focused;
         ASSERT_TRUE(testsupport::askUntil(
             [&] {
-                runTool("xdotool", {"windowactivate", "--sync", window});
+                runChooserTool("xdotool", {"windowactivate", "--sync", window});
             },
-            [&] { return (focused = runTool("xdotool", {"getwindowfocus"}).trimmed()) == window; }))
+            [&] { return (focused = runChooserTool("xdotool", {"getwindowfocus"}).trimmed()) == window; }))
             << "the input focus is on " << focused.toStdString() << ", not on the chooser "
             << window.toStdString();
         testsupport::spin(300);
@@ -263,13 +263,13 @@ TEST_F(ChooserAtLaunch, ChosenFolderHoldsTheDataAndCancelKeepsTheDefault) {
             // The chooser opens on the home folder; a whole typed path would
             // make it walk the folders on the way, whose selection a slow
             // machine lets into the field.
-            runTool("xdotool",
-                    {"type", "--delay", "15", QString::fromStdString(std::string("picked ") + c.name)});
+            runChooserTool("xdotool", {"type", "--delay", "15",
+                                       QString::fromStdString(std::string("picked ") + c.name)});
             testsupport::spin(300);
             testsupport::saveScreenScreenshot("BaseFolderChooser_atLaunch");
-            runTool("xdotool", {"key", "Return"});
+            runChooserTool("xdotool", {"key", "Return"});
         } else {
-            runTool("xdotool", {"key", "Escape"});
+            runChooserTool("xdotool", {"key", "Escape"});
         }
         // The launch goes on either way and opens its databases.
         // The default is the data folder of the desktop account.

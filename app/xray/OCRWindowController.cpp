@@ -15,7 +15,7 @@
 namespace tavrinox {
 
 namespace {
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+void replaceEach(std::string& text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
 }
@@ -26,9 +26,9 @@ std::string normalizeRecognizedText(const std::string& text) {
     std::string result = "\n" + text;
     for (;;) {
         const std::string before = result;
-        replaceAll(result, "\n\n\n", "\n\n");
-        replaceAll(result, "  ", " ");
-        replaceAll(result, "\n \n", "\n\n");
+        replaceEach(result, "\n\n\n", "\n\n");
+        replaceEach(result, "  ", " ");
+        replaceEach(result, "\n \n", "\n\n");
         if (result == before) return result;
     }
 }

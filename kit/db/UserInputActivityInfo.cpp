@@ -27,7 +27,7 @@ const std::string& checkedTable(const std::string& table) {
     return table;
 }
 
-void printError(const std::exception& error) {
+void printActivityError(const std::exception& error) {
     std::printf("%s\n", error.what());
     std::fflush(stdout);
 }
@@ -106,12 +106,12 @@ void UserInputActivityInfo::refresh(sql::DatabasePool& pool) {
                 update(tenMinuteTable, 600, false, db);
                 update(minuteTable, 60, false, db);
             } catch (const std::exception& error) {
-                printError(error);
+                printActivityError(error);
             }
             db.commit();
         });
     } catch (const std::exception& error) {
-        printError(error);
+        printActivityError(error);
     }
 }
 
@@ -125,7 +125,7 @@ void UserInputActivityInfo::loadTenMinuteData() {
     try {
         tenMinuteData = db_->read([](sql::Database& db) { return load(tenMinuteTable, db); });
     } catch (const std::exception& error) {
-        printError(error);
+        printActivityError(error);
     }
 }
 
@@ -134,7 +134,7 @@ void UserInputActivityInfo::load1MinuteData() {
     try {
         minuteData = db_->read([](sql::Database& db) { return load(minuteTable, db); });
     } catch (const std::exception& error) {
-        printError(error);
+        printActivityError(error);
     }
 }
 

@@ -5,36 +5,39 @@
 namespace mnemix {
 namespace {
 
-using D = RecorderIPCDispatcher<RecorderToAppProtocol>;
-using P = RecorderToAppProtocol;
+using ToAppDispatcher = RecorderIPCDispatcher<RecorderToAppProtocol>;
+using ToApp = RecorderToAppProtocol;
 
-const D::Table& table() {
-    static const D::Table t = {
-        D::bind("updateStatistics:", &P::updateStatistics),
-        D::bind("permissionsDidChange", &P::permissionsDidChange),
-        D::bind("imAlive:", &P::imAlive),
-        D::bind("updateHardwareAcceleratedEncodingWithIsEnabled:",
-                &P::updateHardwareAcceleratedEncodingWithIsEnabled),
-        D::bind("didRaiseException::", &P::didRaiseException),
-        D::bind("extensionsAreConnected:", &P::extensionsAreConnected),
-        D::bind("callMonitorNotificationWithName:callId:", &P::callMonitorNotificationWithName),
-        D::bind("XPCUpdatePublisherMessageWithRoom:action:payload:data:",
-                &P::XPCUpdatePublisherMessageWithRoom),
-        D::bind("publishExtensionMessageWithChannel:event:data:", &P::publishExtensionMessageWithChannel),
-        D::bind("didCaptureOCRWithId:position:title:appName:bundleID:url:text:", &P::didCaptureOCRWithId),
-        D::bind("didCloseWritersWithBrackets:", &P::didCloseWritersWithBrackets),
-        D::bind("storageDidUpdate:", &P::storageDidUpdate),
+const ToAppDispatcher::Table& toAppTable() {
+    static const ToAppDispatcher::Table t = {
+        ToAppDispatcher::bind("updateStatistics:", &ToApp::updateStatistics),
+        ToAppDispatcher::bind("permissionsDidChange", &ToApp::permissionsDidChange),
+        ToAppDispatcher::bind("imAlive:", &ToApp::imAlive),
+        ToAppDispatcher::bind("updateHardwareAcceleratedEncodingWithIsEnabled:",
+                              &ToApp::updateHardwareAcceleratedEncodingWithIsEnabled),
+        ToAppDispatcher::bind("didRaiseException::", &ToApp::didRaiseException),
+        ToAppDispatcher::bind("extensionsAreConnected:", &ToApp::extensionsAreConnected),
+        ToAppDispatcher::bind("callMonitorNotificationWithName:callId:",
+                              &ToApp::callMonitorNotificationWithName),
+        ToAppDispatcher::bind("XPCUpdatePublisherMessageWithRoom:action:payload:data:",
+                              &ToApp::XPCUpdatePublisherMessageWithRoom),
+        ToAppDispatcher::bind("publishExtensionMessageWithChannel:event:data:",
+                              &ToApp::publishExtensionMessageWithChannel),
+        ToAppDispatcher::bind("didCaptureOCRWithId:position:title:appName:bundleID:url:text:",
+                              &ToApp::didCaptureOCRWithId),
+        ToAppDispatcher::bind("didCloseWritersWithBrackets:", &ToApp::didCloseWritersWithBrackets),
+        ToAppDispatcher::bind("storageDidUpdate:", &ToApp::storageDidUpdate),
     };
     return t;
 }
 
 // Requests are served in arrival order, one at a time, off the I/O thread.
-const std::shared_ptr<DispatchQueue>& receiveQueue() {
+const std::shared_ptr<DispatchQueue>& toAppReceiveQueue() {
     static const auto queue = std::make_shared<DispatchQueue>("RecorderToApp.receive");
     return queue;
 }
 
-QString sel(const char* selector) {
+QString toAppSelector(const char* selector) {
     return QString::fromLatin1(selector);
 }
 
@@ -48,7 +51,7 @@ void RecorderToAppProtocol::XPCUpdatePublisherMessageWithRoom(std::string room, 
 const std::vector<QString>& recorderToAppSelectors() {
     static const std::vector<QString> selectors = [] {
         std::vector<QString> s;
-        for (const auto& [selector, handler] : table()) s.push_back(selector);
+        for (const auto& [selector, handler] : toAppTable()) s.push_back(selector);
         return s;
     }();
     return selectors;
@@ -62,7 +65,7 @@ ostrivan::InterfaceDescription recorderToAppInterface() {
 }
 
 RecorderToAppDispatcher::RecorderToAppDispatcher(std::shared_ptr<RecorderToAppProtocol> target)
-    : RecorderIPCDispatcher(std::move(target), table(), receiveQueue()) {}
+    : RecorderIPCDispatcher(std::move(target), toAppTable(), toAppReceiveQueue()) {}
 
 // MARK: proxy
 
@@ -70,45 +73,46 @@ void RecorderToAppProxy::handshakeWithCompletionHandler(std::function<void()> re
     request(ostrivan::handshakeMethod, std::move(reply), {});
 }
 void RecorderToAppProxy::updateStatistics(RecorderStatistics statistics) {
-    send(sel("updateStatistics:"), statistics);
+    send(toAppSelector("updateStatistics:"), statistics);
 }
 void RecorderToAppProxy::permissionsDidChange() {
-    send(sel("permissionsDidChange"));
+    send(toAppSelector("permissionsDidChange"));
 }
 void RecorderToAppProxy::imAlive(std::int32_t pid) {
-    send(sel("imAlive:"), pid);
+    send(toAppSelector("imAlive:"), pid);
 }
 void RecorderToAppProxy::updateHardwareAcceleratedEncodingWithIsEnabled(bool isEnabled) {
-    send(sel("updateHardwareAcceleratedEncodingWithIsEnabled:"), isEnabled);
+    send(toAppSelector("updateHardwareAcceleratedEncodingWithIsEnabled:"), isEnabled);
 }
 void RecorderToAppProxy::didRaiseException(std::int64_t code, std::optional<Data> details) {
-    send(sel("didRaiseException::"), code, details);
+    send(toAppSelector("didRaiseException::"), code, details);
 }
 void RecorderToAppProxy::extensionsAreConnected(bool connected) {
-    send(sel("extensionsAreConnected:"), connected);
+    send(toAppSelector("extensionsAreConnected:"), connected);
 }
 void RecorderToAppProxy::callMonitorNotificationWithName(std::int64_t name, std::int64_t callId) {
-    send(sel("callMonitorNotificationWithName:callId:"), name, callId);
+    send(toAppSelector("callMonitorNotificationWithName:callId:"), name, callId);
 }
 void RecorderToAppProxy::XPCUpdatePublisherMessageWithRoom(std::string room, std::string action, Data payload,
                                                            std::optional<Data> data) {
-    send(sel("XPCUpdatePublisherMessageWithRoom:action:payload:data:"), room, action, payload, data);
+    send(toAppSelector("XPCUpdatePublisherMessageWithRoom:action:payload:data:"), room, action, payload,
+         data);
 }
 void RecorderToAppProxy::publishExtensionMessageWithChannel(std::string channel, std::string event,
                                                             std::optional<Data> data) {
-    send(sel("publishExtensionMessageWithChannel:event:data:"), channel, event, data);
+    send(toAppSelector("publishExtensionMessageWithChannel:event:data:"), channel, event, data);
 }
 void RecorderToAppProxy::didCaptureOCRWithId(std::int64_t id, CMTime position, std::string title,
                                              std::string appName, std::string bundleID, std::string url,
                                              std::string text) {
-    send(sel("didCaptureOCRWithId:position:title:appName:bundleID:url:text:"), id, position, title, appName,
-         bundleID, url, text);
+    send(toAppSelector("didCaptureOCRWithId:position:title:appName:bundleID:url:text:"), id, position, title,
+         appName, bundleID, url, text);
 }
 void RecorderToAppProxy::didCloseWritersWithBrackets(std::vector<std::string> brackets) {
-    send(sel("didCloseWritersWithBrackets:"), brackets);
+    send(toAppSelector("didCloseWritersWithBrackets:"), brackets);
 }
 void RecorderToAppProxy::storageDidUpdate(Data storage) {
-    send(sel("storageDidUpdate:"), storage);
+    send(toAppSelector("storageDidUpdate:"), storage);
 }
 
 }  // namespace mnemix

@@ -19,7 +19,7 @@ struct Snapshot {
     std::vector<WebURLVisitRef> visits;
 };
 
-struct Published {
+struct PublishedTabs {
     std::mutex mutex;
     std::shared_ptr<const Snapshot> snapshot = std::make_shared<const Snapshot>();
     TabTracking::Source source;
@@ -28,8 +28,8 @@ struct Published {
     std::optional<UpdateSubscription> connections;
 };
 
-Published& published() {
-    static Published p;
+PublishedTabs& published() {
+    static PublishedTabs p;
     return p;
 }
 

@@ -17,7 +17,7 @@ using browsertest::utc;
 namespace {
 
 constexpr std::int64_t kTicks = 1622534400LL * 600;  // 2021-06-01 08:00:00 UTC
-const Date created = Date::fromTimeIntervalSince1970(1622534400.0);
+const Date historyCreated = Date::fromTimeIntervalSince1970(1622534400.0);
 const Date kNow = utc(2024, 1, 1);
 
 using testsupport::hex;
@@ -26,7 +26,7 @@ using testsupport::Bytes;
 
 WebURLVisitRef visit(std::optional<std::int64_t> index, bool focus, std::optional<std::int64_t> windowId,
                      std::optional<std::int64_t> appWindow, std::optional<std::string> title,
-                     Date at = created) {
+                     Date at = historyCreated) {
     return WebURLVisit::make(1, at, 1, 1, 1, std::nullopt, "link", std::nullopt, std::nullopt, std::nullopt,
                              std::nullopt, std::nullopt, std::move(title), windowId, appWindow, index, focus,
                              kNow);
@@ -46,7 +46,7 @@ TEST(WebURLVisitHistory, FirstStepBlobIsByteExact) {
     ASSERT_TRUE(v->historyBlob);
     EXPECT_EQ(hex(*v->historyBlob), hex(expected.data));
     EXPECT_EQ(v->historyUpdatedTs, kTicks);
-    EXPECT_EQ(v->lastFocusChangeAt, created);
+    EXPECT_EQ(v->lastFocusChangeAt, historyCreated);
     EXPECT_EQ(v->focusDuration, 0.0);
 }
 
@@ -64,8 +64,8 @@ TEST(WebURLVisitHistory, AbsentValuesAreRecordedAsPlaceholders) {
     // A later real index is read back as -42 before it.
     v->index = 3;
     v->applicationWindowId = 9;
-    v->updateHistory(created.addingTimeInterval(10), kNow);
-    const auto before = v->at(created.addingTimeInterval(5));
+    v->updateHistory(historyCreated.addingTimeInterval(10), kNow);
+    const auto before = v->at(historyCreated.addingTimeInterval(5));
     EXPECT_EQ(before->index, -42);
     EXPECT_EQ(before->windowId, -42);
     EXPECT_EQ(before->title, "");
@@ -83,10 +83,10 @@ TEST(WebURLVisitHistory, UnchangedStepChangesNothing) {
     const auto v = visit(2, true, 7, 42, "ab");
     const auto blob = v->historyBlob;
     testsupport::LogCapture log;
-    v->updateHistory(created.addingTimeInterval(30), kNow);
+    v->updateHistory(historyCreated.addingTimeInterval(30), kNow);
     EXPECT_EQ(v->historyBlob, blob);
     EXPECT_EQ(v->historyUpdatedTs, kTicks);
-    EXPECT_EQ(v->lastFocusChangeAt, created);
+    EXPECT_EQ(v->lastFocusChangeAt, historyCreated);
     EXPECT_EQ(v->focusDuration, 0.0);
     EXPECT_FALSE(log.contains("WebUrlVisit.historize"));
 }
@@ -96,21 +96,21 @@ TEST(WebURLVisitHistory, FocusRangesAndDurationEndAtTheLastChange) {
     EXPECT_EQ(v->focusRanges(), std::vector<history::HalfOpenRange<Date>>{})
         << "focused since creation, no change";
 
-    const Date f = created.addingTimeInterval(12.5);
+    const Date f = historyCreated.addingTimeInterval(12.5);
     v->hasFocus = false;
     v->updateHistory(f, kNow);
-    EXPECT_EQ(v->focusRanges(), (std::vector<history::HalfOpenRange<Date>>{{created, f}}));
+    EXPECT_EQ(v->focusRanges(), (std::vector<history::HalfOpenRange<Date>>{{historyCreated, f}}));
     EXPECT_DOUBLE_EQ(*v->focusDuration, 12.5);
     EXPECT_EQ(v->lastFocusChangeAt, f);
 
     // Focused again, then only the title changes: the open period counts up
     // to that change, not to now.
     v->hasFocus = true;
-    v->updateHistory(created.addingTimeInterval(20), kNow);
+    v->updateHistory(historyCreated.addingTimeInterval(20), kNow);
     v->title = "cd";
-    v->updateHistory(created.addingTimeInterval(26), kNow);
+    v->updateHistory(historyCreated.addingTimeInterval(26), kNow);
     EXPECT_DOUBLE_EQ(*v->focusDuration, 18.5);
-    EXPECT_EQ(v->lastFocusChangeAt, created.addingTimeInterval(20));
+    EXPECT_EQ(v->lastFocusChangeAt, historyCreated.addingTimeInterval(20));
     EXPECT_EQ(v->focusRanges()->size(), 2u);
 
     // Read back from its row form, the same periods.
@@ -129,7 +129,7 @@ TEST(WebURLVisitHistory, RefusedValuesAreLoggedAndLeftOut) {
     v->title = "later";
     v->index = 3;
     testsupport::LogCapture log;
-    v->updateHistory(created, kNow);  // same time as the first step
+    v->updateHistory(historyCreated, kNow);  // same time as the first step
     EXPECT_TRUE(log.contains("WebUrlVisit.historize 1 link 2021-06-01 08:00:00 +0000 [cronoUnlogical("));
     EXPECT_EQ(v->historyUpdatedTs, kTicks);
 
@@ -146,10 +146,10 @@ TEST(WebURLVisitHistory, ValuesAtADate) {
     const auto v = visit(2, true, 7, 42, "first");
     v->title = "second";
     v->windowId = 8;
-    v->updateHistory(created.addingTimeInterval(10), kNow);
+    v->updateHistory(historyCreated.addingTimeInterval(10), kNow);
     v->hasFocus = false;
     v->index = 5;
-    v->updateHistory(created.addingTimeInterval(20), kNow);
+    v->updateHistory(historyCreated.addingTimeInterval(20), kNow);
     v->title = "current, not recorded";
 
     struct Case {
@@ -161,14 +161,14 @@ TEST(WebURLVisitHistory, ValuesAtADate) {
         bool focus;
     };
     const std::vector<Case> cases = {
-        {"before creation: current values", created.addingTimeInterval(-1), "current, not recorded", 8, 5,
-         false},
-        {"at creation", created, "first", 7, 2, true},
-        {"between steps", created.addingTimeInterval(15), "second", 8, 2, true},
-        {"same millisecond text as the last change", created.addingTimeInterval(20.0004), "second", 8, 5,
-         false},
-        {"after the last change: current values", created.addingTimeInterval(21), "current, not recorded", 8,
+        {"before creation: current values", historyCreated.addingTimeInterval(-1), "current, not recorded", 8,
          5, false},
+        {"at creation", historyCreated, "first", 7, 2, true},
+        {"between steps", historyCreated.addingTimeInterval(15), "second", 8, 2, true},
+        {"same millisecond text as the last change", historyCreated.addingTimeInterval(20.0004), "second", 8,
+         5, false},
+        {"after the last change: current values", historyCreated.addingTimeInterval(21),
+         "current, not recorded", 8, 5, false},
     };
     for (const auto& c : cases) {
         const auto then = v->at(c.at);
@@ -190,7 +190,8 @@ TEST(WebURLVisitHistory, DamagedBlobs) {
     const auto stored = WebURLVisit::from(v->data());
     stored->historyBlob = damaged;
 
-    const std::string out = browsertest::capturedStdout([&] { EXPECT_EQ(stored->at(created)->title, "ab"); });
+    const std::string out =
+        browsertest::capturedStdout([&] { EXPECT_EQ(stored->at(historyCreated)->title, "ab"); });
     EXPECT_EQ(out, "at(date:) cannot parse! 1 link 2021-06-01 08:00:00 +0000\n");
     EXPECT_EQ(stored->focusRanges(), std::vector<history::HalfOpenRange<Date>>{});
 
@@ -201,7 +202,7 @@ TEST(WebURLVisitHistory, DamagedBlobs) {
     again->historyBlob = cut;
     again->title = "new";
     testsupport::LogCapture log;
-    again->updateHistory(created.addingTimeInterval(5), kNow);
+    again->updateHistory(historyCreated.addingTimeInterval(5), kNow);
     EXPECT_EQ(again->historyBlob, cut);
     EXPECT_EQ(again->historyUpdatedTs, kTicks);
     EXPECT_TRUE(log.contains("cannot parse!"));
@@ -219,7 +220,7 @@ TEST(WebURLVisitHistory, CopiesAndTakingOverValues) {
 
     const auto newer = WebURLVisit::copyOf(*v);
     newer->title = "cd";
-    newer->updateHistory(created.addingTimeInterval(3), kNow);
+    newer->updateHistory(historyCreated.addingTimeInterval(3), kNow);
     ASSERT_TRUE(v->parsedHistory);
     v->updateValues(*newer);
     EXPECT_FALSE(v->parsedHistory) << "the next step decodes the new blob";
@@ -228,7 +229,7 @@ TEST(WebURLVisitHistory, CopiesAndTakingOverValues) {
     EXPECT_TRUE(v->referringWebURLVisit) << "links stay";
     EXPECT_EQ(v->webURL, "https://x/");
     v->index = 9;
-    v->updateHistory(created.addingTimeInterval(4), kNow);
+    v->updateHistory(historyCreated.addingTimeInterval(4), kNow);
     EXPECT_EQ(
         history::WebUrlVisitAttributes(std::span<const std::uint8_t>(*v->historyBlob)).title.values.size(),
         2u);

@@ -7,15 +7,9 @@
 #include <optional>
 #include <unordered_set>
 
+#include "DatePrint.h"
 #include "common/DateFormatting.h"
 #include "common/MediaTime.h"
-
-namespace mnemix {
-// Readable failures: dates as seconds since 1970.
-void PrintTo(const Date& d, std::ostream* os) {
-    *os << std::setprecision(17) << d.timeIntervalSince1970();
-}
-}  // namespace mnemix
 
 using namespace mnemix;
 

@@ -18,7 +18,7 @@ Date at(const char* text) {
     return *sql::dateFromDatabaseString(text);
 }
 
-struct Window : HasHistory {
+struct HistoryWindow : HasHistory {
     std::int64_t id = 7;
     std::pair<std::string, std::string> historyKey(const std::string& field) const override {
         return {"ApplicationWindow_" + field, std::to_string(id)};
@@ -133,7 +133,7 @@ TEST(HistorizedValueRecord, Description) {
 }
 
 TEST_F(HistorizedValueTest, HistorizeWritesWhereTheCallerIs) {
-    const Window window;
+    const HistoryWindow window;
     const Date when = at("2024-05-01 10:00:00");
 
     // Given a handle: inside the caller's transaction, undone with it.

@@ -35,7 +35,7 @@ using testsupport::s3RigEnv;
 // The child of the kill test: syncs the bucket prefix into the root and
 // stops for good at every data read after the fifth; the parent kills it
 // once the first five files are back.
-constexpr char childVariable[] = "PILVAR_SYNC_KILL_CHILD";
+constexpr char syncKillVariable[] = "PILVAR_SYNC_KILL_CHILD";
 
 class HoldingStorage : public WrappingStorage {
 public:
@@ -58,7 +58,7 @@ private:
 };
 
 TEST(StorageSyncKillChild, Run) {
-    const char* setting = std::getenv(childVariable);
+    const char* setting = std::getenv(syncKillVariable);
     if (!setting) GTEST_SKIP() << "only runs as a child process";
     const auto child = nlohmann::json::parse(setting);
     auto storage = std::make_shared<HoldingStorage>(
@@ -108,7 +108,7 @@ TEST(StorageSync, ASyncKilledMidwayResumesWithWhatIsMissing) {
     QProcess child;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(
-        childVariable,
+        syncKillVariable,
         QString::fromStdString(
             nlohmann::json{{"prefix", prefix}, {"root", root.string()}, {"held", held.string()}}.dump()));
     child.setProcessEnvironment(env);

@@ -19,7 +19,7 @@ using Style = SliderMark::Style;
 
 constexpr double base = 1'700'000'000;
 
-Date at(double seconds) {
+Date momentAt(double seconds) {
     return Date::fromTimeIntervalSince1970(base + seconds);
 }
 
@@ -32,7 +32,7 @@ std::vector<std::int64_t> framesAt(std::initializer_list<double> seconds) {
 
 TaggedMomentRow tagged(double seconds, std::string type,
                        std::optional<TimelineMoment::Data> data = std::nullopt) {
-    return {std::nullopt, at(seconds), std::move(type), std::nullopt, std::move(data)};
+    return {std::nullopt, momentAt(seconds), std::move(type), std::nullopt, std::move(data)};
 }
 
 TEST(TimelineMomentStyle, EveryStoredKindHasItsIcon) {
@@ -93,17 +93,20 @@ TEST(TimelineMomentFrames, NearestFrameInOnePass) {
 TEST(TimelineMomentBuild, ExactMomentsOfASpan) {
     std::vector<std::int64_t> frames;
     for (int s = 100; s <= 200; s += 10) frames.push_back(static_cast<std::int64_t>((base + s) * 600));
-    const DateRange span{at(100), at(200)};
-    const Date now = at(230);
+    const DateRange span{momentAt(100), momentAt(200)};
+    const Date now = momentAt(230);
 
-    MomentCall fivePeople{
-        at(121), at(149), std::nullopt, "Zoom", std::vector<std::string>{"Ann", "Bo", "Cy", "Di", "Ed"},
-        false};
-    MomentCall startedBefore{at(50), at(130), std::string("Standup"), "Meet", std::vector<std::string>{"Ann"},
-                             false};
-    MomentCall spanning{at(50), at(300), std::nullopt, "Teams", std::nullopt, false};
-    MomentCall unfinishedAudio{at(170), std::nullopt, std::nullopt, "Recorder", std::nullopt, true};
-    MomentCall endedBefore{at(10), at(20), std::nullopt, "Zoom", std::nullopt, false};
+    MomentCall fivePeople{momentAt(121),
+                          momentAt(149),
+                          std::nullopt,
+                          "Zoom",
+                          std::vector<std::string>{"Ann", "Bo", "Cy", "Di", "Ed"},
+                          false};
+    MomentCall startedBefore{
+        momentAt(50), momentAt(130), std::string("Standup"), "Meet", std::vector<std::string>{"Ann"}, false};
+    MomentCall spanning{momentAt(50), momentAt(300), std::nullopt, "Teams", std::nullopt, false};
+    MomentCall unfinishedAudio{momentAt(170), std::nullopt, std::nullopt, "Recorder", std::nullopt, true};
+    MomentCall endedBefore{momentAt(10), momentAt(20), std::nullopt, "Zoom", std::nullopt, false};
     const auto calls =
         callsIn({fivePeople, startedBefore, spanning, unfinishedAudio, endedBefore}, span, now);
     ASSERT_EQ(calls.size(), 3u) << "the call spanning the whole range and the one before it are not marked";
@@ -111,24 +114,24 @@ TEST(TimelineMomentBuild, ExactMomentsOfASpan) {
     MomentSources sources;
     sources.tagged = {tagged(121, "tag:sticker", TimelineMoment::Data{{"notes", "x"}}),
                       tagged(160, "tag:like")};
-    sources.screenshots = {at(160), at(184)};
+    sources.screenshots = {momentAt(160), momentAt(184)};
     sources.calls = calls;
     const auto moments = buildMoments(sources, frames);
 
     using Data = TimelineMoment::Data;
     const std::vector<TimelineMoment> expected{
-        {at(121), Style::crop, 2, 2, TagType::tag, Data{{"notes", "x"}}},
+        {momentAt(121), Style::crop, 2, 2, TagType::tag, Data{{"notes", "x"}}},
         // Its start frame is the first at or after 121 s: 130 s.
-        {at(135), Style::call, 3, 5, TagType::call,
+        {momentAt(135), Style::call, 3, 5, TagType::call,
          Data{{"typeLabel", "Zoom Call"}, {"title", "Zoom Call"}, {"notes", "Ann\nBo\nCy\n+2 more"}}},
         // Started before the span: its start goes to the first frame.
-        {at(90), Style::call, 0, 3, TagType::call,
+        {momentAt(90), Style::call, 0, 3, TagType::call,
          Data{{"typeLabel", "Meet Call"}, {"title", "Standup"}, {"notes", "Ann"}}},
-        {at(160), Style::heart, 6, 6, TagType::like, std::nullopt},
-        {at(160), Style::mobile, 6, 6, TagType::capture, std::nullopt},
-        {at(170), Style::audio, 7, 10, TagType::audio,
+        {momentAt(160), Style::heart, 6, 6, TagType::like, std::nullopt},
+        {momentAt(160), Style::mobile, 6, 6, TagType::capture, std::nullopt},
+        {momentAt(170), Style::audio, 7, 10, TagType::audio,
          Data{{"typeLabel", "Audio Capture"}, {"title", ""}, {"notes", ""}}},
-        {at(184), Style::mobile, 8, 8, TagType::capture, std::nullopt},
+        {momentAt(184), Style::mobile, 8, 8, TagType::capture, std::nullopt},
     };
     // In date order: the call started before the span sorts first.
     std::vector<TimelineMoment> sorted = expected;
@@ -153,12 +156,13 @@ TEST(TimelineMomentBuild, ExactMomentsOfASpan) {
 }
 
 TEST(TimelineMomentBuild, ThreeParticipantsAndASingleFrame) {
-    MomentCall three{at(0), at(10), std::nullopt, "Zoom", std::vector<std::string>{"Ann", "Bo", "Cy"}, false};
-    MomentCall unfinished{at(5), std::nullopt, std::nullopt, "Zoom", std::nullopt, false};
+    MomentCall three{
+        momentAt(0), momentAt(10), std::nullopt, "Zoom", std::vector<std::string>{"Ann", "Bo", "Cy"}, false};
+    MomentCall unfinished{momentAt(5), std::nullopt, std::nullopt, "Zoom", std::nullopt, false};
     const auto moments = buildMoments({{}, {}, {three, unfinished}}, framesAt({4}));
     ASSERT_EQ(moments.size(), 2u);
     EXPECT_EQ(moments[0].data->at("notes"), "Ann\nBo\nCy");
-    EXPECT_EQ(moments[1].date, at(5)) << "an unfinished call is dated at its start";
+    EXPECT_EQ(moments[1].date, momentAt(5)) << "an unfinished call is dated at its start";
     EXPECT_EQ(moments[1].endFrameIndex, 0);
     EXPECT_TRUE(sliderMarks(moments, 1).empty()) << "one frame has no marks";
 }
@@ -225,11 +229,11 @@ TEST(FrameHint, MatchingMoment) {
         return frames[static_cast<std::size_t>(i)];
     };
     const std::vector<TimelineMoment> moments{
-        {at(15), Style::call, 1, 3, TagType::call, std::nullopt},
-        {at(20), Style::heart, 2, 2, TagType::like, std::nullopt},
-        {at(25), Style::audio, 2, 4, TagType::audio, std::nullopt},
+        {momentAt(15), Style::call, 1, 3, TagType::call, std::nullopt},
+        {momentAt(20), Style::heart, 2, 2, TagType::like, std::nullopt},
+        {momentAt(25), Style::audio, 2, 4, TagType::audio, std::nullopt},
         // Indexes the player cannot resolve: only its date matches.
-        {at(33), Style::todo, 7, 9, TagType::todo, std::nullopt},
+        {momentAt(33), Style::todo, 7, 9, TagType::todo, std::nullopt},
     };
     struct Case {
         double second;
@@ -246,8 +250,8 @@ TEST(FrameHint, MatchingMoment) {
         {45, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(matchingMoment(moments, at(c.second), frameTime), c.match) << c.second;
-    EXPECT_FALSE(matchingMoment({}, at(0), frameTime).has_value());
+        EXPECT_EQ(matchingMoment(moments, momentAt(c.second), frameTime), c.match) << c.second;
+    EXPECT_FALSE(matchingMoment({}, momentAt(0), frameTime).has_value());
 }
 
 mnemix::ActiveWindow window(std::int64_t id, std::optional<std::int64_t> order, std::optional<bool> onscreen,
