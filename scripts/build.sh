@@ -29,10 +29,10 @@ release_lines=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLA
 # clones away from it. The optimised app is GCC's.
 clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
 # The sanitizer builds batch twice as many files (32 a library batch, 16 a
-# test program): the headers a batch shares are read half as often, about
-# a seventh less to compile on few cores. The optimised app keeps 16: an
-# optimised batch of 32 holds twice the memory and lengthens its longest
-# chain of steps on many cores.
+# test program): the headers a batch shares are read half as often, a sixth
+# less to compile. The optimised app keeps 16: an optimised batch of 32
+# holds twice the memory and lengthens its longest chain of steps on many
+# cores.
 batches=(-DPILVAR_UNITY_BATCH=32 -DPILVAR_TEST_BATCH=16)
 case "$flavour" in
   release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPILVAR_TESTS=OFF -DPILVAR_WERROR=ON "${release_lines[@]}") ;;
