@@ -54,15 +54,16 @@ std::unique_ptr<QMenu> basicMainMenu() {
     mainMenu->addMenu(appMenu);
     mainMenu->addMenu(windowMenu);
 
-    QObject::connect(quit, &QAction::triggered, qApp, [] { QCoreApplication::quit(); });
-    QObject::connect(hide, &QAction::triggered, qApp, [] {
+    QObject::connect(quit, &QAction::triggered, QCoreApplication::instance(),
+                     [] { QCoreApplication::quit(); });
+    QObject::connect(hide, &QAction::triggered, QCoreApplication::instance(), [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->isWindow() && w->isVisible()) w->hide();
     });
-    QObject::connect(minimize, &QAction::triggered, qApp, [] {
+    QObject::connect(minimize, &QAction::triggered, QCoreApplication::instance(), [] {
         if (QWidget* w = QApplication::activeWindow()) w->showMinimized();
     });
-    QObject::connect(close, &QAction::triggered, qApp, [] {
+    QObject::connect(close, &QAction::triggered, QCoreApplication::instance(), [] {
         if (QWidget* w = QApplication::activeWindow()) w->close();
     });
     return mainMenu;

@@ -71,10 +71,13 @@ public:
         platform::desktop::notificationServerPresent(busTimeoutMs * 4, std::move(completion));
     }
 
+    // Not qApp: a file of the same unity batch that includes <QApplication>
+    // makes it a cast to QApplication, and the recorder runs under a
+    // QCoreApplication.
     void isAppleScriptAllowed(std::function<void(Allowance)> completion) override {
         QMetaObject::invokeMethod(
-            qApp, [completion = std::move(completion)] { completion(Allowance::full); },
-            Qt::QueuedConnection);
+            QCoreApplication::instance(),
+            [completion = std::move(completion)] { completion(Allowance::full); }, Qt::QueuedConnection);
     }
 
     void requestAccessibility() override { platform::desktop::enableAccessibility(busTimeoutMs); }
@@ -96,10 +99,12 @@ public:
     void requestLocation(std::function<void(bool)> completion) override {
         QVariantMap parameters;
         parameters.insert("desktopId", "pilvar");
-        QGeoPositionInfoSource* source = QGeoPositionInfoSource::createSource("geoclue2", parameters, qApp);
+        QGeoPositionInfoSource* source =
+            QGeoPositionInfoSource::createSource("geoclue2", parameters, QCoreApplication::instance());
         if (!source) {
             QMetaObject::invokeMethod(
-                qApp, [completion = std::move(completion)] { completion(false); }, Qt::QueuedConnection);
+                QCoreApplication::instance(), [completion = std::move(completion)] { completion(false); },
+                Qt::QueuedConnection);
             return;
         }
         // The first answer, a position or an error, ends the request.
