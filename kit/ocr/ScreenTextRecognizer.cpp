@@ -17,6 +17,7 @@
 #include "common/RecentlyUsedMemory.h"
 #include "ocr/OCRLog.h"
 #include "ocr/ScreenTextLayout.h"
+#include "ocr/TesseractUse.h"
 #include "platform/UserDefaults.h"
 
 namespace mnemix {
@@ -509,8 +510,11 @@ struct ScreenTextRecognizer::Impl {
 ScreenTextRecognizer::ScreenTextRecognizer(const std::string& language, std::size_t cachedLines)
     : impl_(std::make_unique<Impl>(cachedLines)) {
     limitOpenMPToThisThread();
+    const TesseractUse use;
+    if (!use) throw OCRError::recognizer("the process is ending");
     if (impl_->api.Init(nullptr, language.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
         throw OCRError::recognizer("could not load the recognition data of \"" + language + "\"");
+    TesseractUse::loaded();
     // Blocks come in as dark text on white already; Tesseract's own
     // inversion test would only cost time and misread some lines.
     impl_->api.SetVariable("tessedit_do_invert", "0");
@@ -518,7 +522,14 @@ ScreenTextRecognizer::ScreenTextRecognizer(const std::string& language, std::siz
 }
 
 ScreenTextRecognizer::~ScreenTextRecognizer() {
+    const TesseractUse use;
+    // At the end of the process the library's cache may be gone.
+    if (!use) {
+        (void)impl_.release();
+        return;
+    }
     impl_->api.End();
+    impl_.reset();
 }
 
 const ScreenTextRecognizer::Statistics& ScreenTextRecognizer::statistics() const {
@@ -635,7 +646,8 @@ std::vector<Piece> ScreenTextRecognizer::Impl::readRawLine(const QImage& image, 
 
 std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source) {
     limitOpenMPToThisThread();
-    if (source.isNull() || source.width() <= 0 || source.height() <= 0) return {};
+    const TesseractUse use;
+    if (!use || source.isNull() || source.width() <= 0 || source.height() <= 0) return {};
     const double started = threadCpuSeconds();
     QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
                        ? source

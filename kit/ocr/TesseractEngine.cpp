@@ -4,6 +4,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 
+#include "ocr/TesseractUse.h"
 #include "ocr/TextRecognizer.h"
 
 namespace mnemix {
@@ -20,7 +21,10 @@ struct TesseractEngine::Impl {
         if (!loaded) {
             limitOpenMPToThisThread();
             loaded = api.Init(nullptr, language.c_str(), tesseract::OEM_LSTM_ONLY) == 0;
-            if (*loaded) api.SetVariable("debug_file", "/dev/null");
+            if (*loaded) {
+                TesseractUse::loaded();
+                api.SetVariable("debug_file", "/dev/null");
+            }
         }
         return *loaded;
     }
@@ -31,11 +35,21 @@ TesseractEngine::TesseractEngine(std::string language) : impl_(std::make_unique<
 }
 
 TesseractEngine::~TesseractEngine() {
-    if (impl_->loaded.value_or(false)) impl_->api.End();
+    if (!impl_->loaded.value_or(false)) return;
+    const TesseractUse use;
+    // At the end of the process the library's cache may be gone: the
+    // engine is left as it is.
+    if (!use) {
+        (void)impl_.release();
+        return;
+    }
+    impl_->api.End();
+    impl_.reset();
 }
 
 void TesseractEngine::setImage(const QImage& image) {
-    if (!impl_->ready()) return;
+    const TesseractUse use;
+    if (!use || !impl_->ready()) return;
     if (image.isNull()) {
         impl_->image = QImage();
         impl_->api.Clear();
@@ -54,13 +68,15 @@ bool TesseractEngine::hasImage() const {
 }
 
 void TesseractEngine::setRectangle(const QRect& rect) {
-    if (!hasImage()) return;
+    const TesseractUse use;
+    if (!use || !hasImage()) return;
     impl_->rect = rect.intersected(impl_->image.rect());
     impl_->api.SetRectangle(impl_->rect.x(), impl_->rect.y(), impl_->rect.width(), impl_->rect.height());
 }
 
 void TesseractEngine::setPageSegMode(int mode) {
-    if (!impl_->ready()) return;
+    const TesseractUse use;
+    if (!use || !impl_->ready()) return;
     impl_->api.SetPageSegMode(static_cast<tesseract::PageSegMode>(mode));
 }
 
@@ -74,7 +90,8 @@ bool reportProgress(tesseract::ETEXT_DESC* monitor, int, int, int, int) {
 
 std::optional<std::string> TesseractEngine::recognize(const std::function<void(int)>& progress) {
     limitOpenMPToThisThread();
-    if (!impl_->ready() || !hasImage() || impl_->rect.isEmpty()) return std::nullopt;
+    const TesseractUse use;
+    if (!use || !impl_->ready() || !hasImage() || impl_->rect.isEmpty()) return std::nullopt;
     tesseract::ETEXT_DESC monitor;
     // cancel_this is Tesseract's opaque pointer for the caller.
     monitor.cancel_this = const_cast<std::function<void(int)>*>(&progress);
@@ -87,7 +104,8 @@ std::optional<std::string> TesseractEngine::recognize(const std::function<void(i
 
 std::optional<std::vector<QRect>> TesseractEngine::componentBoxes(int level) {
     limitOpenMPToThisThread();
-    if (!impl_->ready() || !hasImage()) return std::nullopt;
+    const TesseractUse use;
+    if (!use || !impl_->ready() || !hasImage()) return std::nullopt;
     Boxa* boxes = impl_->api.GetComponentImages(static_cast<tesseract::PageIteratorLevel>(level), true,
                                                 nullptr, nullptr);
     if (!boxes) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ocr/TesseractUse.h"
 #include "platform/UserDefaults.h"
 
 namespace mnemix {
@@ -46,8 +47,11 @@ struct TesseractRecognizer::Impl {
 
 TesseractRecognizer::TesseractRecognizer(const std::string& language) : impl_(std::make_unique<Impl>()) {
     limitOpenMPToThisThread();
+    const TesseractUse use;
+    if (!use) throw OCRError::recognizer("the process is ending");
     if (impl_->api.Init(nullptr, language.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
         throw OCRError::recognizer("could not load the recognition data of \"" + language + "\"");
+    TesseractUse::loaded();
     impl_->api.SetPageSegMode(tesseract::PSM_AUTO);
     // Tesseract's chatter ("Invalid resolution", "Estimating resolution")
     // would go to stderr on every frame.
@@ -55,12 +59,20 @@ TesseractRecognizer::TesseractRecognizer(const std::string& language) : impl_(st
 }
 
 TesseractRecognizer::~TesseractRecognizer() {
+    const TesseractUse use;
+    // At the end of the process the library's cache may be gone.
+    if (!use) {
+        (void)impl_.release();
+        return;
+    }
     impl_->api.End();
+    impl_.reset();
 }
 
 std::vector<DetectedText> TesseractRecognizer::detectText(const QImage& image) {
     limitOpenMPToThisThread();
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
+    const TesseractUse use;
+    if (!use || image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
     auto& api = impl_->api;
     api.SetImage(rgb.constBits(), rgb.width(), rgb.height(), 3, static_cast<int>(rgb.bytesPerLine()));

@@ -1,0 +1,45 @@
+#include "ocr/TesseractUse.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+namespace mnemix {
+namespace {
+
+// Never destroyed: the uses of other static objects' destructors still
+// find them.
+std::shared_mutex& gate() {
+    static auto* mutex = new std::shared_mutex;
+    return *mutex;
+}
+
+std::atomic<bool>& ending() {
+    static auto* flag = new std::atomic<bool>(false);
+    return *flag;
+}
+
+void closeGate() {
+    std::unique_lock lock(gate());
+    ending() = true;
+}
+
+}  // namespace
+
+TesseractUse::TesseractUse() {
+    gate().lock_shared();
+    held_ = !ending();
+    if (!held_) gate().unlock_shared();
+}
+
+TesseractUse::~TesseractUse() {
+    if (held_) gate().unlock_shared();
+}
+
+void TesseractUse::loaded() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(closeGate); });
+}
+
+}  // namespace mnemix
