@@ -522,14 +522,7 @@ ScreenTextRecognizer::ScreenTextRecognizer(const std::string& language, std::siz
 }
 
 ScreenTextRecognizer::~ScreenTextRecognizer() {
-    const TesseractUse use;
-    // At the end of the process the library's cache may be gone.
-    if (!use) {
-        (void)impl_.release();
-        return;
-    }
-    impl_->api.End();
-    impl_.reset();
+    endTesseract(impl_);
 }
 
 const ScreenTextRecognizer::Statistics& ScreenTextRecognizer::statistics() const {

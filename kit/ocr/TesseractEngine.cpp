@@ -35,16 +35,7 @@ TesseractEngine::TesseractEngine(std::string language) : impl_(std::make_unique<
 }
 
 TesseractEngine::~TesseractEngine() {
-    if (!impl_->loaded.value_or(false)) return;
-    const TesseractUse use;
-    // At the end of the process the library's cache may be gone: the
-    // engine is left as it is.
-    if (!use) {
-        (void)impl_.release();
-        return;
-    }
-    impl_->api.End();
-    impl_.reset();
+    if (impl_->loaded.value_or(false)) endTesseract(impl_);
 }
 
 void TesseractEngine::setImage(const QImage& image) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 namespace mnemix {
 
 // Tesseract keeps its dictionaries in a cache of static storage, which the
@@ -24,5 +26,19 @@ public:
 private:
     bool held_ = false;
 };
+
+// Ends the Tesseract engine `impl->api` and frees `impl`, under a use. At
+// the end of the process both are left as they are: the cache they would
+// give back to may be gone.
+template <class Impl>
+void endTesseract(std::unique_ptr<Impl>& impl) {
+    const TesseractUse use;
+    if (!use) {
+        (void)impl.release();
+        return;
+    }
+    impl->api.End();
+    impl.reset();
+}
 
 }  // namespace mnemix

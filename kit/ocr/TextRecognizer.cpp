@@ -59,14 +59,7 @@ TesseractRecognizer::TesseractRecognizer(const std::string& language) : impl_(st
 }
 
 TesseractRecognizer::~TesseractRecognizer() {
-    const TesseractUse use;
-    // At the end of the process the library's cache may be gone.
-    if (!use) {
-        (void)impl_.release();
-        return;
-    }
-    impl_->api.End();
-    impl_.reset();
+    endTesseract(impl_);
 }
 
 std::vector<DetectedText> TesseractRecognizer::detectText(const QImage& image) {
