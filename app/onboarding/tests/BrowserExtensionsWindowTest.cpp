@@ -205,6 +205,9 @@ TEST_F(BrowserExtensionsWindow, TheKnobAndTheCloseButton) {
     EXPECT_TRUE(window->isVisible()) << "Escape does nothing here";
     const QString id = QString::number(window->winId());
     QProcess::execute("xdotool", {"windowactivate", "--sync", id});
+    // The key goes to the window Qt holds active: on a loaded machine Qt
+    // learnt of the activation after the key came, and dropped it.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, testsupport::hangGuardMs));
     QProcess::execute("xdotool", {"key", "--window", id, "alt+F4"});
     ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, testsupport::hangGuard));
     EXPECT_EQ(completions, 0);
