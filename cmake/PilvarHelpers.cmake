@@ -392,11 +392,19 @@ function(pilvar_test_starts_tavrinox test)
   # The app and its recorder under a sanitizer keep about two cores busy
   # while they start: counted as two, a full run starts no more of them at
   # once than their waits allow. A file whose suites run apart counts so
-  # in each of its runs.
+  # in each of its runs. They start before every other test: ctest starts
+  # a test of two only when two slots are free, and once tests of one held
+  # the slots, it found two free only when they ran out, so on 2 cores the
+  # tour runs started last and the run ended waiting on them.
   get_property(runs GLOBAL PROPERTY PILVAR_TEST_RUNS_${test})
   foreach(run ${runs})
     if(TEST ${run})
-      set_tests_properties(${run} PROPERTIES PROCESSORS 2)
+      get_test_property(${run} COST cost)
+      if(NOT cost)
+        set(cost 0)
+      endif()
+      math(EXPR cost "${cost} + 2000")
+      set_tests_properties(${run} PROPERTIES PROCESSORS 2 COST ${cost})
     endif()
   endforeach()
 endfunction()
