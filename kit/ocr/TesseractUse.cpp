@@ -1,6 +1,5 @@
 #include "ocr/TesseractUse.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -9,27 +8,25 @@ namespace mnemix {
 namespace {
 
 // Never destroyed: the uses of other static objects' destructors still
-// find them.
+// find it.
 std::shared_mutex& gate() {
     static auto* mutex = new std::shared_mutex;
     return *mutex;
 }
 
-std::atomic<bool>& ending() {
-    static auto* flag = new std::atomic<bool>(false);
-    return *flag;
-}
+// Read and written under the gate only.
+bool ending = false;
 
 void closeGate() {
     std::unique_lock lock(gate());
-    ending() = true;
+    ending = true;
 }
 
 }  // namespace
 
 TesseractUse::TesseractUse() {
     gate().lock_shared();
-    held_ = !ending();
+    held_ = !ending;
     if (!held_) gate().unlock_shared();
 }
 
