@@ -12,7 +12,10 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "common/views/ViewLayout.h"
 #include "ui/HoverTracking.h"
@@ -206,55 +209,96 @@ QColor BlurredBackgroundView::tint() {
     return QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.2f);
 }
 
+namespace {
+
+// A Gaussian of standard deviation `radius` over `reach` pixels each side,
+// in weights that sum to exactly 1 << 16: a blurred channel never exceeds
+// the largest it was blurred from, so premultiplied colours stay under
+// their alpha.
+std::vector<std::uint32_t> gaussianWeights(double radius, int reach) {
+    std::vector<double> exact(2 * reach + 1);
+    double sum = 0;
+    for (int i = -reach; i <= reach; ++i)
+        sum += exact[i + reach] = std::exp(-(i * i) / (2 * radius * radius));
+    std::vector<std::uint32_t> weights(exact.size());
+    std::uint32_t total = 0;
+    for (std::size_t i = 0; i < exact.size(); ++i)
+        total += weights[i] = static_cast<std::uint32_t>(std::lround(exact[i] / sum * 65536));
+    weights[reach] += 65536 - total;
+    return weights;
+}
+
+// Integer arithmetic on the bytes of each line, with no call per tap: the
+// blur runs on every shadow and backdrop the app shows, and in the
+// sanitizer builds a call per tap made it most of the tests' time.
+QImage gaussianBlurred(const QImage& in, double radius) {
+    const int reach = static_cast<int>(std::ceil(radius * 3));
+    const std::vector<std::uint32_t> weights = gaussianWeights(radius, reach);
+    const int taps = 2 * reach + 1;
+    const int w = in.width(), h = in.height();
+    const int lineBytes = 4 * w;
+    constexpr std::uint32_t half = 1u << 15;
+
+    // Along each line, over a copy with its end pixels repeated.
+    QImage across(in.size(), in.format());
+    std::vector<std::uint8_t> padded(4 * (w + 2 * reach));
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = in.constScanLine(y);
+        for (int x = 0; x < reach; ++x) {
+            std::memcpy(&padded[4 * x], src, 4);
+            std::memcpy(&padded[4 * (reach + w + x)], src + lineBytes - 4, 4);
+        }
+        std::memcpy(&padded[4 * reach], src, lineBytes);
+        std::uint8_t* dst = across.scanLine(y);
+        const std::uint8_t* window = padded.data();
+        for (int b = 0; b < lineBytes; ++b, ++window) {
+            std::uint32_t acc = half;
+            for (int i = 0; i < taps; ++i) acc += weights[i] * window[4 * i];
+            dst[b] = static_cast<std::uint8_t>(acc >> 16);
+        }
+    }
+
+    // Down each column, a whole line at a time; end lines repeated.
+    QImage out(in.size(), in.format());
+    std::vector<std::uint32_t> acc(lineBytes);
+    for (int y = 0; y < h; ++y) {
+        std::fill(acc.begin(), acc.end(), half);
+        for (int i = 0; i < taps; ++i) {
+            const int sy = std::clamp(y + i - reach, 0, h - 1);
+            const std::uint8_t* src = across.constScanLine(sy);
+            const std::uint32_t k = weights[i];
+            std::uint32_t* a = acc.data();
+            for (int b = 0; b < lineBytes; ++b) a[b] += k * src[b];
+        }
+        std::uint8_t* dst = out.scanLine(y);
+        for (int b = 0; b < lineBytes; ++b) dst[b] = static_cast<std::uint8_t>(acc[b] >> 16);
+    }
+    return out;
+}
+
+}  // namespace
+
 QImage BlurredBackgroundView::filtered(const QImage& image, double radius, double saturation) {
     if (image.isNull()) return image;
     QImage out = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    // Colour controls first: each colour towards its luminance.
-    for (int y = 0; y < out.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x) {
-            const QRgb p = line[x];
-            const double luma = 0.2126 * qRed(p) + 0.7152 * qGreen(p) + 0.0722 * qBlue(p);
-            auto mix = [&](int c) {
-                return std::clamp(static_cast<int>(std::lround(luma + (c - luma) * saturation)), 0,
-                                  qAlpha(p));
-            };
-            line[x] = qRgba(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p)), qAlpha(p));
-        }
-    }
-    if (radius <= 0) return out;
-    // A Gaussian of standard deviation `radius`, one axis at a time, edges
-    // extended.
-    const int reach = static_cast<int>(std::ceil(radius * 3));
-    std::vector<double> kernel(2 * reach + 1);
-    double sum = 0;
-    for (int i = -reach; i <= reach; ++i)
-        sum += kernel[i + reach] = std::exp(-(i * i) / (2 * radius * radius));
-    for (double& k : kernel) k /= sum;
-    auto pass = [&](const QImage& in, bool horizontal) {
-        QImage result(in.size(), in.format());
-        const int w = in.width(), h = in.height();
-        for (int y = 0; y < h; ++y) {
-            auto* dst = reinterpret_cast<QRgb*>(result.scanLine(y));
-            for (int x = 0; x < w; ++x) {
-                double a = 0, r = 0, g = 0, b = 0;
-                for (int i = -reach; i <= reach; ++i) {
-                    const int sx = horizontal ? std::clamp(x + i, 0, w - 1) : x;
-                    const int sy = horizontal ? y : std::clamp(y + i, 0, h - 1);
-                    const QRgb p = reinterpret_cast<const QRgb*>(in.constScanLine(sy))[sx];
-                    const double k = kernel[i + reach];
-                    a += k * qAlpha(p);
-                    r += k * qRed(p);
-                    g += k * qGreen(p);
-                    b += k * qBlue(p);
-                }
-                dst[x] = qRgba(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
-                               static_cast<int>(std::lround(b)), static_cast<int>(std::lround(a)));
+    // Colour controls first: each colour towards its luminance. Saturation 1
+    // keeps every colour as it is.
+    if (saturation != 1.0) {
+        for (int y = 0; y < out.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+            for (int x = 0; x < out.width(); ++x) {
+                const QRgb p = line[x];
+                const int r = qRed(p), g = qGreen(p), b = qBlue(p), a = qAlpha(p);
+                const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+                auto mix = [&](int c) {
+                    return std::clamp(static_cast<int>(std::lround(luma + (c - luma) * saturation)), 0, a);
+                };
+                line[x] = qRgba(mix(r), mix(g), mix(b), a);
             }
         }
-        return result;
-    };
-    return pass(pass(out, true), false);
+    }
+    if (radius <= 0 || out.width() == 0 || out.height() == 0) return out;
+    return gaussianBlurred(out, radius);
 }
 
 bool BlurredBackgroundView::event(QEvent* event) {

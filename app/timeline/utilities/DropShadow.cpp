@@ -23,30 +23,24 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
     }
 
+    // The picture is made at the next paint: a layout resizes a view many
+    // times before it is drawn, and a hidden view needs none.
     void setShape(QSize size, const std::optional<QPainterPath>& path) {
         QPainterPath shape;
         if (path)
             shape = *path;
         else
             shape.addRect(QRectF(QPointF(0, 0), QSizeF(size)));
-        if (size == size_ && shape == shape_ && !image_.isNull()) return;
+        if (size == size_ && shape == shape_) return;
         size_ = size;
         shape_ = shape;
-        QImage sharp(size + QSize(2 * kMargin, 2 * kMargin), QImage::Format_ARGB32_Premultiplied);
-        sharp.fill(Qt::transparent);
-        {
-            QPainter p(&sharp);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.translate(kMargin, kMargin);
-            p.fillPath(shape, QColor(0, 0, 0, static_cast<int>(std::lround(255 * DropShadow::opacity))));
-        }
-        // A layer's shadow radius is about twice the blur's deviation.
-        image_ = BlurredBackgroundView::filtered(sharp, DropShadow::radius / 2, 1.0);
+        image_ = QImage();
         update();
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        if (image_.isNull()) render();
         QPainter p(this);
         p.drawImage(0, 0, image_);
     }
@@ -55,6 +49,19 @@ private:
     QSize size_;
     QPainterPath shape_;
     QImage image_;
+
+    void render() {
+        QImage sharp(size_ + QSize(2 * kMargin, 2 * kMargin), QImage::Format_ARGB32_Premultiplied);
+        sharp.fill(Qt::transparent);
+        {
+            QPainter p(&sharp);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(kMargin, kMargin);
+            p.fillPath(shape_, QColor(0, 0, 0, static_cast<int>(std::lround(255 * DropShadow::opacity))));
+        }
+        // A layer's shadow radius is about twice the blur's deviation.
+        image_ = BlurredBackgroundView::filtered(sharp, DropShadow::radius / 2, 1.0);
+    }
 };
 
 DropShadow::DropShadow(QWidget* view) : QObject(view), view_(view) {

@@ -15,7 +15,8 @@ class DropShadowView;
 // down), drawn by a sibling just behind it that follows the view's place,
 // size and visibility. X11 draws no layer shadows, and a shadow cannot be
 // painted outside the view itself. The blurred picture is made once per
-// size and shape, so moving or repainting the view costs nothing more.
+// size and shape when it is first drawn, so moving or repainting the view
+// costs nothing more.
 class DropShadow : public QObject {
 public:
     static constexpr double opacity = 0.35;

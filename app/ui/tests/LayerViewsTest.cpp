@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "EventLoop.h"
 #include "Screenshots.h"
@@ -192,6 +195,55 @@ TEST(BlurredBackgroundView, CoversItsParentAndFilters) {
     EXPECT_LT(view->appearProgress(), 1.0);
     EXPECT_EQ(view->geometry(), other->rect());
     EXPECT_TRUE(spinUntil([&] { return view->appearProgress() == 1.0; }, testsupport::hangGuard));
+}
+
+// The blur against a Gaussian worked out in doubles, edges extended: the
+// fixed-point one may round differently by one level, no more, and keeps
+// every colour under its alpha. Sizes below the kernel's reach included.
+TEST(BlurredBackgroundView, BlurMatchesAGaussianInDoubles) {
+    struct Case {
+        QSize size;
+        double radius;
+    };
+    for (const Case& c : {Case{{13, 7}, 3}, Case{{5, 3}, 3.5}, Case{{1, 9}, 2}, Case{{40, 2}, 7}}) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height() << " r " << c.radius);
+        QImage image(c.size, QImage::Format_ARGB32_Premultiplied);
+        unsigned seed = 7;
+        auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 16 & 0xff; };
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const int a = int(next());
+                image.setPixel(x, y,
+                               qRgba(int(next()) * a / 255, int(next()) * a / 255, int(next()) * a / 255, a));
+            }
+        const int reach = int(std::ceil(c.radius * 3));
+        std::vector<double> k(2 * reach + 1);
+        double sum = 0;
+        for (int i = -reach; i <= reach; ++i)
+            sum += k[i + reach] = std::exp(-(i * i) / (2 * c.radius * c.radius));
+        const int w = image.width(), h = image.height();
+        auto channel = [](QRgb p, int n) {
+            return n == 0 ? qRed(p) : n == 1 ? qGreen(p) : n == 2 ? qBlue(p) : qAlpha(p);
+        };
+        const QImage out = BlurredBackgroundView::filtered(image, c.radius, 1.0);
+        double worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb got = out.pixel(x, y);
+                for (int n = 0; n < 4; ++n) {
+                    double v = 0;
+                    for (int j = -reach; j <= reach; ++j)
+                        for (int i = -reach; i <= reach; ++i)
+                            v +=
+                                k[i + reach] * k[j + reach] / (sum * sum) *
+                                channel(image.pixel(std::clamp(x + i, 0, w - 1), std::clamp(y + j, 0, h - 1)),
+                                        n);
+                    worst = std::max(worst, std::abs(channel(got, n) - v));
+                }
+                EXPECT_LE(std::max({qRed(got), qGreen(got), qBlue(got)}), qAlpha(got)) << x << "," << y;
+            }
+        EXPECT_LE(worst, 1.5);
+    }
 }
 
 TEST(BlurredScreenBackground, ThePictureThenTheBlurGoBehindTheContent) {

@@ -286,6 +286,9 @@ TEST_F(MnemixModeControllerTest, WindowedLaunchSitsInsideTheScreenAndFullScreenC
         << window->geometry().x() << "," << window->geometry().y() << " " << window->geometry().width() << "x"
         << window->geometry().height();
     controller->quit();
+    // The window manager's word on the first frame comes before the unmap:
+    // a frame set earlier would be overwritten by it.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !window->windowHandle()->isExposed(); }));
 
     // A second windowed launch keeps the frame the user gave the window.
     window->setGeometry(100, 120, 900, 600);
@@ -420,9 +423,11 @@ TEST_F(MnemixModeControllerTest, TopHintStack) {
     controller->showControls();
     EXPECT_TRUE(first->isVisible());
 
-    // Dismissed by a click: gone for good unless forced.
-    uitest::click(*first->dismissButton());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->topHints().empty(); }));
+    // Dismissed by a click: gone for good unless forced. A click aimed
+    // before the window manager's word on the window's place comes in
+    // misses: aimed again.
+    ASSERT_TRUE(testsupport::askUntil([&] { uitest::click(*first->dismissButton()); },
+                                      [&] { return controller->topHints().empty(); }));
     EXPECT_TRUE(config->hideControlsHintDismissed());
     controller->showHideControlsHint(false);
     EXPECT_TRUE(controller->topHints().empty());

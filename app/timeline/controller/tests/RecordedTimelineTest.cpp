@@ -87,10 +87,14 @@ protected:
         tavrinox::makeTimelineWindow(*controller, *config);
     }
 
-    void launch(const tavrinox::MnemixMode& mode) {
+    // `onLaunch` runs on the launch notice, before the event loop runs again.
+    void launch(const tavrinox::MnemixMode& mode, const std::function<void()>& onLaunch = {}) {
         bool launched = false;
-        auto connection = QObject::connect(
-            controller.get(), &tavrinox::MnemixModeController::mnemixModeDidLaunch, [&] { launched = true; });
+        auto connection =
+            QObject::connect(controller.get(), &tavrinox::MnemixModeController::mnemixModeDidLaunch, [&] {
+                launched = true;
+                if (onLaunch) onLaunch();
+            });
         controller->launch(false, mode, true);
         ASSERT_TRUE(testsupport::spinUntil([&] { return launched && controller->loadingTasks() == 0; },
                                            testsupport::hangGuard));
@@ -295,18 +299,21 @@ TEST_F(RecordedTimelineTest, TheReplayShowsTheFrameTheSliderIsMovedTo) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return updated; }, testsupport::hangGuard));
     const std::vector<std::int64_t> frames = reader->currentResult().frames;
     const auto day = QDateTime::fromMSecsSinceEpoch(frames.back() * 1000 / 600).date().startOfDay();
+    // The replay plays at 32 times: its few seconds of frames are over, and
+    // the timeline closed, before a key the test types could stop it.
     launch(tavrinox::MnemixMode::playback(
-        frames, mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(day.toSecsSinceEpoch()))));
+               frames, mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(day.toSecsSinceEpoch()))),
+           [&] { controller->setSpeed(mnemix::PlayerSpeed::paused); });
     if (HasFatalFailure()) return;
-    uitest::key("space");
     ASSERT_TRUE(testsupport::spinUntil([&] { return player->speed() == mnemix::PlayerSpeed::paused; }));
     auto* slider = testsupport::namedChild<tavrinox::MnemixSliderView>(controller->view(), "slider");
     ASSERT_TRUE(slider);
     tavrinox::MnemixScaleView* scale = slider->scale();
     // The scale spans the replayed frames: each click lands on another
-    // frame, whose picture replaces the one before.
+    // frame, whose picture replaces the one before. The replay stands on
+    // its first frame: the first click goes far from it.
     QRgb shown = newest;
-    for (const double at : {0.02, 0.5, 0.98}) {
+    for (const double at : {0.98, 0.5, 0.02}) {
         SCOPED_TRACE(at);
         const int before = player->frameIndex();
         uitest::click(*scale, QPoint(static_cast<int>(scale->width() * at), scale->height() / 2));

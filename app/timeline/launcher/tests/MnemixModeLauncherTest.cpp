@@ -175,11 +175,15 @@ TEST_F(MnemixModeLauncherTest, OneShotCallbacksRunOnceEachOnTheSameNotice) {
     launcher->close();
     const bool quitSeen = spinUntil([&] { return quitNotices.size() == 1; }, testsupport::hangGuard);
 
-    // Later launches and quits reach none of them again.
+    // Later launches and quits reach none of them again. A launch asked
+    // for while one is still under way may be taken into it: counted from
+    // here.
+    const int launchesBefore = launches, quitsBefore = quits;
     launcher->open(MnemixMode::regular());
-    const bool relaunched = spinUntil([&] { return visible() && launches == 4; }, testsupport::hangGuard);
+    const bool relaunched =
+        spinUntil([&] { return visible() && launches == launchesBefore + 1; }, testsupport::hangGuard);
     launcher->close();
-    const bool requit = spinUntil([&] { return quits == 2; }, testsupport::hangGuard);
+    const bool requit = spinUntil([&] { return quits == quitsBefore + 1; }, testsupport::hangGuard);
     const std::string out = testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(bothRan && quitSeen && relaunched && requit) << bothRan << quitSeen << relaunched << requit;
