@@ -176,12 +176,12 @@ TEST_F(MnemixModeLauncherTest, OneShotCallbacksRunOnceEachOnTheSameNotice) {
     const bool quitSeen = spinUntil([&] { return quitNotices.size() == 1; }, testsupport::hangGuard);
 
     // Later launches and quits reach none of them again. A launch asked
-    // for while one is still under way may be taken into it: counted from
-    // here.
+    // for while one is still under way may be taken into it, and the one
+    // closed at once above may still send its notice: counted from here.
     const int launchesBefore = launches, quitsBefore = quits;
     launcher->open(MnemixMode::regular());
     const bool relaunched =
-        spinUntil([&] { return visible() && launches == launchesBefore + 1; }, testsupport::hangGuard);
+        spinUntil([&] { return visible() && launches > launchesBefore; }, testsupport::hangGuard);
     launcher->close();
     const bool requit = spinUntil([&] { return quits == quitsBefore + 1; }, testsupport::hangGuard);
     const std::string out = testing::internal::GetCapturedStdout();
