@@ -14,6 +14,7 @@
 #include "db/FocusedWindow.h"
 #include "db/ScreenSetup.h"
 #include "db/UUIDColumn.h"
+#include "sql/DatabaseError.h"
 
 namespace mnemix {
 
@@ -54,15 +55,18 @@ std::optional<std::int64_t> integer(const sql::Row& row, const char* column) {
 
 // Folder ids are stored as 16 raw UUID bytes (older rows may hold the text);
 // callers get the upper-case text either way.
-std::optional<std::string> folderIdText(const sql::Row& row) {
-    const sql::DatabaseValue* value = row.databaseValue("folderId");
-    if (!value || value->isNull()) return std::nullopt;
-    if (value->asBlob()) {
-        const auto uuid = uuidFromValue(*value);
+std::optional<std::string> folderIdText(const sql::DatabaseValue& value) {
+    if (value.isNull()) return std::nullopt;
+    if (value.asBlob()) {
+        const auto uuid = uuidFromValue(value);
         if (!uuid) return std::nullopt;
         return uuid->toString(QUuid::WithoutBraces).toUpper().toStdString();
     }
-    return value->toText();
+    return value.toText();
+}
+std::optional<std::string> folderIdText(const sql::Row& row) {
+    const sql::DatabaseValue* value = row.databaseValue("folderId");
+    return value ? folderIdText(*value) : std::nullopt;
 }
 
 // "instr(lower(data), ?) > 0" as the faster LIKE it equals: LIKE folds
@@ -133,6 +137,30 @@ ActivityQueries::TaggedMomentText taggedMomentText(const sql::Row& row) {
     m.folderId = folderIdText(row);
     m.data = row.get<std::string>("data");
     return m;
+}
+
+// The moments `where` keeps, oldest first, stepped with their columns by
+// place: a list reads tens of thousands, and a row made for each (its
+// values copied, its columns found by name) took most of the read.
+std::vector<ActivityQueries::TaggedMomentText> taggedMomentTexts(sql::Database& db, const std::string& where,
+                                                                 const sql::StatementArguments& arguments) {
+    const std::string query =
+        "select id, date, type, folderId, data from TaggedMoment" + where + " order by date";
+    auto statement = db.cachedStatement(query);
+    statement->bind(arguments);
+    std::vector<ActivityQueries::TaggedMomentText> out;
+    while (statement->step()) {
+        ActivityQueries::TaggedMomentText m;
+        if (const sql::DatabaseValue id = statement->columnValue(0); !id.isNull()) m.id = id.toInt64();
+        const auto date = statement->columnValue(1).as<Date>();
+        if (!date) throw sql::DatabaseError(SQLITE_MISMATCH, "no date in a tagged moment", query);
+        m.date = *date;
+        if (const sql::DatabaseValue type = statement->columnValue(2); !type.isNull()) m.type = type.toText();
+        m.folderId = folderIdText(statement->columnValue(3));
+        if (const sql::DatabaseValue data = statement->columnValue(4); !data.isNull()) m.data = data.toText();
+        out.push_back(std::move(m));
+    }
+    return out;
 }
 
 ActivityQueries::TaggedMoment taggedMoment(const sql::Row& row) {
@@ -407,13 +435,8 @@ std::vector<ActivityQueries::TaggedMoment> ActivityQueries::getTaggedMoments() c
 }
 
 std::vector<ActivityQueries::TaggedMomentText> ActivityQueries::getTaggedMomentTexts() const {
-    return readOr<std::vector<TaggedMomentText>>([](sql::Database& db) {
-        std::vector<TaggedMomentText> out;
-        // Row by row: a list may hold tens of thousands.
-        for (const auto& row : sql::Row::fetchCursor(db, "select * from TaggedMoment order by date"))
-            out.push_back(taggedMomentText(row));
-        return out;
-    });
+    return readOr<std::vector<TaggedMomentText>>(
+        [](sql::Database& db) { return taggedMomentTexts(db, "", {}); });
 }
 
 std::optional<ActivityQueries::TaggedMoment> ActivityQueries::getTaggedMoment(std::int64_t id) const {
@@ -429,12 +452,7 @@ std::vector<ActivityQueries::TaggedMomentText> ActivityQueries::searchTaggedMome
     const auto condition = dataHolds(text);
     if (!condition) return {};
     return readOr<std::vector<TaggedMomentText>>([&](sql::Database& db) {
-        std::vector<TaggedMomentText> out;
-        for (const auto& row : sql::Row::fetchCursor(
-                 db, "select * from TaggedMoment where " + condition->first + " order by date",
-                 {condition->second}))
-            out.push_back(taggedMomentText(row));
-        return out;
+        return taggedMomentTexts(db, " where " + condition->first, {condition->second});
     });
 }
 

@@ -156,6 +156,26 @@ TEST_F(ActivityQueriesTest, TableOfQueries) {
     EXPECT_EQ(queries.getTaggedMoment(1)->folderId, "01234567-89AB-CDEF-0123-456789ABCDEF");
     EXPECT_EQ(queries.getTaggedMoment(2)->folderId, "F1");
     EXPECT_FALSE(queries.getTaggedMoment(3)->folderId);
+    // The lists read each moment as the read of one does: every column, the
+    // folder's bytes as text.
+    const auto texts = queries.getTaggedMomentTexts();
+    ASSERT_EQ(texts.size(), moments.size());
+    const auto found = queries.searchTaggedMomentTexts("");
+    ASSERT_EQ(found.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(texts[i].id);
+        const auto one = queries.getTaggedMoment(*texts[i].id);
+        ASSERT_TRUE(one);
+        auto decoded = ActivityQueries::decoded(ActivityQueries::TaggedMomentText(texts[i]));
+        EXPECT_EQ(decoded.date, one->date);
+        EXPECT_EQ(decoded.type, one->type);
+        EXPECT_EQ(decoded.folderId, one->folderId);
+        EXPECT_EQ(decoded.data, one->data);
+        EXPECT_EQ(found[i].id, texts[i].id);
+        EXPECT_EQ(found[i].data, texts[i].data);
+        EXPECT_EQ(found[i].folderId, texts[i].folderId);
+    }
 
     EXPECT_EQ(queries.getPopularTags(), (std::vector<ActivityQueries::Tag>{{"a", 3}, {"b", 1}}));
 
