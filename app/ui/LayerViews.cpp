@@ -297,7 +297,7 @@ QImage BlurredBackgroundView::filtered(const QImage& image, double radius, doubl
             }
         }
     }
-    if (radius <= 0 || out.width() == 0 || out.height() == 0) return out;
+    if (radius <= 0) return out;
     return gaussianBlurred(out, radius);
 }
 
