@@ -15,6 +15,7 @@
 #include "db/ScreenSetup.h"
 #include "db/UUIDColumn.h"
 #include "sql/DatabaseError.h"
+#include "sql/DateCodec.h"
 
 namespace mnemix {
 
@@ -139,9 +140,19 @@ ActivityQueries::TaggedMomentText taggedMomentText(const sql::Row& row) {
     return m;
 }
 
+// A column read as text, taken from the statement without a value made
+// first where it is stored as text.
+std::optional<std::string> columnText(const sql::Statement& statement, int index) {
+    if (const auto text = statement.columnText(index)) return std::string(*text);
+    const sql::DatabaseValue value = statement.columnValue(index);
+    if (value.isNull()) return std::nullopt;
+    return value.toText();
+}
+
 // The moments `where` keeps, oldest first, stepped with their columns by
 // place: a list reads tens of thousands, and a row made for each (its
-// values copied, its columns found by name) took most of the read.
+// values copied, its columns found by name) took most of the read; the
+// texts are copied once, straight from the statement.
 std::vector<ActivityQueries::TaggedMomentText> taggedMomentTexts(sql::Database& db, const std::string& where,
                                                                  const sql::StatementArguments& arguments) {
     const std::string query =
@@ -152,12 +163,14 @@ std::vector<ActivityQueries::TaggedMomentText> taggedMomentTexts(sql::Database& 
     while (statement->step()) {
         ActivityQueries::TaggedMomentText m;
         if (const sql::DatabaseValue id = statement->columnValue(0); !id.isNull()) m.id = id.toInt64();
-        const auto date = statement->columnValue(1).as<Date>();
+        const auto dateText = statement->columnText(1);
+        const auto date =
+            dateText ? sql::dateFromDatabaseString(*dateText) : statement->columnValue(1).as<Date>();
         if (!date) throw sql::DatabaseError(SQLITE_MISMATCH, "no date in a tagged moment", query);
         m.date = *date;
-        if (const sql::DatabaseValue type = statement->columnValue(2); !type.isNull()) m.type = type.toText();
+        if (auto type = columnText(*statement, 2)) m.type = std::move(*type);
         m.folderId = folderIdText(statement->columnValue(3));
-        if (const sql::DatabaseValue data = statement->columnValue(4); !data.isNull()) m.data = data.toText();
+        m.data = columnText(*statement, 4);
         out.push_back(std::move(m));
     }
     return out;

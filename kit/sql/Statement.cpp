@@ -152,6 +152,13 @@ DatabaseValue Statement::columnValue(int index) const {
     }
 }
 
+std::optional<std::string_view> Statement::columnText(int index) const {
+    if (sqlite3_column_type(statement_, index) != SQLITE_TEXT) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
+    const int bytes = sqlite3_column_bytes(statement_, index);
+    return text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view();
+}
+
 void Statement::execute(const StatementArguments& arguments) {
     bind(arguments);
     try {

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sql/DatabaseValue.h"
@@ -41,6 +43,9 @@ public:
     int columnCount() const;
     std::vector<std::string> columnNames() const;
     DatabaseValue columnValue(int index) const;
+    // The column's text where it is stored as text, without a copy: valid
+    // until the next step or reset.
+    std::optional<std::string_view> columnText(int index) const;
 
     // Runs to the end, ignoring rows.
     void execute(const StatementArguments& arguments = {});

@@ -157,24 +157,39 @@ TEST_F(ActivityQueriesTest, TableOfQueries) {
     EXPECT_EQ(queries.getTaggedMoment(2)->folderId, "F1");
     EXPECT_FALSE(queries.getTaggedMoment(3)->folderId);
     // The lists read each moment as the read of one does: every column, the
-    // folder's bytes as text.
+    // folder's bytes as text, and values not stored as text (a date in
+    // seconds, data as bytes).
+    pool->write([](sql::Database& db) {
+        db.execute("INSERT INTO TaggedMoment (date, type, data) VALUES (1709337600, 5, CAST('{}' AS BLOB))");
+    });
     const auto texts = queries.getTaggedMomentTexts();
-    ASSERT_EQ(texts.size(), moments.size());
     const auto found = queries.searchTaggedMomentTexts("");
-    ASSERT_EQ(found.size(), texts.size());
+    std::vector<std::optional<ActivityQueries::TaggedMoment>> each;
+    for (const auto& text : texts) each.push_back(text.id ? queries.getTaggedMoment(*text.id) : std::nullopt);
+    pool->write([](sql::Database& db) { db.execute("DELETE FROM TaggedMoment WHERE type = 5"); });
+
+    ASSERT_EQ(texts.size(), moments.size() + 1);
+    // A number sorts before any text.
+    EXPECT_EQ(texts.front().date, Date::fromTimeIntervalSince1970(1709337600));
+    EXPECT_EQ(texts.front().type, "5");
+    EXPECT_EQ(texts.front().data, "{}");
     for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(i);
-        ASSERT_TRUE(texts[i].id);
-        const auto one = queries.getTaggedMoment(*texts[i].id);
-        ASSERT_TRUE(one);
+        ASSERT_TRUE(each[i]);
         auto decoded = ActivityQueries::decoded(ActivityQueries::TaggedMomentText(texts[i]));
-        EXPECT_EQ(decoded.date, one->date);
-        EXPECT_EQ(decoded.type, one->type);
-        EXPECT_EQ(decoded.folderId, one->folderId);
-        EXPECT_EQ(decoded.data, one->data);
-        EXPECT_EQ(found[i].id, texts[i].id);
-        EXPECT_EQ(found[i].data, texts[i].data);
-        EXPECT_EQ(found[i].folderId, texts[i].folderId);
+        EXPECT_EQ(decoded.date, each[i]->date);
+        EXPECT_EQ(decoded.type, each[i]->type);
+        EXPECT_EQ(decoded.folderId, each[i]->folderId);
+        EXPECT_EQ(decoded.data, each[i]->data);
+    }
+    // The search reads the moments as the list does (LIKE never matches
+    // bytes, so not the last one).
+    ASSERT_EQ(found.size(), moments.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(found[i].id, texts[i + 1].id);
+        EXPECT_EQ(found[i].data, texts[i + 1].data);
+        EXPECT_EQ(found[i].folderId, texts[i + 1].folderId);
     }
 
     EXPECT_EQ(queries.getPopularTags(), (std::vector<ActivityQueries::Tag>{{"a", 3}, {"b", 1}}));
