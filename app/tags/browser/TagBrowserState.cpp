@@ -64,10 +64,17 @@ const TagBrowserMoments::Moment* TagBrowserMoments::decodedMoment(std::int64_t i
     return it == foundById_.end() ? nullptr : &found_[it->second];
 }
 
-const TagBrowserMoments::Moment* TagBrowserMoments::earlierMoment(const MomentRow& row) const {
+const TagBrowserMoments::Moment* TagBrowserMoments::earlierMoment(const MomentRow& row,
+                                                                  std::size_t& next) const {
     if (!earlier_ || !row.id) return nullptr;
-    const Moment* moment = earlier_->decodedMoment(*row.id);
+    // Both lists come oldest first: the moment after the one found last is
+    // tried before a lookup, which would first index a list never looked in.
+    const std::vector<Moment>& walked = earlier_->all_ ? *earlier_->all_ : earlier_->found_;
+    const Moment* moment = next < walked.size() && walked[next].record->id == row.id
+                               ? &walked[next]
+                               : earlier_->decodedMoment(*row.id);
     if (!moment) return nullptr;
+    next = static_cast<std::size_t>(moment - walked.data()) + 1;
     const mnemix::TaggedMoment& record = *moment->record;
     const bool same = record.date == row.date && record.type == row.type &&
                       moment->folderId == row.folderId && moment->data == row.data;
@@ -77,8 +84,9 @@ const TagBrowserMoments::Moment* TagBrowserMoments::earlierMoment(const MomentRo
 std::vector<TagBrowserMoments::Moment> TagBrowserMoments::decodedAll(std::vector<MomentRow>&& rows) const {
     std::vector<Moment> out;
     out.reserve(rows.size());
+    std::size_t next = 0;
     for (auto& row : rows) {
-        if (const Moment* same = earlierMoment(row))
+        if (const Moment* same = earlierMoment(row, next))
             out.push_back({same->record, same->type, std::move(row.folderId), std::move(row.data)});
         else
             out.push_back(decoded(std::move(row)));

@@ -98,8 +98,10 @@ public:
 
 private:
     std::vector<Moment> decodedAll(std::vector<mnemix::ActivityQueries::TaggedMomentText>&& rows) const;
-    // The earlier list's moment stored as `row` is, if any.
-    const Moment* earlierMoment(const mnemix::ActivityQueries::TaggedMomentText& row) const;
+    // The earlier list's moment stored as `row` is, if any; `next` is where
+    // in the earlier list to look first, moved past the moment found.
+    const Moment* earlierMoment(const mnemix::ActivityQueries::TaggedMomentText& row,
+                                std::size_t& next) const;
     // The moment of this id this list decoded, if any.
     const Moment* decodedMoment(std::int64_t id) const;
 

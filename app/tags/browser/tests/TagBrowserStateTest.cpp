@@ -196,6 +196,19 @@ TEST_F(TagBrowserStateTest, ListsAfterAChangeShareTheMomentsStoredAsBefore) {
     EXPECT_EQ(notes(*s), (Notes{"hello five", "hello three", "hello edited", "hello one"}));
     EXPECT_EQ(again.at("hello one"), searched.at("hello one"));
     EXPECT_EQ(again.at("hello edited"), edited.at("hello edited"));
+    // The newest moved before all others: out of step with the list before,
+    // it is read anew, and those after it are still shared.
+    const auto moved = changed([&] {
+        pool->write([](mnemix::sql::Database& db) {
+            db.execute("update TaggedMoment set date = ? where id = 5",
+                       {Date::fromTimeIntervalSince1970(1600000000)});
+        });
+    });
+    EXPECT_EQ(notes(*s), (Notes{"hello three", "hello edited", "hello one", "hello five"}));
+    EXPECT_EQ(moved.at("hello five")->date, Date::fromTimeIntervalSince1970(1600000000));
+    EXPECT_EQ(moved.at("hello one"), again.at("hello one"));
+    EXPECT_EQ(moved.at("hello edited"), again.at("hello edited"));
+    EXPECT_EQ(moved.at("hello three"), again.at("hello three"));
 }
 
 TEST_F(TagBrowserStateTest, SelectionFollowsItsRules) {
