@@ -1,6 +1,8 @@
 // test-labels: threads
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "APIBusRig.h"
 #include "FakeChatServer.h"
 #include "ask/LLMRegistry.h"
@@ -27,17 +29,27 @@ TEST(AIQueryAPITest, StreamedAndWholeAnswers) {
     vendor->setSupportedModels(
         {std::make_shared<LLMModelNew>("First", "vendor/first", vendor->id(), ReasoningEffort::low),
          std::make_shared<LLMModelNew>("Second", "vendor/second", vendor->id(), ReasoningEffort::low)});
-    server.answers.push_back(
-        FakeChatServer::textAnswer("c1", {"one ", "two ", "three ", "four ", "five"}, 100));
+    const FakeChatServer::Answer counted =
+        FakeChatServer::textAnswer("c1", {"one ", "two ", "three ", "four ", "five"}, 100);
     FakeChatServer::Answer whole;
     whole.plainBody = QByteArray::fromStdString(json{
         {"id", "c2"}, {"choices", {{{"message", {{"content", "A"}}}}, {{"message", {{"content", "B"}}}}}}}
                                                     .dump());
-    server.answers.push_back(whole);
     FakeChatServer::Answer failing;
     failing.status = 500;
     failing.body = "the model is down";
-    server.answers.push_back(failing);
+    // Answered by the question, not in turn: a streamed query's request may
+    // reach the server after the next group's.
+    const auto question = [](const FakeChatServer::Request& request) {
+        const json asked = request.json();
+        return asked.is_object() && asked.contains("messages") && !asked["messages"].empty()
+                   ? asked["messages"].back().value("content", std::string())
+                   : std::string();
+    };
+    server.fallback = [=](const FakeChatServer::Request& request) {
+        const std::string text = question(request);
+        return text == "Letters" ? whole : text == "Fail" ? failing : counted;
+    };
 
     extensionapi::ExtensionAPI::Services services;
     services.registry = [&]() -> LLMRegistry& { return registry; };
@@ -94,10 +106,11 @@ TEST(AIQueryAPITest, StreamedAndWholeAnswers) {
 
     // The models asked: the first for an unknown name, the named one else.
     ASSERT_EQ(server.requests.size(), 3u);
-    EXPECT_EQ(server.requests[0].json()["model"], "vendor/first");
-    EXPECT_EQ(server.requests[1].json()["model"], "vendor/first");
-    EXPECT_EQ(server.requests[2].json()["model"], "vendor/second");
-    EXPECT_EQ(server.requests[1].json()["messages"].back()["content"], "Letters");
+    std::map<std::string, json> models;
+    for (const auto& request : server.requests) models[question(request)] = request.json()["model"];
+    EXPECT_EQ(models,
+              (std::map<std::string, json>{
+                  {"Count", "vendor/first"}, {"Letters", "vendor/first"}, {"Fail", "vendor/second"}}));
 }
 
 }  // namespace
