@@ -65,10 +65,6 @@ std::optional<std::string> folderIdText(const sql::DatabaseValue& value) {
     }
     return value.toText();
 }
-std::optional<std::string> folderIdText(const sql::Row& row) {
-    const sql::DatabaseValue* value = row.databaseValue("folderId");
-    return value ? folderIdText(*value) : std::nullopt;
-}
 
 // "instr(lower(data), ?) > 0" as the faster LIKE it equals: LIKE folds
 // ASCII letters alone, as lower() does, and lower-cased data never holds a
@@ -130,16 +126,6 @@ std::map<std::string, std::string> dataMap(const std::string& json) {
     return jsonTextMap(json);
 }
 
-ActivityQueries::TaggedMomentText taggedMomentText(const sql::Row& row) {
-    ActivityQueries::TaggedMomentText m;
-    m.id = integer(row, "id");
-    m.date = row.require<Date>("date");
-    m.type = textOr(row, "type");
-    m.folderId = folderIdText(row);
-    m.data = row.get<std::string>("data");
-    return m;
-}
-
 // A column read as text, taken from the statement without a value made
 // first where it is stored as text.
 std::optional<std::string> columnText(const sql::Statement& statement, int index) {
@@ -174,10 +160,6 @@ std::vector<ActivityQueries::TaggedMomentText> taggedMomentTexts(sql::Database& 
         out.push_back(std::move(m));
     }
     return out;
-}
-
-ActivityQueries::TaggedMoment taggedMoment(const sql::Row& row) {
-    return ActivityQueries::decoded(taggedMomentText(row));
 }
 
 ActivityQueries::WebVisit webVisit(const sql::Row& row) {
@@ -454,9 +436,9 @@ std::vector<ActivityQueries::TaggedMomentText> ActivityQueries::getTaggedMomentT
 
 std::optional<ActivityQueries::TaggedMoment> ActivityQueries::getTaggedMoment(std::int64_t id) const {
     return readOr<std::optional<TaggedMoment>>([&](sql::Database& db) -> std::optional<TaggedMoment> {
-        auto row = sql::Row::fetchOne(db, "select * from TaggedMoment where id = ?", {id});
-        if (!row) return std::nullopt;
-        return taggedMoment(*row);
+        auto moments = taggedMomentTexts(db, " where id = ?", {id});
+        if (moments.empty()) return std::nullopt;
+        return decoded(std::move(moments.front()));
     });
 }
 

@@ -137,11 +137,8 @@ DatabaseValue Statement::columnValue(int index) const {
             return DatabaseValue::integer(sqlite3_column_int64(statement_, index));
         case SQLITE_FLOAT:
             return DatabaseValue::real(sqlite3_column_double(statement_, index));
-        case SQLITE_TEXT: {
-            auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
-            const int bytes = sqlite3_column_bytes(statement_, index);
-            return DatabaseValue::text(text ? std::string(text, bytes) : std::string());
-        }
+        case SQLITE_TEXT:
+            return DatabaseValue::text(std::string(*columnText(index)));
         case SQLITE_BLOB: {
             auto blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, index));
             const int bytes = sqlite3_column_bytes(statement_, index);
