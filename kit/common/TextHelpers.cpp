@@ -9,6 +9,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -42,6 +43,90 @@ QRegularExpression compiledExpression(std::string_view pattern) {
     expression.optimize();
     cache.emplace(std::string(pattern), expression);
     return expression;
+}
+
+// Each user-perceived character of texts, compared by canonical
+// equivalence, as a number: one of a single UTF-16 unit is that unit, a
+// longer one gets the next number above them. Comparing numbers, not the
+// characters' strings, is what makes an edit distance of whole window
+// texts cheap.
+class CharacterCodes {
+public:
+    std::vector<std::uint32_t> of(const QString& text) {
+        const QString normalized = text.normalized(QString::NormalizationForm_C);
+        std::vector<std::uint32_t> out;
+        out.reserve(static_cast<std::size_t>(normalized.size()));
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, normalized);
+        qsizetype start = 0;
+        for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+            if (end - start == 1) {
+                out.push_back(normalized.at(start).unicode());
+            } else if (end > start) {
+                const auto [at, added] = longer_.try_emplace(
+                    std::u16string(reinterpret_cast<const char16_t*>(normalized.constData() + start),
+                                   static_cast<std::size_t>(end - start)),
+                    static_cast<std::uint32_t>(0x10000 + longer_.size()));
+                out.push_back(at->second);
+            }
+            start = end;
+        }
+        return out;
+    }
+
+private:
+    std::unordered_map<std::u16string, std::uint32_t> longer_;
+};
+
+// Levenshtein distance of `a` (the shorter) and `b`, in 64 rows of the
+// table at a time as bit vectors of its vertical and horizontal steps
+// (Myers's bit-parallel algorithm, block by block): a window's text of thousands of
+// characters against its last reading is a few hundred thousand word
+// operations, not millions of cells.
+std::size_t editDistance(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    using Word = std::uint64_t;
+    constexpr Word high = Word{1} << 63;
+    const std::size_t m = a.size();
+    if (m == 0) return b.size();
+    const std::size_t blocks = (m + 63) / 64;
+    // For each character of `a`, the rows of each block it stands in.
+    std::unordered_map<std::uint32_t, std::vector<Word>> equal;
+    for (std::size_t i = 0; i < m; ++i) {
+        auto& rows = equal[a[i]];
+        if (rows.empty()) rows.assign(blocks, 0);
+        rows[i / 64] |= Word{1} << (i % 64);
+    }
+    // The first column steps down by one on every row; the last row's
+    // value is followed through the bit of the last row of `a`.
+    std::vector<Word> plus(blocks, ~Word{0}), minus(blocks, 0);
+    const Word last = Word{1} << ((m - 1) % 64);
+    std::size_t distance = m;
+    for (const std::uint32_t c : b) {
+        const auto found = equal.find(c);
+        const Word* eq = found == equal.end() ? nullptr : found->second.data();
+        int carry = 1;  // the first row steps right by one on every column
+        for (std::size_t k = 0; k < blocks; ++k) {
+            const Word pv = plus[k], mv = minus[k];
+            const Word carriedDown = carry < 0 ? 1 : 0, carriedUp = carry > 0 ? 1 : 0;
+            Word e = eq ? eq[k] : 0;
+            const Word xv = e | mv;
+            e |= carriedDown;
+            const Word xh = (((e & pv) + pv) ^ pv) | e;
+            Word ph = mv | ~(xh | pv);
+            Word mh = pv & xh;
+            if (k + 1 == blocks) {
+                if (ph & last)
+                    ++distance;
+                else if (mh & last)
+                    --distance;
+            }
+            carry = (ph & high) ? 1 : (mh & high) ? -1 : 0;
+            ph = (ph << 1) | carriedUp;
+            mh = (mh << 1) | carriedDown;
+            plus[k] = mh | ~(xv | ph);
+            minus[k] = ph & xv;
+        }
+    }
+    return distance;
 }
 
 // The text cut into user-perceived characters.
@@ -195,23 +280,13 @@ float levenshteinDistanceScore(std::string_view text, std::string_view to, bool 
         first = first.trimmed();
         second = second.trimmed();
     }
-    const auto a = comparableCharacters(first);
-    const auto b = comparableCharacters(second);
-    const std::size_t n = b.size();
-    const std::size_t longer = std::max(a.size(), n);
+    CharacterCodes codes;
+    std::vector<std::uint32_t> a = codes.of(first);
+    std::vector<std::uint32_t> b = codes.of(second);
+    const std::size_t longer = std::max(a.size(), b.size());
     if (longer == 0) return 1.0f;
-
-    std::vector<std::size_t> previous(n + 1);
-    for (std::size_t j = 0; j <= n; ++j) previous[j] = j;
-    std::vector<std::size_t> current(n + 1);
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        current[0] = i + 1;
-        for (std::size_t j = 0; j < n; ++j)
-            current[j + 1] =
-                a[i] == b[j] ? previous[j] : 1 + std::min({previous[j], previous[j + 1], current[j]});
-        std::swap(previous, current);
-    }
-    return 1.0f - static_cast<float>(previous[n]) / static_cast<float>(longer);
+    if (a.size() > b.size()) std::swap(a, b);
+    return 1.0f - static_cast<float>(editDistance(a, b)) / static_cast<float>(longer);
 }
 
 std::string quotedText(std::string_view text) {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "common/TextHelpers.h"
@@ -105,6 +107,57 @@ TEST(TextHelpers, LevenshteinScore) {
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(levenshteinDistanceScore(c.a, c.b, c.ignoreCase, c.trim), c.score)
             << "'" << c.a << "' / '" << c.b << "'";
+}
+
+// The distance is worked out 64 rows at a time: texts on both sides of a
+// block's edge, against the plain table, with characters of more than one
+// code unit (an accent, a flag) among them.
+TEST(TextHelpers, LevenshteinScoreMatchesThePlainTableAtEveryLength) {
+    const std::vector<std::string> alphabet = {"a", "b", "c", " ", "e\u0301", "\U0001F1E9\U0001F1EA"};
+    const auto plainScore = [&](const std::vector<int>& a, const std::vector<int>& b) {
+        std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            current[0] = i + 1;
+            for (std::size_t j = 0; j < b.size(); ++j)
+                current[j + 1] =
+                    a[i] == b[j] ? previous[j] : 1 + std::min({previous[j], previous[j + 1], current[j]});
+            std::swap(previous, current);
+        }
+        const std::size_t longer = std::max(a.size(), b.size());
+        return longer ? 1.0f - static_cast<float>(previous[b.size()]) / static_cast<float>(longer) : 1.0f;
+    };
+    std::mt19937 random(7);
+    const auto text = [&](std::size_t length, std::size_t letters) {
+        std::vector<int> symbols(length);
+        for (auto& s : symbols) s = static_cast<int>(random() % letters);
+        return symbols;
+    };
+    const auto spelled = [&](const std::vector<int>& symbols) {
+        std::string out = "x";  // not trimmed away
+        for (const int s : symbols) out += alphabet[static_cast<std::size_t>(s)];
+        return out + "x";
+    };
+    const auto framed = [](std::vector<int> symbols) {
+        symbols.insert(symbols.begin(), -1);
+        symbols.push_back(-1);
+        return symbols;
+    };
+    for (const std::size_t first : {0, 1, 61, 62, 63, 64, 126, 127, 200})
+        for (const std::size_t second : {0, 5, 62, 63, 64, 65, 190})
+            for (const std::size_t letters : {2, 6}) {
+                const auto a = text(first, letters);
+                auto b = text(second, letters);
+                // Mostly alike, as a window's readings are.
+                for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+                    if (random() % 4) b[i] = a[i];
+                SCOPED_TRACE(std::to_string(first) + " / " + std::to_string(second) + " of " +
+                             std::to_string(letters));
+                EXPECT_FLOAT_EQ(levenshteinDistanceScore(spelled(a), spelled(b), false, true),
+                                plainScore(framed(a), framed(b)));
+                EXPECT_FLOAT_EQ(levenshteinDistanceScore(spelled(b), spelled(a), false, true),
+                                plainScore(framed(b), framed(a)));
+            }
 }
 
 TEST(TextHelpers, StandardizingPath) {
