@@ -130,8 +130,11 @@ TEST(OwnWindowBlocker, TheTimelineWindowIsNamedBeforeItIsShown) {
         controller.launch(inWindow, MnemixMode::regular(), false);
         EXPECT_EQ(recorder.count(static_cast<std::uint32_t>(handle->winId())), 1) << inWindow;
         xWindows.insert(static_cast<std::uint32_t>(handle->winId()));
-        ASSERT_TRUE(
-            testsupport::spinUntil([&] { return launched && controller.mnemixWindow()->isVisible(); }));
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            return launched && controller.mnemixWindow()->isVisible();
+        })) << inWindow
+            << ": launched " << launched << ", visible " << controller.mnemixWindow()->isVisible()
+            << ", exposed " << handle->isExposed();
         controller.quit();
     }
     EXPECT_GT(xWindows.size(), 1u) << "the switches made new X windows";

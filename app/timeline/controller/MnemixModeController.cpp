@@ -391,6 +391,11 @@ FrameDetailsServices MnemixModeController::frameDetailsServices() {
 
 void MnemixModeController::launch(bool inWindow, const MnemixMode& mode, bool activate) {
     if (!firstLaunch_) firstLaunch_ = true;
+    // A loss of the user closes only a timeline the user had: one launched
+    // without the focus (the tour's) stood 0.5 s and was gone when the
+    // focus left the window hidden just before, a loss reported late.
+    d->resignTimer.reset();
+    d->userHadTimeline = activate;
     // The application the user came from gets the focus back at quit.
     if (auto other = services_.otherAppWindow()) lastActiveApp_ = *other;
     const bool resetPending = stateResetPending();
@@ -816,6 +821,7 @@ void MnemixModeController::copySelectionOrFrame() {
 }
 
 void MnemixModeController::appDidResignActive() {
+    if (!d->userHadTimeline) return;
     std::weak_ptr<bool> alive = d->alive;
     d->resignTimer = services_.timers([this, alive] {
         if (!alive.lock()) return;
@@ -826,6 +832,7 @@ void MnemixModeController::appDidResignActive() {
 
 void MnemixModeController::appWillBecomeActive() {
     d->resignTimer.reset();
+    if (d->window && d->window->isVisible()) d->userHadTimeline = true;
 }
 
 void MnemixModeController::cancelOrClose() {

@@ -153,6 +153,7 @@ struct MnemixModeController::Impl : TimelineViews,
     bool playersReleased = false;
     // Closes a full-screen timeline shortly after the app lost the user.
     std::unique_ptr<mnemix::MainTimer> resignTimer;
+    bool userHadTimeline = false;  // launched with the focus, or the app active while it was up
     // Sees the application's events before their receivers.
     std::unique_ptr<TimelineEventFilter> applicationFilter;
     // The view's context menu, its four items made on the first opening.

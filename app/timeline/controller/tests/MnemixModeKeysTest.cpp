@@ -317,6 +317,26 @@ TEST_F(TimelineKeysTest, LosingTheUserClosesAFullScreenTimeline) {
     controller->appDidResignActive();
     timers.advance(1);
     EXPECT_TRUE(window->isVisible()) << "a timeline in a window stays";
+
+    // The tour opens the full-screen timeline without the focus, just after
+    // hiding a window: the loss that follows, before the launch or after
+    // it, is not the user leaving this timeline.
+    controller->quit();
+    controller->appDidResignActive();
+    bool launched = false;
+    QObject::connect(controller.get(), &MnemixModeController::mnemixModeDidLaunch, [&] { launched = true; });
+    controller->launch(false, MnemixMode::regular(), false);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return launched; }, testsupport::hangGuard));
+    timers.advance(1);
+    EXPECT_TRUE(window->isVisible()) << "a loss from before the launch";
+    controller->appDidResignActive();
+    timers.advance(1);
+    EXPECT_TRUE(window->isVisible()) << "a loss reported after the launch";
+    // Once the user came to it, leaving closes it.
+    controller->appWillBecomeActive();
+    controller->appDidResignActive();
+    timers.advance(0.5);
+    EXPECT_FALSE(window->isVisible()) << "the user left it";
 }
 
 }  // namespace
