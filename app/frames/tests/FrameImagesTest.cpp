@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -391,12 +392,17 @@ TEST(FrameImagesOfMovies, ATimeBetweenFramesGivesTheFrameShownThen) {
     const QString path = dir.path() + "/2026.12.17-10.00.00.0000/high-0.mp4";
     QDir().mkpath(dir.path() + "/2026.12.17-10.00.00.0000");
     const auto frames = makeColourMovie(dir.path(), path, 24);
-    std::mutex mutex;
-    std::vector<std::string> printed;
+    // The lines outlive the test: the generator's last holder may be a task
+    // on its queue, which ends it, and its farewell line, after the test.
+    struct Printed {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    const auto log = std::make_shared<Printed>();
     FrameImageEnvironment env;
-    env.print = [&](const std::string& line) {
-        std::lock_guard lock(mutex);
-        printed.push_back(line);
+    env.print = [log](const std::string& line) {
+        std::lock_guard lock(log->mutex);
+        log->lines.push_back(line);
     };
     AVImageGeneratorCache cache(env);
     struct Ask {
@@ -429,9 +435,9 @@ TEST(FrameImagesOfMovies, ATimeBetweenFramesGivesTheFrameShownThen) {
                 << name << " got " << image.pixelColor(160, 90).name().toStdString();
         }
     }
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(log->mutex);
     std::vector<std::string> offsets;
-    for (const auto& line : printed)
+    for (const auto& line : log->lines)
         if (line.find("generated different Frame offset") != std::string::npos) offsets.push_back(line);
     const std::string prefix =
         "2026.12.17-10.00.00.0000/high-0.mp4 AVImageGenerator - generated different Frame "
