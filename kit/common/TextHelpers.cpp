@@ -45,6 +45,18 @@ QRegularExpression compiledExpression(std::string_view pattern) {
     return expression;
 }
 
+// Calls `each(start, length)` for every user-perceived character of `text`,
+// in UTF-16 units.
+template <typename Each>
+void eachCharacter(const QString& text, Each each) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        if (end > start) each(start, end - start);
+        start = end;
+    }
+}
+
 // Each user-perceived character of texts, compared by canonical
 // equivalence, as a number: one of a single UTF-16 unit is that unit, a
 // longer one gets the next number above them. Comparing numbers, not the
@@ -56,20 +68,17 @@ public:
         const QString normalized = text.normalized(QString::NormalizationForm_C);
         std::vector<std::uint32_t> out;
         out.reserve(static_cast<std::size_t>(normalized.size()));
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, normalized);
-        qsizetype start = 0;
-        for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-            if (end - start == 1) {
+        eachCharacter(normalized, [&](qsizetype start, qsizetype length) {
+            if (length == 1) {
                 out.push_back(normalized.at(start).unicode());
-            } else if (end > start) {
-                const auto [at, added] = longer_.try_emplace(
-                    std::u16string(reinterpret_cast<const char16_t*>(normalized.constData() + start),
-                                   static_cast<std::size_t>(end - start)),
-                    static_cast<std::uint32_t>(0x10000 + longer_.size()));
-                out.push_back(at->second);
+                return;
             }
-            start = end;
-        }
+            const auto found = longer_.try_emplace(
+                std::u16string(reinterpret_cast<const char16_t*>(normalized.constData() + start),
+                               static_cast<std::size_t>(length)),
+                static_cast<std::uint32_t>(0x10000 + longer_.size()));
+            out.push_back(found.first->second);
+        });
         return out;
     }
 
@@ -132,12 +141,7 @@ std::size_t editDistance(const std::vector<std::uint32_t>& a, const std::vector<
 // The text cut into user-perceived characters.
 std::vector<QString> characters(const QString& text) {
     std::vector<QString> out;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-        if (end > start) out.push_back(text.mid(start, end - start));
-        start = end;
-    }
+    eachCharacter(text, [&](qsizetype start, qsizetype length) { out.push_back(text.mid(start, length)); });
     return out;
 }
 
