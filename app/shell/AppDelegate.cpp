@@ -427,6 +427,7 @@ void AppDelegate::startRecorder(std::function<void()> completion) {
 
 void AppDelegate::startApp(std::function<void()> completion) {
     lifecycle("Did start and connect recorder");
+    if (services_.blockEarlierWindows) services_.blockEarlierWindows();
     if (services_.setUpStatusItem) services_.setUpStatusItem();
     if (services_.startAnalytics) services_.startAnalytics();
     if (services_.restoreTimers) services_.restoreTimers();

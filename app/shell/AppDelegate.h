@@ -134,6 +134,9 @@ struct LaunchServices {
     // Launches the recorder; `connected` on main after the handshake.
     // Default: theXPCManager().connect.
     std::function<void(std::function<void()> connected)> connectRecorder;
+    // Names to the recorder the app's windows shown before its link was
+    // up (the launch panels), ahead of the first frame.
+    std::function<void()> blockEarlierWindows;
     // Default: theXPCManager()'s communicator.
     std::function<std::shared_ptr<RecorderCommunicator>()> recorder;
     // Sends `start:`; default through recorder().

@@ -24,6 +24,7 @@ void wireTimeline(MenuBarParts& parts) {
     // Every window of the app is named to the recorder before it first
     // shows; those shown before the recorder runs once it does.
     auto& windowBlocker = parts.windowBlocker.emplace();
+    services.blockEarlierWindows = [&windowBlocker] { windowBlocker.sendPending(); };
     // The timeline window is made once, hidden, after the recorder is up;
     // the launch names it to the recorder before anything shows it.
     parts.timelineShown = [] {

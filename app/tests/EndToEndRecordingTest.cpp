@@ -2670,6 +2670,33 @@ TEST_F(EndToEndWindows, EveryWindowOfTheAppOnScreenIsBlockedFromRecording) {
     for (const std::uint32_t number : w().appWindowsSeen)
         EXPECT_NE(log.find("blockWindowID " + std::to_string(number)), std::string::npos)
             << "window " << number << " of the app was never named to the recorder";
+    // The "Preparing" panel shows before the recorder's link is up: it is
+    // named once the link is, before the capture starts, or the first frames
+    // hold it.
+    int launches = 0;
+    bool panel = false, linked = false, named = false;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Showing 'Preparing Pilvar' message") != std::string::npos) {
+            panel = true;
+        } else if (panel && line.find("Did start and connect recorder") != std::string::npos) {
+            linked = true;
+            named = false;
+        } else if (linked && line.find("blockWindowID") != std::string::npos) {
+            named = true;
+        } else if (linked && line.find("Starting...") != std::string::npos) {
+            ++launches;
+            EXPECT_TRUE(named) << "the capture started before the launch panel was named: " << line;
+            panel = linked = false;
+        }
+    }
+    EXPECT_GT(launches, 0) << "no launch with its panel started the capture";
+    const auto panelRead = stored::read(w().appDb(), [](mnemix::sql::Database& db) {
+        return mnemix::SearchScreenText::find(db, std::nullopt, std::nullopt,
+                                              std::vector<std::string>{"Preparing"}, std::nullopt,
+                                              std::nullopt, mnemix::SearchScreenText::FetchSort::rank, -1);
+    });
+    EXPECT_TRUE(panelRead.empty()) << "the launch panel was read as a window of the screen";
 }
 
 // How far two pictures differ inside `rect`: the mean over its pixels of

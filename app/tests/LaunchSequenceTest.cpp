@@ -117,6 +117,7 @@ protected:
             calls.push_back("connectRecorder");
             connected = std::move(done);
         };
+        s.blockEarlierWindows = [this] { calls.push_back("blockEarlierWindows"); };
         s.recorder = [] { return nullptr; };
         s.startCapture = [this] { calls.push_back("start:"); };
         s.dismissLauncherHelper = [this] { calls.push_back("dismissLauncher"); };
@@ -174,15 +175,25 @@ TEST_F(LaunchFixture, ChainRunsInItsFixedOrder) {
     app->applicationDidFinishLaunching();
     runToEnd();
     const std::vector<std::string> expected = {
-        "session",         "panel Preparing Pilvar...",
-        "storage",         "panel Performing migrations...",
-        "migrate",         "checkFrames",
-        "connectRecorder", "dismissLauncher",
-        "openRO",          "openExtrasRO",
-        "edgeDB",          "webURLCache",
-        "storage",         "start:",
-        "hotKeys",         "close Preparing Pilvar...",
-        "dockMode",        "close Performing migrations...",
+        "session",
+        "panel Preparing Pilvar...",
+        "storage",
+        "panel Performing migrations...",
+        "migrate",
+        "checkFrames",
+        "connectRecorder",
+        "blockEarlierWindows",
+        "dismissLauncher",
+        "openRO",
+        "openExtrasRO",
+        "edgeDB",
+        "webURLCache",
+        "storage",
+        "start:",
+        "hotKeys",
+        "close Preparing Pilvar...",
+        "dockMode",
+        "close Performing migrations...",
     };
     EXPECT_EQ(calls, expected);
     EXPECT_TRUE(app->recorderReady());
