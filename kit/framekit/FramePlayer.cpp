@@ -287,6 +287,7 @@ public:
         if (image.isNull()) return display_->keptImage();
         return image;
     }
+    std::optional<QImage> requestedImage() const override { return display_->requestedImage(); }
 
 private:
     void paintUnavailable(QPainter& painter) const {
@@ -630,8 +631,8 @@ std::optional<QImage> FramePlayer::getImage() const {
 }
 
 std::optional<std::pair<QImage, CMTime>> FramePlayer::getCurrentImageAndCMTime() const {
-    if (!currentFrame_) return std::nullopt;
-    auto image = getImage();
+    if (!currentFrame_ || allFrames_.empty()) return std::nullopt;
+    auto image = display_->requestedImage();
     if (!image) return std::nullopt;
     return std::pair{std::move(*image), CMTime::make(*currentFrame_, CMTime::frameTimescale)};
 }

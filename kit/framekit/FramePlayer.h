@@ -129,8 +129,10 @@ public:
     virtual void updateVideoGeometry(const QRectF& bounds) = 0;
     // Paints the visible picture and the mouse dot.
     virtual void paint(QPainter& painter) = 0;
-    // The current movie player's picture and recorded mouse position.
+    // The current movie player's picture, the frame before while it seeks.
     virtual std::optional<QImage> currentImage() const = 0;
+    // The current frame's own picture; none while it is still decoded.
+    virtual std::optional<QImage> requestedImage() const { return currentImage(); }
 };
 
 // The display over the player cache, the one a view makes unless told.
@@ -221,6 +223,7 @@ public:
 
     // Shown picture.
     std::optional<QImage> getImage() const;
+    // The current frame's own picture with its time, once it is decoded.
     std::optional<std::pair<QImage, CMTime>> getCurrentImageAndCMTime() const;
 
     FramePlayerDelegate* delegate() const { return delegate_; }

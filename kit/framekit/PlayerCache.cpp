@@ -37,6 +37,9 @@ CMTime positionTime(std::int64_t pos) {
     return CMTime::make(pos, CMTime::frameTimescale);
 }
 
+// A decoded time this close to a position's is that position's frame.
+constexpr double positionTolerance = 1.0 / 600;
+
 double secondsSince(PlayerClock::time_point start) {
     return std::chrono::duration<double>(PlayerClock::now() - start).count();
 }
@@ -186,6 +189,15 @@ bool CachedPlayer::standsOnLatestRequest(std::uint64_t latestToken) const {
     std::lock_guard lock(mutex_);
     return chase_.chaseFrame && chase_.chaseFrame->requestToken == latestToken &&
            chase_.currentTime == positionTime(chase_.chaseFrame->pos);
+}
+
+QImage CachedPlayer::imageOf(std::int64_t pts) const {
+    std::lock_guard lock(mutex_);
+    if (!chase_.chaseFrame || chase_.chaseFrame->pts != pts) return {};
+    // NaN for a time without a frame fails the comparison too.
+    const double target = positionTime(chase_.chaseFrame->pos).seconds();
+    if (!(std::fabs(chase_.currentTime.seconds() - target) <= positionTolerance)) return {};
+    return chase_.image;
 }
 
 CMTime CachedPlayer::currentTime() const {
@@ -528,7 +540,7 @@ void CachedPlayer::activateUnlessActive() {
     const CMTime current = currentTime();
     const CMTime target = positionTime(frame->pos);
     // NaN for a time without a frame fails the comparison too.
-    if (!(std::fabs(current.seconds() - target.seconds()) <= 0.0016666666666666668)) {
+    if (!(std::fabs(current.seconds() - target.seconds()) <= positionTolerance)) {
         trace("CachedPlayer: activateUnlessActive - " + path + " position mismatch: current:" +
               timeText(current) + " target:" + timeText(target) + ", skipping activation");
         return;
@@ -845,6 +857,18 @@ void FrameDisplay::playerUnavailable(const std::shared_ptr<CachedPlayer>& player
     if (wanted && shown && shown->pts == wanted->pts) return;
     frameUnavailable = true;
     playbackLayer_->changed();
+}
+
+std::optional<QImage> FrameDisplay::requestedImage() const {
+    if (frameUnavailable || !currentFrame) return std::nullopt;
+    if (auto kept = keptImage()) return kept;
+    const auto requested = playerCache_->currentPlayer();
+    QImage image = requested ? requested->imageOf(*currentFrame) : QImage();
+    // A failed upgrade leaves the frame in its lower resolution.
+    if (image.isNull() && requested && requested->status() == CachedPlayer::Status::failed)
+        if (const auto active = activePlayer()) image = active->imageOf(*currentFrame);
+    if (image.isNull()) return std::nullopt;
+    return image;
 }
 
 QImage FrameDisplay::image() const {

@@ -151,6 +151,9 @@ public:
     bool standsOnLatestRequest(std::uint64_t latestToken) const;
     CMTime currentTime() const;
     QImage image() const;
+    // The decoded picture while it is the one of the frame `pts` the player
+    // chases; null while the player still seeks there.
+    QImage imageOf(std::int64_t pts) const;
     // The movie's picture size once it is open.
     std::optional<QSizeF> presentationSize() const;
 
@@ -310,6 +313,9 @@ public:
     QImage image() const;
     // The picture kept at the release, while it is the requested frame's.
     std::optional<QImage> keptImage() const;
+    // The requested frame's own picture: none while its player still seeks,
+    // when image() is still the frame before.
+    std::optional<QImage> requestedImage() const;
     // A player stands on the requested frame: the kept picture goes.
     void forgetKeptFrame();
     // The requested frame's movie could not be read (gone from the disk, a

@@ -185,7 +185,9 @@ struct MnemixModeController::Impl : TimelineViews,
     bool windowShouldClose() override { return c.windowShouldClose(); }
 
     // --- FramePlayerDelegate
-    void playerDidChange(FramePlayer&, const std::shared_ptr<mnemix::CachedPlayer>&) override {}
+    void playerDidChange(FramePlayer&, const std::shared_ptr<mnemix::CachedPlayer>&) override {
+        if (ocrSelect) ocrSelect->pictureDidChange();
+    }
     void speedDidChange(FramePlayer&, PlayerSpeed speed) override {
         if (sliderController) {
             sliderController->speed = speed;
@@ -201,7 +203,10 @@ struct MnemixModeController::Impl : TimelineViews,
         // The map shows the frame the player shows.
         if (SmallScreenView* map = screens.map(); map && map->isVisible()) map->update();
     }
-    void outputMediaWillChange(FramePlayer&, bool) override { c.updateSmallScreenView(); }
+    void outputMediaWillChange(FramePlayer&, bool) override {
+        c.updateSmallScreenView();
+        if (ocrSelect) ocrSelect->pictureDidChange();
+    }
     void requestNextSegment(FramePlayer&, int) override { c.requestNextSegment(); }
     void requestPreviousSegment(FramePlayer&, int) override { c.requestPreviousSegment(); }
     bool handleScrollWheelEvent(FramePlayer&, const QWheelEvent&, double) override { return false; }

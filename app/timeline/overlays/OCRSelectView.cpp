@@ -40,7 +40,12 @@ void OCRSelectView::requestBoundingBoxes(std::optional<mnemix::CMTime> time) {
     ocrWindow().clearHighlight();
     textlines_.clear();
     lastRequestedCmTime_ = time;
+    waitingForPicture_ = false;
     debouncedBoundingBoxCalculation_->call();
+}
+
+void OCRSelectView::pictureDidChange() {
+    if (std::exchange(waitingForPicture_, false)) calculateBoundingBoxes();
 }
 
 void OCRSelectView::calculateBoundingBoxes() {
@@ -50,7 +55,11 @@ void OCRSelectView::calculateBoundingBoxes() {
     }
     if (!frameSource_) return;
     auto frame = frameSource_();
-    if (!frame) return;
+    // A jump decodes for a while: the picture on screen is the frame before.
+    if (!frame || !lastRequestedCmTime_ || !(frame->second == *lastRequestedCmTime_)) {
+        waitingForPicture_ = true;
+        return;
+    }
     QPointer<OCRSelectView> self(this);
     queue_.async([self, boxesInfo = ocrBoxesInfo_, image = frame->first, time = frame->second] {
         mnemix::Measure::async("OCR.calculateBoundingBoxes", "at:" + time.asDate(),

@@ -58,6 +58,9 @@ public:
     // Called whenever the shown frame changes; detection starts 0.5 s after
     // the last change, or when the view is shown again if it was hidden then.
     void requestBoundingBoxes(std::optional<mnemix::CMTime> time);
+    // The player's picture changed. A detection that came due before the
+    // picture of the wanted frame was decoded runs now.
+    void pictureDidChange();
     // Boxes detected for `time`: used only while that frame is still wanted.
     void applyBoundingBoxes(std::vector<QRectF> boxes, const QImage& image, mnemix::CMTime time);
 
@@ -120,6 +123,7 @@ private:
     // shown again.
     bool hidden_ = false;
     bool detectionWhenShown_ = false;
+    bool waitingForPicture_ = false;
     bool dragged_ = false;
     bool selectionShown_ = false;
     bool hoverShown_ = false;

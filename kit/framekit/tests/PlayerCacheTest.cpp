@@ -267,7 +267,48 @@ TEST_F(PlayerCacheTest, AnUpgradeThatCannotBeReadLeavesTheLowerPicture) {
     EXPECT_EQ(shownIndex(), 1);
     EXPECT_EQ(shownWidth(), 96);
     EXPECT_FALSE(display->frameUnavailable);
+    const auto requested = display->requestedImage();
+    ASSERT_TRUE(requested) << "the lower picture is the frame's own";
+    EXPECT_EQ(decodedIndex(*requested), 1);
     std::filesystem::rename(kept, high->path);
+}
+
+// While a jump decodes, the screen still shows the frame before; what is
+// handed out as the requested frame's picture (the text selection reads
+// it) is that frame's full picture or nothing.
+TEST_F(PlayerCacheTest, TheRequestedPictureIsNeverTheFrameBefore) {
+    for (const std::optional<MovFileResolution> lock :
+         {std::optional(MovFileResolution::high), std::optional<MovFileResolution>()}) {
+        SCOPED_TRACE(lock ? "high locked" : "free");
+        display->lockResolution = lock;
+        display->showFrame(0);
+        ASSERT_TRUE(waitForPicture(0, 384));
+        int index = 0;
+        const auto check = [&] {
+            const auto requested = display->requestedImage();
+            if (!requested) return;
+            EXPECT_EQ(decodedIndex(*requested), index);
+            EXPECT_EQ(requested->width(), 384) << index;
+        };
+        display->playbackLayer().onChange = check;
+        // Each jump into another key-frame group (0, 50, 100).
+        for (int next : {99, 49, 119, 30, 60, 110, 10}) {
+            const int before = index;
+            index = next;
+            display->showFrame(index);
+            EXPECT_EQ(shownIndex(), before) << "the frame before is still on the screen";
+            EXPECT_FALSE(display->requestedImage()) << index;
+            ASSERT_TRUE(testsupport::spinUntil(
+                [&] {
+                    check();
+                    return display->requestedImage().has_value();
+                },
+                testsupport::hangGuard))
+                << index;
+            check();
+        }
+        display->playbackLayer().onChange = nullptr;
+    }
 }
 
 // Released, the display keeps no player and paints nothing, but the frame

@@ -339,6 +339,41 @@ QImage recordedFrame(const QImage& image, const QString& folder) {
     return decoder.frameAt(0).value_or(QImage());
 }
 
+// A jump decodes for a while, and the player has no picture of the new
+// frame yet when the pause ends (or still the frame before's): the
+// detection waits for the picture instead of never running.
+TEST(SelectionDetection, ADetectionDueBeforeTheFrameIsDecodedRunsWhenItsPictureComes) {
+    testsupport::ManualTimers timers;
+    RecordingXRay xray;
+    OCRSelectView view(nullptr, &xray, timers.factory());
+    const QImage picture = renderText().image;
+    const CMTime wanted = CMTime::make(1200, 600);
+    std::optional<std::pair<QImage, CMTime>> decoded;
+    int asked = 0;
+    view.setFrameSource([&] {
+        ++asked;
+        return decoded;
+    });
+    view.pictureDidChange();
+    EXPECT_EQ(asked, 0) << "nothing wanted yet";
+    view.requestBoundingBoxes(wanted);
+    timers.advance(0.5);
+    EXPECT_EQ(asked, 1);
+    // The frame before's picture, then the wanted one.
+    decoded = std::pair(picture, CMTime::make(600, 600));
+    view.pictureDidChange();
+    EXPECT_EQ(asked, 2);
+    decoded = std::pair(picture, wanted);
+    view.pictureDidChange();
+    EXPECT_EQ(asked, 3);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !xray.frames.empty(); }, testsupport::hangGuard));
+    EXPECT_EQ(xray.frames, std::vector<CMTime>{wanted});
+    // Detected once: later pictures of the frame ask nothing.
+    view.pictureDidChange();
+    timers.advance(5);
+    EXPECT_EQ(asked, 3);
+}
+
 TEST(SelectionOnARecordedFrame, ClicksAndDragsReadTheWordsThatWereOnScreen) {
     QTemporaryDir dir;
     const TextPage page = renderText();
