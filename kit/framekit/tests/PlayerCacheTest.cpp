@@ -275,15 +275,19 @@ TEST_F(PlayerCacheTest, AnUpgradeThatCannotBeReadLeavesTheLowerPicture) {
 
 // While a jump decodes, the screen still shows the frame before; what is
 // handed out as the requested frame's picture (the text selection reads
-// it) is that frame's full picture or nothing.
+// it) is that frame's full picture or nothing. The decoder's thread changes
+// the picture at any moment, so each look checks whatever stands then.
 TEST_F(PlayerCacheTest, TheRequestedPictureIsNeverTheFrameBefore) {
     for (const std::optional<MovFileResolution> lock :
          {std::optional(MovFileResolution::high), std::optional<MovFileResolution>()}) {
         SCOPED_TRACE(lock ? "high locked" : "free");
+        // New players: no frame of an earlier round is kept decoded.
+        display->reloadPlayerCache();
         display->lockResolution = lock;
         display->showFrame(0);
         ASSERT_TRUE(waitForPicture(0, 384));
         int index = 0;
+        int framesBefore = 0;
         const auto check = [&] {
             const auto requested = display->requestedImage();
             if (!requested) return;
@@ -296,8 +300,8 @@ TEST_F(PlayerCacheTest, TheRequestedPictureIsNeverTheFrameBefore) {
             const int before = index;
             index = next;
             display->showFrame(index);
-            EXPECT_EQ(shownIndex(), before) << "the frame before is still on the screen";
-            EXPECT_FALSE(display->requestedImage()) << index;
+            if (shownIndex() == before) ++framesBefore;
+            check();
             ASSERT_TRUE(testsupport::spinUntil(
                 [&] {
                     check();
@@ -307,6 +311,7 @@ TEST_F(PlayerCacheTest, TheRequestedPictureIsNeverTheFrameBefore) {
                 << index;
             check();
         }
+        EXPECT_GT(framesBefore, 0) << "no jump was looked at while it decoded";
         display->playbackLayer().onChange = nullptr;
     }
 }
