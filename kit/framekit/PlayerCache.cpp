@@ -37,8 +37,11 @@ CMTime positionTime(std::int64_t pos) {
     return CMTime::make(pos, CMTime::frameTimescale);
 }
 
-// A decoded time this close to a position's is that position's frame.
-constexpr double positionTolerance = 1.0 / 600;
+// A decoded time this close to a position's is that position's frame; NaN
+// for a time without a frame fails the comparison too.
+bool reached(const CMTime& decoded, std::int64_t pos) {
+    return std::fabs(decoded.seconds() - positionTime(pos).seconds()) <= 1.0 / 600;
+}
 
 double secondsSince(PlayerClock::time_point start) {
     return std::chrono::duration<double>(PlayerClock::now() - start).count();
@@ -193,10 +196,9 @@ bool CachedPlayer::standsOnLatestRequest(std::uint64_t latestToken) const {
 
 QImage CachedPlayer::imageOf(std::int64_t pts) const {
     std::lock_guard lock(mutex_);
-    if (!chase_.chaseFrame || chase_.chaseFrame->pts != pts) return {};
-    // NaN for a time without a frame fails the comparison too.
-    const double target = positionTime(chase_.chaseFrame->pos).seconds();
-    if (!(std::fabs(chase_.currentTime.seconds() - target) <= positionTolerance)) return {};
+    if (!chase_.chaseFrame || chase_.chaseFrame->pts != pts ||
+        !reached(chase_.currentTime, chase_.chaseFrame->pos))
+        return {};
     return chase_.image;
 }
 
@@ -539,8 +541,7 @@ void CachedPlayer::activateUnlessActive() {
     }
     const CMTime current = currentTime();
     const CMTime target = positionTime(frame->pos);
-    // NaN for a time without a frame fails the comparison too.
-    if (!(std::fabs(current.seconds() - target.seconds()) <= positionTolerance)) {
+    if (!reached(current, frame->pos)) {
         trace("CachedPlayer: activateUnlessActive - " + path + " position mismatch: current:" +
               timeText(current) + " target:" + timeText(target) + ", skipping activation");
         return;
