@@ -53,10 +53,10 @@ void OCRSelectView::calculateBoundingBoxes() {
         detectionWhenShown_ = true;
         return;
     }
-    if (!frameSource_) return;
+    if (!frameSource_ || !lastRequestedCmTime_) return;
     auto frame = frameSource_();
     // A jump decodes for a while: the picture on screen is the frame before.
-    if (!frame || !lastRequestedCmTime_ || !(frame->second == *lastRequestedCmTime_)) {
+    if (!frame || !(frame->second == *lastRequestedCmTime_)) {
         waitingForPicture_ = true;
         return;
     }
