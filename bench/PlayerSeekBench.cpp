@@ -9,10 +9,10 @@
 //         (the left arrow key), with the resident memory beside it.
 //   Cold: a new display each time, so the player opens the movie first.
 // Each request goes to two displays in turn, the order swapped every time:
-// the baseline shows only the full rendition (the way before the half
-// picture stood in), ours the app's way, the half rendition's picture
+// the baseline shows only the full rendition (the way before a lower
+// picture stood in), ours the app's way, the small rendition's picture
 // first where the full one must be decoded from its key frame. Ours prints
-// when its first picture of the frame stood (half or full) and when the
+// when its first picture of the frame stood (small or full) and when the
 // full one did.
 //
 // Targets: ours shows a picture of the frame within one display frame
@@ -104,7 +104,7 @@ struct Setup {
     }
     bool readable() const {
         return reader && frames.size() == frameCount &&
-               reader->currentResult().bestPathAndPos(frames.front(), MovFileResolution::half);
+               reader->currentResult().bestPathAndPos(frames.front(), MovFileResolution::small);
     }
     std::unique_ptr<FrameReader> reader;
     std::vector<std::int64_t> frames;
@@ -121,7 +121,7 @@ std::shared_ptr<FrameDisplay> makeDisplay(Way way) {
     auto display = FrameDisplay::create();
     display->frameReader = setup().reader.get();
     display->allFrames = []() -> const std::vector<std::int64_t>& { return setup().frames; };
-    // The baseline's lock keeps the half rendition out; ours, as the
+    // The baseline's lock keeps the lower renditions out; ours, as the
     // timeline, locks nothing.
     if (way == Way::baseline) display->lockResolution = MovFileResolution::high;
     display->setBounds(QRectF(0, 0, 1280, 720));

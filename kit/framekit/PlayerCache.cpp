@@ -912,10 +912,15 @@ void FrameDisplay::showFrame(int index, std::optional<MovFileResolution> resolut
     const auto current = playerCache_->currentPlayer();
     const bool previewed = !resolution && resolutionOfPath(answer->path) == MovFileResolution::high &&
                            !isPlaylistAddress(answer->path) && current && !current->holdsDecoded(answer->pos);
-    const auto half =
-        previewed ? frameReader->currentResult().bestPathAndPos(pts, MovFileResolution::half) : std::nullopt;
-    if (half)
-        playerCache_->showPreview(FrameToBeShown{pts, half->pos, half->path, latestRequestToken});
+    // The small rendition decodes in a few milliseconds where the half one
+    // takes about as long as a display frame on a loaded machine; the full
+    // picture follows either way.
+    std::optional<FrameReaderResult::PathAndPos> preview;
+    if (previewed)
+        for (const auto lower : {MovFileResolution::small, MovFileResolution::half})
+            if ((preview = frameReader->currentResult().bestPathAndPos(pts, lower))) break;
+    if (preview)
+        playerCache_->showPreview(FrameToBeShown{pts, preview->pos, preview->path, latestRequestToken});
     else
         playerCache_->dropPreview();
     currentFrame = pts;

@@ -284,8 +284,8 @@ public:
 
     // Requests allFrames()[index]; no resolution means lockResolution.
     // With neither, a frame of a high movie file that must be decoded from
-    // its key frame shows the half rendition's picture first, where the
-    // recording has one: a quarter of the pixels to decode.
+    // its key frame shows the small rendition's picture first, where the
+    // recording has one (else the half one): a few milliseconds to decode.
     void showFrame(int index, std::optional<MovFileResolution> resolution = std::nullopt);
     // Frees the cache and makes a new one.
     void reloadPlayerCache();

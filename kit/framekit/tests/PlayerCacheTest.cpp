@@ -352,10 +352,10 @@ TEST_F(PlayerCacheTest, ReleasedPlayersKeepOnlyTheShownPictureForTheSameFrame) {
     EXPECT_EQ(shownIndex(), -1) << "the picture kept is the last frame shown's only";
 }
 
-// A jump the high player must decode from a key frame shows the half
+// A jump the high player must decode from a key frame shows the small
 // rendition's picture of that frame first, then the full one, never the
 // other way round; a locked resolution shows only its own.
-TEST_F(PlayerCacheTest, JumpShowsTheHalfPictureFirstThenTheFullOne) {
+TEST_F(PlayerCacheTest, JumpShowsTheSmallPictureFirstThenTheFullOne) {
     struct Picture {
         int index;
         int width;
@@ -370,7 +370,7 @@ TEST_F(PlayerCacheTest, JumpShowsTheHalfPictureFirstThenTheFullOne) {
     struct Case {
         const char* name;
         std::optional<MovFileResolution> lock;
-        bool halfFirst;
+        bool previewFirst;
     };
     for (const Case& c :
          {Case{"high locked", MovFileResolution::high, false}, Case{"free", std::nullopt, true}}) {
@@ -378,7 +378,7 @@ TEST_F(PlayerCacheTest, JumpShowsTheHalfPictureFirstThenTheFullOne) {
         display->lockResolution = c.lock;
         display->showFrame(0);
         ASSERT_TRUE(waitForPicture(0, 384));
-        int halfFirst = 0;
+        int previewFirst = 0;
         // The far ends of the key-frame groups (0, 50, 100), each jump from
         // another group; three rounds, as a loaded machine may let the full
         // decode win a round.
@@ -393,14 +393,14 @@ TEST_F(PlayerCacheTest, JumpShowsTheHalfPictureFirstThenTheFullOne) {
             ASSERT_FALSE(requested.empty()) << index;
             EXPECT_EQ(requested.back().width, 384) << index << ": the full picture stays";
             for (std::size_t i = 0; i + 1 < requested.size(); ++i)
-                EXPECT_EQ(requested[i].width, 192) << index << ": only the half one before it";
-            if (requested.size() > 1) ++halfFirst;
+                EXPECT_EQ(requested[i].width, 96) << index << ": only the small one before it";
+            if (requested.size() > 1) ++previewFirst;
         }
-        // The half decoder may lose the race now and then, never always.
-        if (c.halfFirst)
-            EXPECT_GT(halfFirst, 0);
+        // The small decoder may lose the race now and then, never always.
+        if (c.previewFirst)
+            EXPECT_GT(previewFirst, 0);
         else
-            EXPECT_EQ(halfFirst, 0);
+            EXPECT_EQ(previewFirst, 0);
     }
     display->playbackLayer().onChange = nullptr;
     expectNoStaleSwitch();
