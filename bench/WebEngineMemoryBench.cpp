@@ -11,9 +11,9 @@
 //   bench_WebEngineMemoryBench [--rounds 2] [--after 30]
 //
 // Each run is a child process of its own (the engine starts once per
-// process). The baseline, in the same run between ours, keeps the engine's
-// profiles and its code resident for the whole run ("webEngineIdleRelease"
-// -1), as the app did before it let them go once the last window closed.
+// process), a user's (run as root, the user "nobody"'s). The baseline, in the same run between ours, keeps
+// the engine's profiles and its code resident for the whole run ("webEngineIdleRelease" -1), as the app did
+// before it let them go once the last window closed.
 //
 // Ours is judged: no page process left --after seconds after the close,
 // less kept then than the baseline keeps, and at most 20 MB kept over the
@@ -22,6 +22,7 @@
 //
 // Needs an X display (run it under tests/rig/run --labels display).
 
+#include <grp.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -151,6 +152,9 @@ struct Run {
     bool ok = false;
 };
 
+// The user "nobody" and its group.
+constexpr uid_t nobody = 65534;
+
 Run runChild(const QString& self, bool keep, int afterSeconds) {
     QTemporaryDir home(QDir::tempPath() + "/wem-XXXXXX");
     QProcess child;
@@ -160,6 +164,15 @@ Run runChild(const QString& self, bool keep, int afterSeconds) {
     environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
     environment.insert("XDG_DATA_HOME", home.filePath("data"));
     child.setProcessEnvironment(environment);
+    // A user's run, not root's: the engine's sandbox is on, and the kernel
+    // takes a library's pages back from a process that does not own it
+    // only as a user's process lets them go.
+    if (geteuid() == 0) {
+        if (::chown(home.path().toLocal8Bit().constData(), nobody, nobody) != 0) return {};
+        child.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(4);
+        });
+    }
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(self, {"--child", keep ? "keep" : "release", "--after", QString::number(afterSeconds)});
     Run run;

@@ -25,7 +25,20 @@ public:
         // The engine takes the shared GL context as it starts; without one
         // it draws with no GL at all.
         platform::makeSharedOpenGLContext();
+        // The engine keeps a second zygote for its unsandboxed helpers for
+        // the whole run, about 14 MB once its windows are gone; without it
+        // those helpers start on their own, unsandboxed as before. The
+        // engine reads its flags as it starts; the app's other children
+        // never see this one.
+        static constexpr char flagsName[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+        const bool hadFlags = qEnvironmentVariableIsSet(flagsName);
+        const QByteArray flags = qgetenv(flagsName);
+        qputenv(flagsName, (flags.isEmpty() ? flags : flags + ' ') + "--no-unsandboxed-zygote");
         QWebEngineProfile::defaultProfile();
+        if (hadFlags)
+            qputenv(flagsName, flags);
+        else
+            qunsetenv(flagsName);
     }
 };
 
