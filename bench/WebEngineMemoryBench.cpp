@@ -11,8 +11,9 @@
 //   bench_WebEngineMemoryBench [--rounds 2] [--after 30]
 //
 // Each run is a child process of its own (the engine starts once per
-// process), a user's (run as root, the user "nobody"'s). The baseline, in the same run between ours, keeps
-// the engine's profiles and its code resident for the whole run ("webEngineIdleRelease" -1), as the app did
+// process), a user's (run as root, the user "nobody"'s). The baseline,
+// in the same run between ours, keeps the engine's profiles and its code
+// resident for the whole run ("webEngineIdleRelease" -1), as the app did
 // before it let them go once the last window closed.
 //
 // Ours is judged: no page process left --after seconds after the close,

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -39,7 +40,7 @@ std::vector<Mapping> mappingsNamed(std::string_view name) {
     std::string line;
     while (std::getline(smaps, line)) {
         if (line.rfind("Anonymous:", 0) == 0) {
-            if (current) current->anonymous = std::stoull(line.substr(10)) > 0;
+            if (current) current->anonymous = std::strtoull(line.c_str() + 10, nullptr, 10) > 0;
             continue;
         }
         // A mapping's own line, "start-end perms offset dev inode path";
@@ -55,12 +56,10 @@ std::vector<Mapping> mappingsNamed(std::string_view name) {
         fields >> range >> perms >> offset >> device >> inode;
         std::getline(fields >> std::ws, path);
         Mapping m;
-        try {
-            m.start = std::stoull(range.substr(0, dash), nullptr, 16);
-            m.end = std::stoull(range.substr(dash + 1), nullptr, 16);
-        } catch (const std::exception&) {
-            continue;
-        }
+        m.start = std::strtoull(range.c_str(), nullptr, 16);
+        const auto rangeDash = range.find('-');
+        if (rangeDash == std::string::npos) continue;
+        m.end = std::strtoull(range.c_str() + rangeDash + 1, nullptr, 16);
         m.named = !path.empty() && path.find(name) != std::string::npos;
         // A writable mapping may be written any time; its written pages stay
         // anyway with no swap.
