@@ -2,7 +2,7 @@
 
 #include <sys/mman.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -28,7 +28,7 @@ struct Mapping {
     bool anonymous = false;
 };
 
-std::vector<Mapping> mappingsNamed(std::string_view name) {
+std::vector<Mapping> mappingsNamed(std::initializer_list<std::string_view> names) {
     std::ifstream smaps("/proc/self/smaps");
     std::vector<Mapping> found;
     std::optional<Mapping> current;
@@ -39,28 +39,28 @@ std::vector<Mapping> mappingsNamed(std::string_view name) {
     };
     std::string line;
     while (std::getline(smaps, line)) {
-        if (line.rfind("Anonymous:", 0) == 0) {
-            if (current) current->anonymous = std::strtoull(line.c_str() + 10, nullptr, 10) > 0;
+        std::istringstream fields(line);
+        std::string first;
+        if (!(fields >> first)) continue;
+        // A field of the mapping above, "Name:   value".
+        if (first.back() == ':') {
+            if (current && first == "Anonymous:")
+                current->anonymous = std::strtoull(line.c_str() + first.size(), nullptr, 10) > 0;
             continue;
         }
-        // A mapping's own line, "start-end perms offset dev inode path";
-        // its fields' lines start with a capital.
-        const auto dash = line.find('-');
-        if (line.empty() || dash == std::string::npos ||
-            !std::isxdigit(static_cast<unsigned char>(line[0])) ||
-            std::isupper(static_cast<unsigned char>(line[0])))
-            continue;
+        // A mapping's own line, "start-end perms offset dev inode path".
         flush();
-        std::istringstream fields(line);
-        std::string range, perms, offset, device, inode, path;
-        fields >> range >> perms >> offset >> device >> inode;
+        const auto dash = first.find('-');
+        if (dash == std::string::npos) continue;
+        std::string perms, offset, device, inode, path;
+        fields >> perms >> offset >> device >> inode;
         std::getline(fields >> std::ws, path);
         Mapping m;
-        m.start = std::strtoull(range.c_str(), nullptr, 16);
-        const auto rangeDash = range.find('-');
-        if (rangeDash == std::string::npos) continue;
-        m.end = std::strtoull(range.c_str() + rangeDash + 1, nullptr, 16);
-        m.named = !path.empty() && path.find(name) != std::string::npos;
+        m.start = std::strtoull(first.c_str(), nullptr, 16);
+        m.end = std::strtoull(first.c_str() + dash + 1, nullptr, 16);
+        m.named = !path.empty() && std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+            return path.find(name) != std::string::npos;
+        });
         // A writable mapping may be written any time; its written pages stay
         // anyway with no swap.
         m.readOnly = perms.size() >= 2 && perms[1] != 'w';
@@ -72,9 +72,9 @@ std::vector<Mapping> mappingsNamed(std::string_view name) {
 
 }  // namespace
 
-std::size_t pageOutFileMappings(std::string_view name) {
+std::size_t pageOutFileMappings(std::initializer_list<std::string_view> names) {
     std::size_t asked = 0;
-    for (const Mapping& m : mappingsNamed(name)) {
+    for (const Mapping& m : mappingsNamed(names)) {
         auto* start = reinterpret_cast<void*>(m.start);
         const std::size_t length = m.end - m.start;
         // The kernel pages a file out only for its owner or a writer of it

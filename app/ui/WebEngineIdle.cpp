@@ -61,8 +61,7 @@ void WebEngineIdle::release() {
         // The kernel reclaims the pages as it is asked: off the main thread.
         static mnemix::DispatchQueue queue("webEngineIdle");
         queue.async([] {
-            for (const char* library : {"libQt6WebEngineCore", "_dri.so", "libgallium", "libLLVM"})
-                platform::pageOutFileMappings(library);
+            platform::pageOutFileMappings({"libQt6WebEngineCore", "_dri.so", "libgallium", "libLLVM"});
         });
     });
 }

@@ -46,14 +46,15 @@ std::string pageOut(char* code, char* relocated, const std::string& content) {
     for (std::size_t i = 0; i < length; i += pageSize) touched += code[i];
     if (touched == 0 || residentKB(code) < static_cast<long>(length / 1024))
         return "the code was not resident";
-    if (platform::pageOutFileMappings("pilvar-mapped-library") != 2 * length)
+    if (platform::pageOutFileMappings({"another-library", "pilvar-mapped-library"}) != 2 * length)
         return "not both mappings asked";
     if (residentKB(code) != 0) return "the idle code stayed: " + std::to_string(residentKB(code)) + " kB";
     if (std::memcmp(code, content.data(), length) != 0) return "the code reads otherwise";
     if (std::memcmp(relocated, "written", 7) != 0) return "the written page went";
     if (std::memcmp(relocated + 7, content.data() + 7, length - 7) != 0)
         return "the written mapping reads otherwise";
-    if (platform::pageOutFileMappings("no-such-mapping") != 0) return "another file's mapping asked";
+    if (platform::pageOutFileMappings({"no-such-mapping", "another-library"}) != 0)
+        return "another file's mapping asked";
     return {};
 }
 
