@@ -8,7 +8,10 @@
 // quotes) and in a light theme, the same panes as a 1264x704 window, and plain
 // black-on-white prose. Then the change-driven cases, each after a reading
 // of the dark desktop: the same picture again, one edited editor line, the
-// editor scrolled by three lines. And the dark desktop at half size as the
+// editor scrolled by three lines. And a terminal of 12-pixel listings at the
+// font's own line spacing, where the lines' tall glyphs touch: read alone,
+// and after the same terminal one line shorter (a line typed; target: under
+// 150 ms). And the dark desktop at half size as the
 // half rendition gets it before encoding: how much of the text that size
 // still shows. And five pictures of two panes of opposite themes touching
 // with no gap between their texts (a dark sidebar against a light editor,
@@ -149,6 +152,13 @@ const Sample& sample(const std::string& name) {
     } else if (name == "scrolled") {
         options.editorFirstLine = 3;
         screen = ocrfixture::desktop(options);
+    } else if (name == "terminal") {
+        // Listings at the font's own line spacing, their lines touching,
+        // before and after a last line was typed.
+        screen = ocrfixture::listingTerminal({960, 360}, 0);
+    } else if (name == "terminal-before-typing") {
+        screen = ocrfixture::listingTerminal({960, 360}, 0,
+                                             ocrfixture::listingTerminal({960, 360}, 0).texts.size() - 1);
     } else if (name == "desktop-dark-half") {
         // The half rendition's picture before encoding: each pixel the mean
         // of four (the best the half rendition can show).
@@ -368,6 +378,12 @@ void BM_ScreenOutsidePanesEditedAfterReading(benchmark::State& s) {
 void BM_ScreenScrolledAfterReading(benchmark::State& s) {
     reading(s, "screen.scrolled", "scrolled", screenRecognizer, "desktop-dark");
 }
+void BM_ScreenTerminal(benchmark::State& s) {
+    reading(s, "screen.terminal", "terminal", screenRecognizer);
+}
+void BM_ScreenTerminalTypedAfterReading(benchmark::State& s) {
+    reading(s, "screen.terminal-typed", "terminal", screenRecognizer, "terminal-before-typing");
+}
 
 // The layout alone on the dark desktop, with the pane borders and without
 // them (as before they were looked for), in turns in the same loop so that
@@ -405,6 +421,8 @@ BENCHMARK(BM_ScreenDesktopDarkHalf)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_ScreenUnchangedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScreenOneLineEditedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScreenScrolledAfterReading)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenTerminal)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenTerminalTypedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScreenOutsidePanes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScreenOutsidePanesEditedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LayoutDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(40);
@@ -497,7 +515,8 @@ struct Summary {
         if (const auto g = r.find("layout.gaps"), b = r.find("layout.borders"); g != r.end() && b != r.end())
             std::printf("layout of desktop-dark: %.1f ms CPU with pane borders, %.1f ms without\n",
                         b->second.cpuMs, g->second.cpuMs);
-        for (const char* change : {"unchanged", "edited", "scrolled", "panes", "panes-edited"}) {
+        for (const char* change :
+             {"unchanged", "edited", "scrolled", "panes", "panes-edited", "terminal", "terminal-typed"}) {
             const auto e = r.find(std::string("screen.") + change);
             if (e == r.end()) continue;
             std::printf("%-34s %9.1f %7s %8s %8s  %s\n", (std::string("screen.") + change).c_str(),
@@ -526,6 +545,12 @@ struct Summary {
                         benchverdict::judge(e->second.cpuMs < 150));
         if (const auto e = r.find("screen.panes-edited"); e != r.end())
             std::printf("one changed line on the outside picture: %.1f ms CPU (target < 150 ms): %s\n",
+                        e->second.cpuMs, benchverdict::judge(e->second.cpuMs < 150));
+        if (const auto e = r.find("screen.terminal"); e != r.end())
+            std::printf("terminal at its font's line spacing: recall %s (target >= 95%%): %s\n",
+                        percent(e->second.recall).c_str(), benchverdict::judge(e->second.recall >= 0.95));
+        if (const auto e = r.find("screen.terminal-typed"); e != r.end())
+            std::printf("a line typed into that terminal: %.1f ms CPU (target < 150 ms): %s\n",
                         e->second.cpuMs, benchverdict::judge(e->second.cpuMs < 150));
     }
 };

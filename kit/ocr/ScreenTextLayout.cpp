@@ -335,20 +335,86 @@ public:
             }
             int end = y;
             while (end <= rect.bottom() && rowHasInk(end, rect)) ++end;
-            const QRect line = trimmed(QRect(rect.left(), y, rect.width(), end - y));
-            if (line.height() >= p_.minimumLineHeight && line.width() >= p_.minimumLineWidth)
-                out.push_back(line);
-            else if (!out.empty() && line.top() - out.back().bottom() <= 2 &&
-                     line.width() >= p_.minimumLineWidth)
-                // Thin ink just below a line is its own: the underscore of
-                // "_init" lies apart from letters without descenders.
-                out.back() = out.back().united(line);
+            int from = y;
+            for (const int cut : touchingLineCuts(y, end, rect)) {
+                addLine(out, trimmed(QRect(rect.left(), from, rect.width(), cut + 1 - from)));
+                from = cut + 1;
+            }
+            addLine(out, trimmed(QRect(rect.left(), from, rect.width(), end - from)));
             y = end;
         }
         return out;
     }
 
 private:
+    void addLine(std::vector<QRect>& out, const QRect& line) const {
+        if (line.height() >= p_.minimumLineHeight && line.width() >= p_.minimumLineWidth)
+            out.push_back(line);
+        else if (!out.empty() && line.top() - out.back().bottom() <= 2 && line.width() >= p_.minimumLineWidth)
+            // Thin ink just below a line is its own: the underscore of
+            // "_init" lies apart from letters without descenders.
+            out.back() = out.back().united(line);
+    }
+
+    // Where rows [top, end) hold several lines whose tall glyphs touch
+    // (brackets, slashes and descenders of a terminal's 12-pixel font at its
+    // own line spacing leave no empty row): the last row of each line but
+    // the last, at the sparsest row of a stretch of rows much sparser than
+    // the densest row near them. Only a run that parts into lines of
+    // about one height is cut: a single line's sparse rows (descenders,
+    // accents, dots) lie at its ends.
+    std::vector<int> touchingLineCuts(int top, int end, const QRect& rect) const {
+        constexpr int shortestLine = 9;
+        constexpr double sparse = 0.12;
+        const int n = end - top;
+        if (n < 2 * shortestLine) return {};
+        std::vector<int> counts(n);
+        for (int y = top; y < end; ++y) {
+            const std::uint8_t* line = map_.row(y);
+            counts[y - top] = int(std::count(line + rect.left(), line + rect.right() + 1, std::uint8_t(1)));
+        }
+        auto isSparse = [&](int i) {
+            const int from = std::max(0, i - shortestLine), to = std::min(n, i + shortestLine + 1);
+            return counts[i] <= sparse * *std::max_element(counts.begin() + from, counts.begin() + to);
+        };
+        std::vector<int> cuts;
+        for (int i = 0; i < n;) {
+            if (!isSparse(i)) {
+                ++i;
+                continue;
+            }
+            int stop = i, lowest = i;
+            for (; stop < n && isSparse(stop); ++stop)
+                if (counts[stop] < counts[lowest]) lowest = stop;
+            // Of two stretches closer than a line, the later one parts the
+            // lines: between them lie underscores and descenders, which
+            // hang below the line above.
+            if (i > 0 && stop < n) {
+                if (!cuts.empty() && top + lowest - cuts.back() < shortestLine) cuts.pop_back();
+                cuts.push_back(top + lowest);
+            }
+            i = stop;
+        }
+        // Ink hanging below the last line (underscores) is its own, as
+        // are marks above the first.
+        while (!cuts.empty() && end - (cuts.back() + 1) < shortestLine) cuts.pop_back();
+        while (!cuts.empty() && cuts.front() + 1 - top < shortestLine) cuts.erase(cuts.begin());
+        if (cuts.empty()) return {};
+        std::vector<int> heights;
+        int from = top;
+        for (const int cut : cuts) {
+            heights.push_back(cut + 1 - from);
+            from = cut + 1;
+        }
+        heights.push_back(end - from);
+        std::vector<int> middle = heights;
+        std::nth_element(middle.begin(), middle.begin() + middle.size() / 2, middle.end());
+        const double typical = middle[middle.size() / 2];
+        for (const int h : heights)
+            if (h < shortestLine || h < 0.6 * typical || h > 1.6 * typical) return {};
+        return cuts;
+    }
+
     // Text crossing the border's line between `from` and `to` away from its
     // runs (one border may be broken where glyphs touch it): ink within four
     // pixels on both sides of the line in one row or column. Text clipped at

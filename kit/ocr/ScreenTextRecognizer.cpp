@@ -679,14 +679,16 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
                 ++i;
                 continue;
             }
-            if (dense) {
+            // A raw line is one line at the network's height: ink of several
+            // lines the layout could not part reads as garbage so.
+            if (dense && block.lines[i].height() <= 1.5 * lineHeight) {
                 found[i] = impl_->readRawLine(image, block, i, lineHeight);
                 impl_->memory.insert(keys[i], found[i]);
                 ++i;
                 continue;
             }
             std::size_t end = i;
-            while (end + 1 < n && !known[end + 1]) ++end;
+            while (!dense && end + 1 < n && !known[end + 1]) ++end;
             std::vector<std::vector<Piece>> read = impl_->read(image, block, i, end);
             for (std::size_t k = i; k <= end; ++k) {
                 found[k] = std::move(read[k - i]);

@@ -608,10 +608,13 @@ inline MixedScreen mixedPanes(MixedPair pair, QSize size = {1264, 400}) {
 }
 
 // A dark terminal of `ls -l` listings and absolute paths in a 12-pixel
-// monospace, a line every 16 pixels, #cccccc on #1e1e1e: short fields ("1",
-// "-l", "ls") between aligned columns, where the digit one was read as the
-// letter l and "rw" as "tw".
-inline Screen listingTerminal(QSize size = {960, 360}) {
+// monospace, a line every `pitch` pixels, #cccccc on #1e1e1e: short fields
+// ("1", "-l", "ls") between aligned columns, where the digit one was read as
+// the letter l and "rw" as "tw". At the font's own line spacing (0), as
+// terminals and text fields draw it, the brackets, slashes and descenders of
+// one line touch the next one's. `shown` lines at most: the terminal before
+// its last lines were typed.
+inline Screen listingTerminal(QSize size = {960, 360}, int pitch = 16, std::size_t shown = 64) {
     Screen s;
     s.image = QImage(size, QImage::Format_RGB32);
     s.image.fill(QColor(0x1e, 0x1e, 0x1e));
@@ -621,6 +624,7 @@ inline Screen listingTerminal(QSize size = {960, 360}) {
     mono.setPixelSize(12);
     p.setFont(mono);
     p.setPen(QColor(0xcc, 0xcc, 0xcc));
+    if (pitch <= 0) pitch = QFontMetrics(mono).lineSpacing();
     const std::vector<std::string> lines = {
         "maren@larch:/srv/quarry$ ls -l depot",
         "total 64",
@@ -641,11 +645,11 @@ inline Screen listingTerminal(QSize size = {960, 360}) {
         "-rw-r--r-- 1 maren maren    49 Jun  7 08:14 /srv/quarry/depot/__init__.py"};
     int baseline = 18;
     for (const auto& line : lines) {
-        if (baseline > size.height() - 6) break;
+        if (baseline > size.height() - 6 || s.texts.size() == shown) break;
         p.drawText(10, baseline, QString::fromStdString(line));
         s.texts.push_back(line);
         s.onDark.push_back(true);
-        baseline += 16;
+        baseline += pitch;
     }
     p.end();
     return s;

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <string>
 
 #include "ScreenTextFixtures.h"
@@ -227,4 +228,41 @@ TEST(ScreenTextLayoutTest, ALineClippedByARuleAcrossThePictureIsFoundOnce) {
         for (std::size_t k = i + 1; k < blocks.size(); ++k)
             overlapping += blocks[i].rect.intersects(blocks[k].rect);
     EXPECT_EQ(overlapping, 0) << "pairs of overlapping blocks among " << blocks.size();
+}
+
+// Lines drawn at their font's own line spacing, whose brackets, slashes and
+// descenders touch the next line's, are parted one by one; a single line is
+// never cut at its sparse rows (descenders, capitals, brackets), at any
+// size.
+TEST(ScreenTextLayoutTest, LinesWhoseTallGlyphsTouchArePartedOneByOne) {
+    const ocrfixture::Screen listing = ocrfixture::listingTerminal({960, 360}, 0);
+    const std::vector<TextBlock> blocks = ScreenTextLayout::blocks(listing.image);
+    testsupport::saveScreenshot(drawn(listing.image, blocks), "touching-lines");
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].lines.size(), listing.texts.size());
+    QFont mono("DejaVu Sans Mono");
+    mono.setPixelSize(12);
+    for (const QRect& line : blocks[0].lines)
+        EXPECT_LT(line.height(), 1.5 * QFontMetrics(mono).lineSpacing());
+
+    for (const int pixels : {12, 16, 24, 40, 64}) {
+        SCOPED_TRACE("single line, " + std::to_string(pixels) + " px");
+        QImage single(1200, pixels * 3, QImage::Format_RGB32);
+        single.fill(Qt::white);
+        QPainter p(&single);
+        QFont sans("DejaVu Sans");
+        sans.setPixelSize(pixels);
+        p.setFont(sans);
+        p.setPen(Qt::black);
+        p.drawText(10, pixels * 2, QStringLiteral("Gypsy quarry, pygmy [q] {y} /p/ HQ"));
+        p.end();
+        const std::vector<TextBlock> found = ScreenTextLayout::blocks(single);
+        ASSERT_FALSE(found.empty());
+        // Wide gaps part the words into blocks; a cut line would leave
+        // two tall lines in one.
+        for (const TextBlock& b : found)
+            EXPECT_EQ(std::count_if(b.lines.begin(), b.lines.end(),
+                                    [&](const QRect& l) { return l.height() >= 0.3 * pixels; }),
+                      1);
+    }
 }

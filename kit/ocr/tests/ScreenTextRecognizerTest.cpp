@@ -104,19 +104,60 @@ TEST(ScreenTextRecognizerTest, PanesOfOppositeThemesSideBySideReadAsWellAsAlone)
 }
 
 // A dense terminal of small monospace listings and paths reads as well as
-// the larger panes, and each line keeps its own box.
+// the larger panes, and each line keeps its own box: with a gap between the
+// lines, and at the font's own line spacing, where the tall glyphs of
+// neighbouring lines touch (the whole pane was one line, read as one block,
+// its pieces out of order and every reading of the pane a new one).
 TEST(ScreenTextRecognizerTest, DenseSmallMonospaceListingReadsAtLeastAsWellAsLargerPanes) {
-    const ocrfixture::Screen screen = ocrfixture::listingTerminal();
-    ScreenTextRecognizer recognizer("eng");
-    const auto lines = recognizer.detectText(screen.image);
-    const std::string text = joined(lines);
-    EXPECT_GE(ocrfixture::recall(screen.texts, text, true), 0.95) << text;
-    const QSize size = screen.image.size();
-    for (std::size_t i = 0; i < screen.texts.size(); ++i) {
-        const DetectedText* line = lineAt(lines, QPoint(40, 13 + 16 * int(i)), size);
-        ASSERT_NE(line, nullptr) << screen.texts[i];
-        EXPECT_LT(line->bounds.height() * size.height(), 16.0) << line->text;
+    for (const int pitch : {16, 0}) {
+        SCOPED_TRACE("pitch " + std::to_string(pitch));
+        const ocrfixture::Screen screen = ocrfixture::listingTerminal({960, 360}, pitch);
+        QFont mono("DejaVu Sans Mono");
+        mono.setPixelSize(12);
+        const int step = pitch ? pitch : QFontMetrics(mono).lineSpacing();
+        ScreenTextRecognizer recognizer("eng");
+        const auto lines = recognizer.detectText(screen.image);
+        const std::string text = joined(lines);
+        EXPECT_GE(ocrfixture::recall(screen.texts, text, true), 0.95) << text;
+        const QSize size = screen.image.size();
+        for (std::size_t i = 0; i < screen.texts.size(); ++i) {
+            const DetectedText* line = lineAt(lines, QPoint(40, 14 + step * int(i)), size);
+            ASSERT_NE(line, nullptr) << screen.texts[i];
+            EXPECT_LT(line->bounds.height() * size.height(), pitch ? 16.0 : 1.5 * step) << line->text;
+            EXPECT_GE(ocrfixture::recall({screen.texts[i]}, line->text, true), 0.8) << line->text;
+        }
     }
+}
+
+// Lines the layout cannot part (their ink touches, and they are of unlike
+// heights) below a terminal's small dense ones are read as a block: read
+// as one raw line at the network's height they came back as garbage.
+TEST(ScreenTextRecognizerTest, LinesLeftTogetherInADenseBlockReadAsABlock) {
+    ocrfixture::Screen screen = ocrfixture::listingTerminal({960, 360});
+    QPainter p(&screen.image);
+    p.setPen(QColor(0xcc, 0xcc, 0xcc));
+    QFont mono("DejaVu Sans Mono");
+    mono.setPixelSize(12);
+    QFont sans("DejaVu Sans");
+    sans.setPixelSize(20);
+    const std::vector<std::pair<QFont, std::string>> tail = {
+        {mono, "-rw-r--r-- 1 maren maren 77 Jun 7 08:14 quay.py"},
+        {sans, "Gypsy quarry [log] /var/quay"},
+        {mono, "-rw-r--r-- 1 maren maren 91 Jun 7 08:15 jetty.py"}};
+    int baseline = 300;
+    std::vector<std::string> drawn;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        p.setFont(tail[i].first);
+        p.drawText(10, baseline, QString::fromStdString(tail[i].second));
+        drawn.push_back(tail[i].second);
+        // The next line's tallest ink a row into this one's lowest.
+        if (i + 1 < tail.size())
+            baseline += QFontMetrics(tail[i].first).descent() + QFontMetrics(tail[i + 1].first).ascent() - 3;
+    }
+    p.end();
+    ScreenTextRecognizer recognizer("eng");
+    const std::string text = joined(recognizer.detectText(screen.image));
+    EXPECT_GE(ocrfixture::recall(drawn, text, true), 0.9) << text;
 }
 
 // Logs, compiler messages and a process table in an even smaller
