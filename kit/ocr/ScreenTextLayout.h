@@ -12,7 +12,8 @@ namespace mnemix {
 // the picture's contrast edges, with the long straight edges of panes,
 // borders and rules taken out, cut recursively at empty columns and rows
 // (XY-cut) into blocks of uniform background, each cut into lines at empty
-// rows. Panes of opposite brightness that touch are parted first where the
+// rows, and lines whose tall glyphs touch (a font at its own line spacing)
+// at the sparse rows between them. Panes of opposite brightness that touch are parted first where the
 // background flips, even when their texts leave no empty columns or rows
 // between them (a dark sidebar against a light editor); a border shorter
 // than its block (a dark terminal above a light page, beside a light
