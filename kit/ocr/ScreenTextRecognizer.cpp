@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 #include "common/ImageHelpers.h"
@@ -143,10 +144,10 @@ QImage inkCanvas(const QImage& image, const TextBlock& block, std::size_t first,
 }
 
 // The canvas with every run of blank columns longer than `longest` cut to
-// that length.
-QImage withShortGaps(const QImage& canvas, int longest) {
+// that length; `kept` gets the canvas column of each column left.
+QImage withShortGaps(const QImage& canvas, int longest, std::vector<int>& kept) {
     constexpr uchar blank = 224;  // lighter is no ink
-    std::vector<int> kept;
+    kept.clear();
     kept.reserve(std::size_t(canvas.width()));
     int run = 0;
     for (int x = 0; x < canvas.width(); ++x) {
@@ -486,6 +487,63 @@ void countUnderscores(const QImage& image, const TextBlock& block, const QRect& 
                                         double(area.width()) / double(characters));
 }
 
+// A raw line as Tesseract read it: its words, with the columns of each
+// character's ink in the line.
+struct RawWord {
+    std::string text;
+    std::vector<std::pair<double, double>> characters;  // left, right
+};
+
+// The words of a line `lineHeight` high with a space only where a blank
+// cell lies between two of them, when their characters stand on a grid of
+// one advance (a monospace terminal's); nothing otherwise. Tesseract reads
+// a space where a narrow glyph leaves a wide gap in its cell
+// ("compileall. py", "build-4. log", "python3 .11"); in a monospace line a
+// space is a cell of its own. A character's box that is wider than a cell
+// and a half (the prompt's last one can reach over the whole line) gives
+// way to its neighbour's centre and one advance.
+std::optional<std::string> monospaceText(const std::vector<RawWord>& words, int lineHeight) {
+    std::vector<double> steps;
+    auto centre = [](const std::pair<double, double>& c) { return (c.first + c.second) / 2; };
+    for (const RawWord& w : words)
+        for (std::size_t i = 1; i < w.characters.size(); ++i)
+            steps.push_back(centre(w.characters[i]) - centre(w.characters[i - 1]));
+    if (words.size() < 2 || steps.size() < 8) return std::nullopt;
+    std::vector<double> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double advance = sorted[sorted.size() / 2];
+    // A monospace cell is about half the line's height; a proportional
+    // line of narrow letters (i, l, t, f) steps evenly too, but by less.
+    if (advance < 0.4 * lineHeight) return std::nullopt;
+    // Steps within a word are one advance in a monospace line, but for
+    // the boxes' rounding; a proportional line's spread several times as
+    // far.
+    std::vector<double> deviations;
+    for (const double d : steps) deviations.push_back(std::abs(d - advance));
+    std::nth_element(deviations.begin(), deviations.begin() + deviations.size() / 2, deviations.end());
+    if (deviations[deviations.size() / 2] > 0.1 * advance) return std::nullopt;
+    auto narrow = [&](const std::pair<double, double>& c) { return c.second - c.first <= 1.5 * advance; };
+    // The centre of a word's last or first character, by its own box or its
+    // neighbour's; none when neither is narrow.
+    auto end = [&](const RawWord& w, bool last) -> std::optional<double> {
+        const std::size_t n = w.characters.size();
+        if (n == 0) return std::nullopt;
+        const auto& edge = w.characters[last ? n - 1 : 0];
+        if (narrow(edge)) return centre(edge);
+        if (n < 2) return std::nullopt;
+        const auto& next = w.characters[last ? n - 2 : 1];
+        if (!narrow(next)) return std::nullopt;
+        return centre(next) + (last ? advance : -advance);
+    };
+    std::string text = words.front().text;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::optional<double> a = end(words[i - 1], true), b = end(words[i], false);
+        if (!a || !b || std::lround((*b - *a) / advance) >= 2) text += ' ';
+        text += words[i].text;
+    }
+    return text;
+}
+
 }  // namespace
 
 struct ScreenTextRecognizer::Impl {
@@ -614,12 +672,16 @@ std::vector<Piece> ScreenTextRecognizer::Impl::readRawLine(const QImage& image, 
     const QRect& line = block.lines[index];
     const double scale = rawTextHeight / lineHeight;
     const int margin = std::max(0, int((networkHeight / scale - lineHeight) / 2 + 0.5));
+    std::vector<int> kept;
     QImage canvas = withShortGaps(inkCanvas(image, block, index, index, margin, rawInkGamma),
-                                  std::max(3, int(rawLongestGap * line.height() + 0.5)));
+                                  std::max(3, int(rawLongestGap * line.height() + 0.5)), kept);
+    const int cutWidth = canvas.width();
     canvas = cubicScaled(canvas, int(canvas.width() * scale + 0.5), networkHeight);
     recognize(canvas, tesseract::PSM_RAW_LINE);
     // One line: its pieces joined, the whole line's box (the gaps were cut).
     Piece piece{{}, QRect(QPoint(0, 0), line.size()), 100};
+    std::vector<RawWord> words;
+    bool boxed = true;
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (it) {
         do {
@@ -630,8 +692,26 @@ std::vector<Piece> ScreenTextRecognizer::Impl::readRawLine(const QImage& image, 
             piece.text += (piece.text.empty() ? "" : " ") + text;
             piece.confidence = std::min(piece.confidence, it->Confidence(tesseract::RIL_TEXTLINE));
         } while (it->Next(tesseract::RIL_TEXTLINE));
+        // Columns of the scaled canvas back to the line's: the gaps were
+        // cut before the enlargement.
+        auto column = [&](int x) {
+            return double(kept[std::size_t(std::clamp(int(x / scale), 0, cutWidth - 1))]);
+        };
+        it->Begin();
+        do {
+            if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+            std::unique_ptr<char[], TextDeleter> raw(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (!raw) continue;
+            boxed = boxed && it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
+            if (words.empty() || it->IsAtBeginningOf(tesseract::RIL_WORD)) words.push_back({});
+            words.back().text += raw.get();
+            words.back().characters.emplace_back(column(left), column(right));
+        } while (it->Next(tesseract::RIL_SYMBOL));
     }
     api.Clear();
+    if (const std::optional<std::string> joined = boxed ? monospaceText(words, line.height()) : std::nullopt)
+        piece.text = trimmed(straightenQuotes(*joined));
     if (piece.text.empty()) return {};
     countUnderscores(image, block, line, piece, true, true);
     return {std::move(piece)};

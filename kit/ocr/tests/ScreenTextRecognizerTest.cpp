@@ -129,6 +129,60 @@ TEST(ScreenTextRecognizerTest, DenseSmallMonospaceListingReadsAtLeastAsWellAsLar
     }
 }
 
+// A terminal's file names, where a narrow glyph leaves a wide gap in its
+// cell ("build-4. log", "yew. py"), read without a space inside them: in a
+// monospace line a space is a blank cell. The spaces between the listing's
+// fields stay, and so do those of proportional text.
+TEST(ScreenTextRecognizerTest, NamesInAMonospaceLineGetNoSpaceInside) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 24; ++i) {
+        char listing[160];
+        std::snprintf(listing, sizeof listing,
+                      "-rw-r--r-- 1 ada ada %d Mar %d 09:%02d /srv/orchard/logs/build-%d.log",
+                      1024 * i + 37 * i * i, 1 + i % 28, 10 + i, i);
+        lines.push_back(listing);
+    }
+    lines.push_back("lrwxrwxrwx 1 ada ada 21 Jun 7 08:14 yew.py -> /srv/quarry/lib/yew.py");
+    QFont mono("DejaVu Sans Mono");
+    mono.setPixelSize(12);
+    QImage image(640, 16 * int(lines.size()) + 12, QImage::Format_RGB32);
+    image.fill(QColor(0x18, 0x18, 0x18));
+    QPainter p(&image);
+    p.setFont(mono);
+    p.setPen(QColor(0xcc, 0xcc, 0xcc));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        p.drawText(4, 14 + 16 * int(i), QString::fromStdString(lines[i]));
+    p.end();
+    ScreenTextRecognizer recognizer("eng");
+    const std::string text = joined(recognizer.detectText(image));
+    std::vector<std::string> names = {"yew.py", "/srv/quarry/lib/yew.py"};
+    for (int i = 1; i <= 24; ++i) names.push_back("/srv/orchard/logs/build-" + std::to_string(i) + ".log");
+    EXPECT_GE(ocrfixture::recall(names, text, ocrfixture::Scoring::exactTokens), 0.95) << text;
+    EXPECT_GE(ocrfixture::recall(lines, text, ocrfixture::Scoring::exactTokens), 0.95) << text;
+
+    // Proportional text as dense keeps every space, even a line of narrow
+    // letters that steps as evenly as a monospace one.
+    const std::vector<std::string> prose = {
+        "The quick brown fox jumps over the lazy dog while the little kitten sleeps in its basket all day "
+        "long",
+        "it is a truth universally acknowledged that a single man in possession of a good fortune must be in "
+        "want",
+        "mammoth summer hammer common moment momentum maximum wombat women welcome warm swarm",
+        "if it is in it is if in it it is it if is in it it is if it is in it it is if in it if is"};
+    QFont sans("DejaVu Sans");
+    sans.setPixelSize(12);
+    QImage page(900, 16 * int(prose.size()) + 12, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter q(&page);
+    q.setFont(sans);
+    q.setPen(Qt::black);
+    for (std::size_t i = 0; i < prose.size(); ++i)
+        q.drawText(4, 14 + 16 * int(i), QString::fromStdString(prose[i]));
+    q.end();
+    const std::string read = joined(ScreenTextRecognizer("eng").detectText(page));
+    EXPECT_GE(ocrfixture::recall(prose, read, ocrfixture::Scoring::exactTokens), 0.95) << read;
+}
+
 // Lines the layout cannot part (their ink touches, and they are of unlike
 // heights) below a terminal's small dense ones are read as a block: read
 // as one raw line at the network's height they came back as garbage.
