@@ -157,8 +157,7 @@ const Sample& sample(const std::string& name) {
         // before and after a last line was typed.
         screen = ocrfixture::listingTerminal({960, 360}, 0);
     } else if (name == "terminal-before-typing") {
-        screen = ocrfixture::listingTerminal({960, 360}, 0,
-                                             ocrfixture::listingTerminal({960, 360}, 0).texts.size() - 1);
+        screen = ocrfixture::listingTerminal({960, 360}, 0, sample("terminal").screen.texts.size() - 1);
     } else if (name == "desktop-dark-half") {
         // The half rendition's picture before encoding: each pixel the mean
         // of four (the best the half rendition can show).

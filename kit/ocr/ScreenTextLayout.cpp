@@ -373,18 +373,19 @@ private:
             const std::uint8_t* line = map_.row(y);
             counts[y - top] = int(std::count(line + rect.left(), line + rect.right() + 1, std::uint8_t(1)));
         }
-        auto isSparse = [&](int i) {
+        std::vector<bool> isSparse(n);
+        for (int i = 0; i < n; ++i) {
             const int from = std::max(0, i - shortestLine), to = std::min(n, i + shortestLine + 1);
-            return counts[i] <= sparse * *std::max_element(counts.begin() + from, counts.begin() + to);
-        };
+            isSparse[i] = counts[i] <= sparse * *std::max_element(counts.begin() + from, counts.begin() + to);
+        }
         std::vector<int> cuts;
         for (int i = 0; i < n;) {
-            if (!isSparse(i)) {
+            if (!isSparse[i]) {
                 ++i;
                 continue;
             }
             int stop = i, lowest = i;
-            for (; stop < n && isSparse(stop); ++stop)
+            for (; stop < n && isSparse[stop]; ++stop)
                 if (counts[stop] < counts[lowest]) lowest = stop;
             // Of two stretches closer than a line, the later one parts the
             // lines: between them lie underscores and descenders, which

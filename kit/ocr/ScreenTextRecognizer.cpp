@@ -389,13 +389,19 @@ void takeOutCarets(QImage& image, TextBlock& block) {
     }
 }
 
+// The upper median of values, not empty.
+template <typename T>
+T median(std::vector<T> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 template <typename Of>
 int medianOf(const std::vector<QRect>& lines, Of of) {
     std::vector<int> values;
     values.reserve(lines.size());
     for (const QRect& l : lines) values.push_back(of(l));
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
+    return median(std::move(values));
 }
 
 bool settingOn(const char* name) {
@@ -509,9 +515,7 @@ std::optional<std::string> monospaceText(const std::vector<RawWord>& words, int 
         for (std::size_t i = 1; i < w.characters.size(); ++i)
             steps.push_back(centre(w.characters[i]) - centre(w.characters[i - 1]));
     if (words.size() < 2 || steps.size() < 8) return std::nullopt;
-    std::vector<double> sorted = steps;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const double advance = sorted[sorted.size() / 2];
+    const double advance = median(steps);
     // A monospace cell is about half the line's height; a proportional
     // line of narrow letters (i, l, t, f) steps evenly too, but by less.
     if (advance < 0.4 * lineHeight) return std::nullopt;
@@ -520,8 +524,7 @@ std::optional<std::string> monospaceText(const std::vector<RawWord>& words, int 
     // far.
     std::vector<double> deviations;
     for (const double d : steps) deviations.push_back(std::abs(d - advance));
-    std::nth_element(deviations.begin(), deviations.begin() + deviations.size() / 2, deviations.end());
-    if (deviations[deviations.size() / 2] > 0.1 * advance) return std::nullopt;
+    if (median(std::move(deviations)) > 0.1 * advance) return std::nullopt;
     auto narrow = [&](const std::pair<double, double>& c) { return c.second - c.first <= 1.5 * advance; };
     // The centre of a word's last or first character, by its own box or its
     // neighbour's; none when neither is narrow.
