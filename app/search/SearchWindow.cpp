@@ -30,6 +30,7 @@
 #include "ui/DurationText.h"
 #include "ui/ImageHelpers.h"
 #include "ui/SliderMark.h"
+#include "ui/WindowHelpers.h"
 
 namespace tavrinox {
 
@@ -793,13 +794,9 @@ void SearchPanel::showSearchWindow(bool activate, bool disabled, SearchWindowSer
     thePanel->activateOnShow_ = activate && !thePanel->isVisible();
     thePanel->show();
     thePanel->raise();
-    if (activate) thePanel->activateWindow();
-    // Shown again right after a hide, the panel is still the toolkit's focus
-    // window, so the keyboard coming back is no change to it and the active
-    // window the hide cleared would stay unset: Escape and the hot key would
-    // show the panel instead of hiding it, and leaving it would not hide it.
-    if (activate && QGuiApplication::focusWindow() == thePanel->windowHandle() && !thePanel->isActiveWindow())
-        QApplication::setActiveWindow(thePanel);
+    // Without the active window set, Escape and the hot key would show the
+    // panel instead of hiding it, and leaving it would not hide it.
+    if (activate) activateShownWindow(*thePanel);
     thePanel->view_->appeared();
     if (!built) trackAnalyticsEvent("Open Search");
 }

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
@@ -280,6 +281,12 @@ int windowLevel(const QWidget* window) {
     if (level.isValid()) return level.toInt();
     return window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) ? WindowLevel::floating
                                                                     : WindowLevel::normal;
+}
+
+void activateShownWindow(QWidget& window) {
+    window.activateWindow();
+    if (QGuiApplication::focusWindow() == window.windowHandle() && !window.isActiveWindow())
+        QApplication::setActiveWindow(&window);
 }
 
 void setWindowLevel(QWidget* window, int level) {

@@ -79,6 +79,13 @@ void drawOpaqueShapeWithoutCompositor(QWidget* window, std::function<QRegion(con
 // A rounded rectangle filling `size`, as a shape for the above.
 QRegion roundedRectRegion(const QSize& size, double radius);
 
+// Asks for the keyboard for `window`, just shown. Shown again right after
+// a hide, it is still the toolkit's focus window, so the keyboard coming
+// back is no change to it and the active window the hide cleared would
+// stay unset: keys meant for the active window and its first click would
+// be taken as for an inactive one.
+void activateShownWindow(QWidget& window);
+
 // Window levels: 0 normal; above 0 the window stays above normal windows.
 namespace WindowLevel {
 inline constexpr int normal = 0;

@@ -505,7 +505,9 @@ void MnemixModeController::showWindow(bool inWindow, bool show, bool activate) {
         const bool wasHidden = d->window->isHidden();
         d->window->show();
         d->window->raise();
-        if (activate) d->window->activateWindow();
+        // Without the active window set, the timeline's keys and the first
+        // click on its controls would go unheard.
+        if (activate) activateShownWindow(*d->window);
         // The app's other windows are levelled again on the new screen.
         if (QWindow* handle = d->window->windowHandle())
             connect(handle, &QWindow::screenChanged, this, &MnemixModeController::adjustLevelOfOtherWindows,

@@ -110,7 +110,10 @@ inline std::optional<std::uint32_t> otherProgramWindow(QProcess& process, const 
 // A busy window manager may take a request late or drop it: asked again
 // until the window is active.
 inline bool activate(QWidget& w) {
-    const QString id = QString::number(w.window()->winId());
+    // The native window's id: Qt makes a new X window for a window shown
+    // again after its keep-above state changed, and the widget keeps the old.
+    const QWindow* handle = w.window()->windowHandle();
+    const QString id = QString::number(handle ? handle->winId() : w.window()->winId());
     return testsupport::askUntil(
         [&] {
             xdotool({"windowactivate", id});

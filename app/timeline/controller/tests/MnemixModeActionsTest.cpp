@@ -277,7 +277,12 @@ TEST_F(TimelineActionsTest, CloseCommandsHideTheTimelineAndKeepItsWindow) {
     EXPECT_FALSE(window->close()) << "the window refuses to close";
     EXPECT_FALSE(window->isVisible());
 
+    // Shown again at once, the window is still the toolkit's focus window:
+    // it is the active one all the same, and its close button takes the
+    // first click (an inactive window's first click only activates it).
     ASSERT_TRUE(launchAndWait(true));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isActiveWindow(); }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->windowHandle()->isExposed(); }));
     uitest::click(*child("closeButton"));
     EXPECT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }));
 }
