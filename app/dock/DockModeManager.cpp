@@ -26,7 +26,9 @@ void applyToWindow(QWidget* widget, ActivationPolicy policy) {
     if (!isTaskbarWindow(widget) || !widget->windowHandle()) return;
     // Prohibited is a passing step: the windows keep what they had.
     if (policy == ActivationPolicy::prohibited) return;
-    platform::setSkipTaskbar(static_cast<std::uint32_t>(widget->winId()),
+    // The native window's id: Qt makes a new X window for a window shown
+    // again after its keep-above state changed, and the widget keeps the old.
+    platform::setSkipTaskbar(static_cast<std::uint32_t>(widget->windowHandle()->winId()),
                              policy == ActivationPolicy::accessory);
 }
 
@@ -118,8 +120,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // Before the window is mapped, so the window manager reads the state
-        // as it maps it.
-        if (event->type() == QEvent::Show && watched->isWidgetType())
+        // as it maps it; a new native window made by the show is named only
+        // by the show-to-parent event that ends it.
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Show || type == QEvent::ShowToParent) && watched->isWidgetType())
             applyToWindow(static_cast<QWidget*>(watched), owner_.policy_);
         return QObject::eventFilter(watched, event);
     }

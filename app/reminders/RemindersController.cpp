@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtGlobal>
 #include <charconv>
 
@@ -270,7 +271,10 @@ void RemindersController::present(RemindersViewModel* model, bool activate) {
         window_->move(screen->geometry().center() - QPoint(windowSize.width() / 2, windowSize.height() / 2));
     window_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     window_->show();
-    platform::setOnAllDesktops(static_cast<std::uint32_t>(window_->winId()));
+    // The X window the show ended with: Qt makes a new one for a window
+    // whose keep-above state changed while it was up (a full-screen
+    // timeline raises it), and the widget keeps the old id.
+    platform::setOnAllDesktops(static_cast<std::uint32_t>(window_->windowHandle()->winId()));
     window_->raise();
     if (activate) window_->activateWindow();
 }

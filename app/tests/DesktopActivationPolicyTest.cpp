@@ -14,7 +14,7 @@ using testsupport::spinUntil;
 namespace {
 
 bool skips(QWidget& w) {
-    return platform::isSkipTaskbar(static_cast<std::uint32_t>(w.winId()));
+    return platform::isSkipTaskbar(static_cast<std::uint32_t>(w.windowHandle()->winId()));
 }
 
 }  // namespace
@@ -48,4 +48,22 @@ TEST(DesktopActivationPolicy, TaskbarEntriesFollowThePolicyForOrdinaryWindowsOnl
 
     host.setActivationPolicy(ActivationPolicy::accessory);
     EXPECT_TRUE(spinUntil([&] { return skips(window) && skips(later); }));
+}
+
+// Qt makes a new X window for a window shown again after its keep-above
+// state changed on screen (the timeline leaving full screen); the new one
+// stays off the taskbar too.
+TEST(DesktopActivationPolicy, AWindowShownAgainInANewNativeWindowStaysOffTheTaskbar) {
+    tavrinox::DesktopActivationPolicy host;
+    QWidget window;
+    window.setGeometry(100, 100, 200, 120);
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return window.windowHandle()->isExposed(); }));
+    window.overrideWindowFlags(window.windowFlags() | Qt::WindowStaysOnTopHint);
+    window.windowHandle()->setFlag(Qt::WindowStaysOnTopHint, true);
+    window.hide();
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return window.windowHandle()->isExposed(); }));
+    ASSERT_NE(window.windowHandle()->winId(), window.winId()) << "Qt kept the native window";
+    EXPECT_TRUE(spinUntil([&] { return skips(window); }));
 }
