@@ -28,10 +28,11 @@ QString atomName(const XConnection::Impl& x, xcb_atom_t atom) {
                                xcb_get_atom_name_name_length(reply.get()));
 }
 
-std::vector<Monitor> monitors(const XConnection::Impl& x) {
+// Names cost a round trip each; only the screen list shows them.
+std::vector<Monitor> monitors(const XConnection::Impl& x, xcb_randr_get_monitors_cookie_t cookie,
+                              bool named) {
     std::vector<Monitor> result;
-    Reply<xcb_randr_get_monitors_reply_t> reply(
-        xcb_randr_get_monitors_reply(x.c(), xcb_randr_get_monitors(x.c(), x.root, 1), nullptr));
+    Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(x.c(), cookie, nullptr));
     if (!reply) return result;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
          xcb_randr_monitor_info_next(&it)) {
@@ -41,7 +42,7 @@ std::vector<Monitor> monitors(const XConnection::Impl& x) {
         m.primary = info->primary;
         const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(info);
         m.outputs.assign(outputs, outputs + xcb_randr_monitor_info_outputs_length(info));
-        m.name = atomName(x, info->name);
+        if (named) m.name = atomName(x, info->name);
         if (m.root.isValid()) result.push_back(std::move(m));
     }
     return result;
@@ -84,10 +85,18 @@ double scaleFactor(const XConnection::Impl& x) {
 
 namespace xcb_detail {
 
-QRect mainScreenRootRect(const XConnection::Impl& x) {
-    const auto list = monitors(x);
+xcb_randr_get_monitors_cookie_t requestMonitors(const XConnection::Impl& x) {
+    return xcb_randr_get_monitors(x.c(), x.root, 1);
+}
+
+QRect mainScreenRootRect(const XConnection::Impl& x, xcb_randr_get_monitors_cookie_t cookie) {
+    const auto list = monitors(x, cookie, false);
     if (list.empty()) return QRect(0, 0, x.rootWidth, x.rootHeight);
     return list[mainIndex(list)].root;
+}
+
+QRect mainScreenRootRect(const XConnection::Impl& x) {
+    return mainScreenRootRect(x, requestMonitors(x));
 }
 
 }  // namespace xcb_detail
@@ -119,7 +128,7 @@ std::vector<ScreenInfo> screens(XConnection& xc) {
     const XConnection::Impl& x = xc.impl();
     if (!x.usable()) return result;
     const double scale = scaleFactor(x);
-    std::vector<Monitor> list = monitors(x);
+    std::vector<Monitor> list = monitors(x, xcb_detail::requestMonitors(x), true);
     if (list.empty()) {
         ScreenInfo only;
         only.name = QStringLiteral("default");

@@ -142,6 +142,9 @@ struct ScreenCapturer::Impl {
         return QRect(0, 0, g->width, g->height);
     }
 
+    // `rootRect` within the root window `root`.
+    std::optional<QImage> grab(const QRect& rootRect, const QRect& root);
+
     std::optional<QImage> shmGrab(const QRect& r) {
         const std::size_t size = std::size_t(r.width()) * std::size_t(r.height()) * 4;
         if (!segment || segment->size() < size) {
@@ -187,27 +190,33 @@ ScreenCapturer::Transport ScreenCapturer::transport() const {
 
 std::optional<QImage> ScreenCapturer::grab() {
     if (!impl_->x.isConnected()) return std::nullopt;
+    // Asked for with the root's size: one round trip for both.
+    const auto monitors = xcb_detail::requestMonitors(impl_->x.impl());
     const auto root = impl_->rootRect();
+    impl_->mainRoot = xcb_detail::mainScreenRootRect(impl_->x.impl(), monitors);
     if (!root) return std::nullopt;
-    impl_->mainRoot = xcb_detail::mainScreenRootRect(impl_->x.impl());
-    return grab(*root);
+    return impl_->grab(*root, *root);
 }
 
 std::optional<QImage> ScreenCapturer::grab(const QRect& rootRect) {
-    Impl& d = *impl_;
-    if (!d.x.isConnected() || !d.format) return std::nullopt;
-    const auto root = d.rootRect();
+    if (!impl_->x.isConnected()) return std::nullopt;
+    const auto root = impl_->rootRect();
     if (!root) return std::nullopt;
-    const QRect r = rootRect & *root;
+    return impl_->grab(rootRect, *root);
+}
+
+std::optional<QImage> ScreenCapturer::Impl::grab(const QRect& rootRect, const QRect& root) {
+    if (!format) return std::nullopt;
+    const QRect r = rootRect & root;
     if (r.isEmpty()) return std::nullopt;
-    if (d.transport == Transport::sharedMemory) {
-        if (auto image = d.shmGrab(r)) return image;
+    if (transport == Transport::sharedMemory) {
+        if (auto image = shmGrab(r)) return image;
         // A remote server, or one in another IPC namespace, cannot attach.
         qCInfo(captureLog, "MIT-SHM grab failed, using GetImage from now on");
-        d.segment.reset();
-        d.transport = Transport::getImage;
+        segment.reset();
+        transport = Transport::getImage;
     }
-    return getImage(d.c(), d.x.impl().root, r, *d.format);
+    return getImage(c(), x.impl().root, r, *format);
 }
 
 QRect ScreenCapturer::imageRect(const QRectF& windowBounds) const {

@@ -114,13 +114,14 @@ std::vector<Client> readClients(XConnection::Impl& x, const std::vector<xcb_wind
     xcb_ewmh_connection_t& e = x.ewmh;
     // All requests go out before the first reply is awaited: one round trip.
     auto desktopCookie = xcb_ewmh_get_current_desktop(&e, x.screenNumber);
+    auto monitorsCookie = xcb_detail::requestMonitors(x);
     std::vector<Cookies> cookies;
     cookies.reserve(windows.size());
     for (xcb_window_t w : windows) cookies.push_back(request(x, w));
 
     std::uint32_t current = 0;
     const bool hasCurrent = xcb_ewmh_get_current_desktop_reply(&e, desktopCookie, &current, nullptr);
-    const QRect main = xcb_detail::mainScreenRootRect(x);
+    const QRect main = xcb_detail::mainScreenRootRect(x, monitorsCookie);
 
     std::vector<Client> clients;
     clients.reserve(windows.size());

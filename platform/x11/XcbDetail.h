@@ -3,6 +3,7 @@
 // Private to the sources in platform/x11: xcb types stay out of every header
 // that the rest of the code includes.
 
+#include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
@@ -41,6 +42,11 @@ std::vector<std::uint32_t> propertyValues(const xcb_get_property_reply_t* reply)
 // else the one at the root origin, else the first; the whole root when RandR
 // gives none).
 QRect mainScreenRootRect(const XConnection::Impl& x);
+// The same from the monitors asked for beforehand, so that the question
+// shares a round trip with the caller's others (readers of the window list
+// and of input ask for it many times a second).
+xcb_randr_get_monitors_cookie_t requestMonitors(const XConnection::Impl& x);
+QRect mainScreenRootRect(const XConnection::Impl& x, xcb_randr_get_monitors_cookie_t monitors);
 
 // The process ids of the clients that own `windows`, as the X server knows
 // them (X Resource 1.2), in their order; 0 where the server cannot tell (a
