@@ -109,6 +109,34 @@ TEST_F(ScreenCaptureTest, RootGrabShowsTheWindowAtItsFrameOverEitherTransport) {
     EXPECT_TRUE(capturer.imageRect(CGWindow(*info).bounds()).contains(geometry));
 }
 
+// A grab copies nothing out of the shared memory the server fills, so an
+// image held (a frame waiting to be read) must keep its pixels through
+// later grabs, more of them than the memory kept for grabs, and outlive
+// its capturer.
+TEST_F(ScreenCaptureTest, HeldImagesKeepTheirPixelsThroughLaterGrabs) {
+    const QRect geometry(200, 150, 320, 240);
+    auto window = solidWindow(red, geometry);
+    auto own = std::make_unique<ScreenCapturer>(XConnection::shared());
+    std::vector<QImage> held;
+    for (int i = 0; i < 10; ++i) {
+        auto image = (i % 2 ? capturer : *own).grab();
+        ASSERT_TRUE(image);
+        held.push_back(*image);
+    }
+    auto cover = solidWindow(green, geometry);
+    own.reset();
+    std::vector<QImage> later;
+    for (int i = 0; i < 10; ++i) later.push_back(*capturer.grab());
+    for (const QImage& image : held) EXPECT_TRUE(sameColour(image.pixel(geometry.center()), red));
+    held.clear();
+    later.clear();
+    for (int i = 0; i < 3; ++i) {
+        auto image = capturer.grab();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(countColour(image->copy(geometry), green), geometry.width() * geometry.height());
+    }
+}
+
 TEST_F(ScreenCaptureTest, DroppedWindowLeavesNoPixelAndKeptWindowsShowOnlyWhereVisible) {
     // Back to front: blue (kept), green (dropped), red (kept).
     auto b = solidWindow(blue, {100, 100, 400, 300});

@@ -7,7 +7,9 @@
 
 #include <QLoggingCategory>
 #include <QPainter>
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/x11/XcbDetail.h"
 
@@ -95,17 +97,21 @@ public:
     ShmSegment(xcb_connection_t* c, std::uint8_t* data, std::size_t size) : c_(c), data_(data), size_(size) {}
 
     ~ShmSegment() {
-        if (seg_) {
-            xcb_shm_detach(c_, seg_);
-            xcb_flush(c_);
-        }
+        detachServer();
         shmdt(data_);
+    }
+    // Our mapping stays for an image still showing the pixels.
+    void detachServer() {
+        if (!seg_) return;
+        xcb_shm_detach(c_, seg_);
+        xcb_flush(c_);
+        seg_ = 0;
     }
     ShmSegment(const ShmSegment&) = delete;
     ShmSegment& operator=(const ShmSegment&) = delete;
 
     xcb_shm_seg_t id() const { return seg_; }
-    const std::uint8_t* data() const { return data_; }
+    std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
 
 private:
@@ -113,6 +119,99 @@ private:
     std::uint8_t* data_;
     std::size_t size_;
     xcb_shm_seg_t seg_ = 0;
+};
+
+// The segments the grabs' images show, so that a grab copies nothing: an
+// image holds its segment until its last copy goes (on any thread), and a
+// grab takes a free one. The copy cost a millisecond a frame.
+class ShmPool : public std::enable_shared_from_this<ShmPool> {
+public:
+    // Images held longer than this many grabs (frames queued for reading)
+    // make the grab copy out of a segment of its own.
+    static constexpr std::size_t limit = 6;
+    // Free segments kept for the next grabs; more go back to the system,
+    // as the heap's images did.
+    static constexpr std::size_t keptFree = 2;
+
+    // A shared-memory image of `size` pixels, its bytes filled by `fill`
+    // from the segment's id; nullopt when no segment is free or `fill` fails.
+    std::optional<QImage> image(xcb_connection_t* c, QSize size, QImage::Format format,
+                                const std::function<bool(xcb_shm_seg_t)>& fill) {
+        const std::size_t bytes = std::size_t(size.width()) * std::size_t(size.height()) * 4;
+        ShmSegment* segment = take(c, bytes);
+        if (!segment) return std::nullopt;
+        if (!fill(segment->id())) {
+            give(segment);
+            return std::nullopt;
+        }
+        auto* held = new Held{shared_from_this(), segment};
+        QImage image(
+            segment->data(), size.width(), size.height(), qsizetype(size.width()) * 4, format,
+            [](void* info) {
+                std::unique_ptr<Held> h(static_cast<Held*>(info));
+                h->pool->give(h->segment);
+            },
+            held);
+        if (image.isNull()) {
+            // Qt runs no cleanup for an image it could not make.
+            delete held;
+            give(segment);
+            return std::nullopt;
+        }
+        return image;
+    }
+
+    // The capturer goes: the server lets go of every segment now, and ours
+    // go with the last image of each.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        for (Entry& e : entries_) e.segment->detachServer();
+        std::erase_if(entries_, [](const Entry& e) { return !e.busy; });
+    }
+
+private:
+    struct Entry {
+        std::unique_ptr<ShmSegment> segment;
+        bool busy = false;
+    };
+    struct Held {
+        std::shared_ptr<ShmPool> pool;
+        ShmSegment* segment;
+    };
+
+    ShmSegment* take(xcb_connection_t* c, std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        for (Entry& e : entries_)
+            if (!e.busy && e.segment->size() == bytes) {
+                e.busy = true;
+                return e.segment.get();
+            }
+        // Free ones of another size (the screen changed) make room.
+        std::erase_if(entries_, [](const Entry& e) { return !e.busy; });
+        if (entries_.size() >= limit) return nullptr;
+        auto segment = ShmSegment::create(c, bytes);
+        if (!segment) return nullptr;
+        entries_.push_back({std::move(segment), true});
+        return entries_.back().segment.get();
+    }
+
+    void give(ShmSegment* segment) {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                     [segment](const Entry& e) { return e.segment.get() == segment; });
+        if (it == entries_.end()) return;
+        const auto free =
+            std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.busy; });
+        if (closed_ || std::size_t(free) >= keptFree)
+            entries_.erase(it);
+        else
+            it->busy = false;
+    }
+
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    bool closed_ = false;
 };
 
 bool hasExtension(xcb_connection_t* c, xcb_extension_t* extension) {
@@ -128,10 +227,13 @@ struct ScreenCapturer::Impl {
     XConnection& x;
     Transport transport = Transport::getImage;
     std::optional<QImage::Format> format;
+    std::shared_ptr<ShmPool> pool = std::make_shared<ShmPool>();
+    // For grabs while the pool's segments are all held: copied out.
     std::unique_ptr<ShmSegment> segment;
     QRect mainRoot;
 
     explicit Impl(XConnection& x) : x(x) {}
+    ~Impl() { pool->close(); }
 
     xcb_connection_t* c() const { return x.impl().c(); }
 
@@ -145,23 +247,36 @@ struct ScreenCapturer::Impl {
     // `rootRect` within the root window `root`.
     std::optional<QImage> grab(const QRect& rootRect, const QRect& root);
 
-    std::optional<QImage> shmGrab(const QRect& r) {
-        const std::size_t size = std::size_t(r.width()) * std::size_t(r.height()) * 4;
-        if (!segment || segment->size() < size) {
-            segment.reset();
-            segment = ShmSegment::create(c(), size);
-            if (!segment) return std::nullopt;
-        }
+    // Fills segment `id` with the root's pixels in `r`.
+    bool shmFill(const QRect& r, xcb_shm_seg_t id, std::size_t size) {
         xcb_generic_error_t* error = nullptr;
         Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
             c(),
             xcb_shm_get_image(c(), x.impl().root, std::int16_t(r.x()), std::int16_t(r.y()),
                               std::uint16_t(r.width()), std::uint16_t(r.height()), ~0u,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id(), 0),
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0),
             &error));
         Reply<xcb_generic_error_t> owned(error);
-        if (!reply || reply->size < size) return std::nullopt;
-        // The one copy: the segment is reused by the next grab.
+        return reply && reply->size >= size;
+    }
+
+    std::optional<QImage> shmGrab(const QRect& r) {
+        const std::size_t size = std::size_t(r.width()) * std::size_t(r.height()) * 4;
+        // The reply has come before the image is made: the server writes
+        // into a segment only while it answers.
+        bool failed = false;
+        if (auto image = pool->image(c(), r.size(), *format, [&](xcb_shm_seg_t id) {
+                failed = !shmFill(r, id, size);
+                return !failed;
+            }))
+            return image;
+        if (failed) return std::nullopt;
+        if (!segment || segment->size() < size) {
+            segment.reset();
+            segment = ShmSegment::create(c(), size);
+            if (!segment) return std::nullopt;
+        }
+        if (!shmFill(r, segment->id(), size)) return std::nullopt;
         QImage image(r.size(), *format);
         if (image.isNull()) return std::nullopt;
         std::memcpy(image.bits(), segment->data(), size);
