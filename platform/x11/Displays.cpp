@@ -95,10 +95,6 @@ QRect mainScreenRootRect(const XConnection::Impl& x, xcb_randr_get_monitors_cook
     return list[mainIndex(list)].root;
 }
 
-QRect mainScreenRootRect(const XConnection::Impl& x) {
-    return mainScreenRootRect(x, requestMonitors(x));
-}
-
 }  // namespace xcb_detail
 
 QRectF screenFrameFromRoot(const QRect& rootRect, const QRect& mainRoot) {

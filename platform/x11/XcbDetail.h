@@ -40,11 +40,9 @@ std::vector<std::uint32_t> propertyValues(const xcb_get_property_reply_t* reply)
 
 // The main screen's rectangle in root coordinates (the RandR primary monitor,
 // else the one at the root origin, else the first; the whole root when RandR
-// gives none).
-QRect mainScreenRootRect(const XConnection::Impl& x);
-// The same from the monitors asked for beforehand, so that the question
-// shares a round trip with the caller's others (readers of the window list
-// and of input ask for it many times a second).
+// gives none), from the monitors asked for beforehand: the question shares
+// a round trip with the caller's others (readers of the window list and of
+// input ask for it many times a second).
 xcb_randr_get_monitors_cookie_t requestMonitors(const XConnection::Impl& x);
 QRect mainScreenRootRect(const XConnection::Impl& x, xcb_randr_get_monitors_cookie_t monitors);
 
