@@ -126,24 +126,47 @@ private:
 // grab takes a free one. The copy cost a millisecond a frame.
 class ShmPool : public std::enable_shared_from_this<ShmPool> {
 public:
-    // Images held longer than this many grabs (frames queued for reading)
-    // make the grab copy out of a segment of its own.
+    // With this many segments held by images (frames queued for reading),
+    // a grab copies out of a segment of its own.
     static constexpr std::size_t limit = 6;
     // Free segments kept for the next grabs; more go back to the system,
     // as the heap's images did.
     static constexpr std::size_t keptFree = 2;
 
-    // A shared-memory image of `size` pixels, its bytes filled by `fill`
-    // from the segment's id; nullopt when no segment is free or `fill` fails.
-    std::optional<QImage> image(xcb_connection_t* c, QSize size, QImage::Format format,
-                                const std::function<bool(xcb_shm_seg_t)>& fill) {
-        const std::size_t bytes = std::size_t(size.width()) * std::size_t(size.height()) * 4;
-        ShmSegment* segment = take(c, bytes);
-        if (!segment) return std::nullopt;
-        if (!fill(segment->id())) {
-            give(segment);
-            return std::nullopt;
-        }
+    // A free segment of `bytes`, made when none is; null when `limit` are
+    // held or none can be made. It goes back through `give` or `image`.
+    ShmSegment* take(xcb_connection_t* c, std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        for (Entry& e : entries_)
+            if (!e.busy && e.segment->size() == bytes) {
+                e.busy = true;
+                return e.segment.get();
+            }
+        // Free ones of another size (the screen changed) make room.
+        std::erase_if(entries_, [](const Entry& e) { return !e.busy; });
+        if (entries_.size() >= limit) return nullptr;
+        auto segment = ShmSegment::create(c, bytes);
+        if (!segment) return nullptr;
+        entries_.push_back({std::move(segment), true});
+        return entries_.back().segment.get();
+    }
+
+    void give(ShmSegment* segment) {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                     [segment](const Entry& e) { return e.segment.get() == segment; });
+        if (it == entries_.end()) return;
+        const auto free =
+            std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.busy; });
+        if (closed_ || std::size_t(free) >= keptFree)
+            entries_.erase(it);
+        else
+            it->busy = false;
+    }
+
+    // An image of `size` pixels showing the taken `segment`, filled by the
+    // server; the segment is free again once the image's last copy goes.
+    std::optional<QImage> image(ShmSegment* segment, QSize size, QImage::Format format) {
         auto* held = new Held{shared_from_this(), segment};
         QImage image(
             segment->data(), size.width(), size.height(), qsizetype(size.width()) * 4, format,
@@ -179,35 +202,6 @@ private:
         std::shared_ptr<ShmPool> pool;
         ShmSegment* segment;
     };
-
-    ShmSegment* take(xcb_connection_t* c, std::size_t bytes) {
-        std::lock_guard lock(mutex_);
-        for (Entry& e : entries_)
-            if (!e.busy && e.segment->size() == bytes) {
-                e.busy = true;
-                return e.segment.get();
-            }
-        // Free ones of another size (the screen changed) make room.
-        std::erase_if(entries_, [](const Entry& e) { return !e.busy; });
-        if (entries_.size() >= limit) return nullptr;
-        auto segment = ShmSegment::create(c, bytes);
-        if (!segment) return nullptr;
-        entries_.push_back({std::move(segment), true});
-        return entries_.back().segment.get();
-    }
-
-    void give(ShmSegment* segment) {
-        std::lock_guard lock(mutex_);
-        const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                     [segment](const Entry& e) { return e.segment.get() == segment; });
-        if (it == entries_.end()) return;
-        const auto free =
-            std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.busy; });
-        if (closed_ || std::size_t(free) >= keptFree)
-            entries_.erase(it);
-        else
-            it->busy = false;
-    }
 
     std::mutex mutex_;
     std::vector<Entry> entries_;
@@ -262,15 +256,13 @@ struct ScreenCapturer::Impl {
 
     std::optional<QImage> shmGrab(const QRect& r) {
         const std::size_t size = std::size_t(r.width()) * std::size_t(r.height()) * 4;
-        // The reply has come before the image is made: the server writes
-        // into a segment only while it answers.
-        bool failed = false;
-        if (auto image = pool->image(c(), r.size(), *format, [&](xcb_shm_seg_t id) {
-                failed = !shmFill(r, id, size);
-                return !failed;
-            }))
-            return image;
-        if (failed) return std::nullopt;
+        // The server writes into a segment only while it answers, so the
+        // image shows what the reply says was grabbed.
+        if (ShmSegment* free = pool->take(c(), size)) {
+            if (shmFill(r, free->id(), size)) return pool->image(free, r.size(), *format);
+            pool->give(free);
+            return std::nullopt;
+        }
         if (!segment || segment->size() < size) {
             segment.reset();
             segment = ShmSegment::create(c(), size);
