@@ -320,6 +320,8 @@ TEST_F(TagBrowserWindowTest, PathShowsTheFolderChainTopFirst) {
             << "a separator after every name";
     }
     testsupport::saveScreenshot(host, "TagBrowserWindowTest/path");
+    // The host just shown takes no focus from the window opened next.
+    host.hide();
 
     // The window's path: none for all and unsorted.
     QWidget* window = openWindow();
