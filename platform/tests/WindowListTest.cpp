@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "EventLoop.h"
 #include "platform/x11/CGWindow.h"
@@ -147,6 +148,101 @@ TEST_F(WindowListTest, LayersAndListOptionsFollowWindowTypes) {
     EXPECT_EQ(windowInfoList(windowListOptionIncludingWindow, middle).size(), 1u);
     EXPECT_TRUE(windowInfoList(windowListOptionOnScreenAboveWindow, 0x7fffffff).empty());
     EXPECT_FALSE(windowInfo(0x7fffffff));
+}
+
+// One window is read alone, and must read as it does among the others; a
+// window no manager took is in neither.
+TEST_F(WindowListTest, OneWindowReadsAsInTheWholeList) {
+    auto a = makeWindow("alpha", {50, 60, 300, 200});
+    auto b = makeWindow("beta", {400, 60, 300, 200}, [](QWidget& w) { w.setWindowOpacity(0.5); });
+    b->showMinimized();
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        const auto info = windowInfo(number(*b));
+        return info && !CGWindow(*info).isOnscreen();
+    }));
+    const auto all = ours(CGWindow::all());
+    ASSERT_EQ(all.size(), 2u);
+    for (const CGWindow& w : all) {
+        const auto alone = windowInfo(w.number());
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(*alone, w.dict()) << w.number();
+    }
+
+    XConnection own;
+    XConnection::Impl& x = own.impl();
+    const xcb_window_t unmanaged = xcb_generate_id(x.c());
+    xcb_create_window(x.c(), XCB_COPY_FROM_PARENT, unmanaged, x.root, 10, 10, 50, 50, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_ewmh_set_wm_pid(&x.ewmh, unmanaged, static_cast<std::uint32_t>(getpid()));
+    xcb_flush(x.c());
+    EXPECT_FALSE(windowInfo(unmanaged, own));
+    EXPECT_FALSE(find(CGWindow::all(), unmanaged));
+    xcb_destroy_window(x.c(), unmanaged);
+    xcb_flush(x.c());
+}
+
+// Waits for `done` without handling events, so nothing read between two
+// questions reaches the process-wide list's connection.
+bool waitWithoutEvents(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The process-wide list is kept between questions: each change below is
+// made from another connection and is done (a round trip there, or seen in
+// a list read there) before the kept list is asked at once, with no event
+// handled in between. It must show the change.
+TEST_F(WindowListTest, TheKeptListShowsEachChangeAsSoonAsItIsMade) {
+    XConnection other;
+    XConnection::Impl& x = other.impl();
+    ASSERT_TRUE(x.usable());
+    const auto done = [&] {
+        xcb_detail::Reply<xcb_get_input_focus_reply_t>(
+            xcb_get_input_focus_reply(x.c(), xcb_get_input_focus(x.c()), nullptr));
+    };
+    const auto there = [&](xcb_window_t w) { return windowInfo(w, other); };
+    const xcb_window_t w = xcb_generate_id(x.c());
+    xcb_create_window(x.c(), XCB_COPY_FROM_PARENT, w, x.root, 100, 100, 300, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_ewmh_set_wm_pid(&x.ewmh, w, static_cast<std::uint32_t>(getpid()));
+    xcb_ewmh_set_wm_name(&x.ewmh, w, 4, "kept");
+    windowInfoList(windowListOptionAll);  // kept from here on
+
+    const auto name = [](const std::optional<WindowInfoDict>& d) {
+        return d ? d->value(WindowKey::name).toString() : QString();
+    };
+    xcb_map_window(x.c(), w);
+    xcb_flush(x.c());
+    ASSERT_TRUE(waitWithoutEvents([&] { return there(w) && CGWindow(*there(w)).isOnscreen(); }));
+    EXPECT_EQ(name(windowInfo(w)), QStringLiteral("kept")) << "mapped";
+
+    xcb_ewmh_set_wm_name(&x.ewmh, w, 7, "renamed");
+    done();
+    EXPECT_EQ(name(windowInfo(w)), QStringLiteral("renamed"));
+
+    const std::uint32_t half = 0x7fffffffu;
+    xcb_change_property(x.c(), XCB_PROP_MODE_REPLACE, w, x.windowOpacity, XCB_ATOM_CARDINAL, 32, 1, &half);
+    done();
+    ASSERT_TRUE(windowInfo(w));
+    EXPECT_NEAR(windowInfo(w)->value(WindowKey::alpha).toDouble(), 0.5, 0.01);
+
+    const QRectF placed = CGWindow(*there(w)).bounds();
+    xdotool({"windowmove", "--sync", QString::number(w), "500", "400"});
+    ASSERT_TRUE(waitWithoutEvents([&] { return CGWindow(*there(w)).bounds() != placed; }));
+    EXPECT_EQ(CGWindow(*windowInfo(w)).bounds(), CGWindow(*there(w)).bounds()) << "moved";
+
+    xdotool({"windowminimize", "--sync", QString::number(w)});
+    ASSERT_TRUE(waitWithoutEvents([&] { return !CGWindow(*there(w)).isOnscreen(); }));
+    EXPECT_FALSE(CGWindow(*windowInfo(w)).isOnscreen()) << "minimised";
+
+    xcb_destroy_window(x.c(), w);
+    xcb_flush(x.c());
+    ASSERT_TRUE(waitWithoutEvents([&] { return !there(w); }));
+    EXPECT_FALSE(windowInfo(w)) << "closed";
 }
 
 TEST_F(WindowListTest, ActiveWindowAndChangeNotificationsFollowTheDisplay) {

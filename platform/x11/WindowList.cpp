@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QSocketNotifier>
+#include <QThread>
 #include <algorithm>
+#include <mutex>
 
 #include "platform/x11/Displays.h"
 #include "platform/x11/XcbDetail.h"
@@ -239,6 +243,147 @@ std::vector<xcb_window_t> stackingFrontToBack(XConnection::Impl& x) {
     return windows;
 }
 
+// The clients as last read, kept while the display reports no change that
+// the list shows: the recorder's readers ask for the list many times a
+// second, and each full read asks a dozen properties of every client. A
+// connection of its own selects the property and structure events of the
+// root and of every client. Each question first asks the stacking list, the
+// current desktop and the monitors there; once those replies are in, every
+// change the server made before the question has been reported on that
+// connection, so the kept list is read again only if one was. A process
+// name read from /proc (for a client without WM_CLASS) is not watched.
+class ClientCache {
+public:
+    // The cache behind the process-wide connection; null until it is first
+    // asked for on the main thread, whose event loop reads the events that
+    // come between questions.
+    static ClientCache* forConnection(const XConnection& x) {
+        static std::mutex creating;
+        static ClientCache* cache = nullptr;
+        if (&x != &XConnection::shared()) return nullptr;
+        std::lock_guard lock(creating);
+        if (!cache) {
+            const QCoreApplication* app = QCoreApplication::instance();
+            if (!app || QThread::currentThread() != app->thread()) return nullptr;
+            cache = new ClientCache();  // lives as long as the process
+        }
+        return cache;
+    }
+
+    // Front to back; nullopt when the list cannot be kept (no window manager
+    // keeps a stacking list, or no display), and the caller reads it itself.
+    std::optional<std::vector<Client>> clients() {
+        std::lock_guard lock(mutex_);
+        XConnection::Impl& x = connection_.impl();
+        if (!x.usable()) return std::nullopt;
+        xcb_ewmh_connection_t& e = x.ewmh;
+        auto stackingCookie = xcb_ewmh_get_client_list_stacking(&e, x.screenNumber);
+        auto desktopCookie = xcb_ewmh_get_current_desktop(&e, x.screenNumber);
+        auto monitorsCookie = xcb_detail::requestMonitors(x);
+        xcb_ewmh_get_windows_reply_t list;
+        const bool managed = xcb_ewmh_get_client_list_stacking_reply(&e, stackingCookie, &list, nullptr);
+        std::vector<xcb_window_t> stacking;
+        if (managed) {
+            stacking.assign(list.windows, list.windows + list.windows_len);
+            xcb_ewmh_get_windows_reply_wipe(&list);
+        }
+        std::uint32_t current = 0;
+        std::optional<std::uint32_t> desktop;
+        if (xcb_ewmh_get_current_desktop_reply(&e, desktopCookie, &current, nullptr)) desktop = current;
+        const QRect main = xcb_detail::mainScreenRootRect(x, monitorsCookie);
+        if (!managed) return std::nullopt;
+
+        if (readEvents()) stale_ = true;
+        if (stale_ || stacking != stacking_ || desktop != desktop_ || main != main_) {
+            watch(stacking);
+            clients_ = readClients(x, std::vector<xcb_window_t>(stacking.rbegin(), stacking.rend()));
+            stacking_ = std::move(stacking);
+            desktop_ = desktop;
+            main_ = main;
+            stale_ = false;
+        }
+        return clients_;
+    }
+
+private:
+    ClientCache() {
+        XConnection::Impl& x = connection_.impl();
+        if (!x.usable()) return;
+        const std::uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(x.c(), x.root, XCB_CW_EVENT_MASK, &rootMask);
+        xcb_flush(x.c());
+        const xcb_ewmh_connection_t& e = x.ewmh;
+        shown_ = {e._NET_WM_PID,        e._NET_WM_NAME,        XCB_ATOM_WM_NAME, XCB_ATOM_WM_CLASS,
+                  e._NET_FRAME_EXTENTS, e._NET_WM_WINDOW_TYPE, e._NET_WM_STATE,  e._NET_WM_DESKTOP,
+                  x.gtkApplicationId,   x.windowOpacity};
+        notifier_ = new QSocketNotifier(connection_.fileDescriptor(), QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] {
+            std::lock_guard lock(mutex_);
+            if (readEvents()) stale_ = true;
+            // A closed connection stays readable.
+            if (xcb_connection_has_error(connection_.impl().c())) notifier_->setEnabled(false);
+        });
+    }
+
+    // Selects the events of clients not yet watched; before their properties
+    // are read, on the same connection, so no later change goes unreported.
+    void watch(const std::vector<xcb_window_t>& stacking) {
+        XConnection::Impl& x = connection_.impl();
+        std::vector<xcb_window_t> clients = stacking;
+        std::sort(clients.begin(), clients.end());
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        for (xcb_window_t w : clients)
+            if (!std::binary_search(watched_.begin(), watched_.end(), w))
+                xcb_change_window_attributes(x.c(), w, XCB_CW_EVENT_MASK, &mask);
+        watched_ = std::move(clients);
+    }
+
+    // Reads every event received; true when one may change the list. The
+    // root's own lists and desktop are compared at each question instead.
+    bool readEvents() {
+        XConnection::Impl& x = connection_.impl();
+        bool changed = false;
+        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(x.c())}) {
+            switch (event->response_type & 0x7f) {
+                case XCB_PROPERTY_NOTIFY: {
+                    const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+                    if (p->window != x.root && contains(shown_, p->atom)) changed = true;
+                    break;
+                }
+                case XCB_CONFIGURE_NOTIFY:
+                case XCB_MAP_NOTIFY:
+                case XCB_UNMAP_NOTIFY:
+                case XCB_DESTROY_NOTIFY:
+                case XCB_REPARENT_NOTIFY:
+                case XCB_GRAVITY_NOTIFY:
+                case 0:  // an error: a client gone before it was watched
+                    changed = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+        return changed;
+    }
+
+    std::mutex mutex_;
+    XConnection connection_;
+    std::vector<std::uint32_t> shown_;   // the client properties the list reads
+    std::vector<xcb_window_t> watched_;  // sorted
+    std::vector<xcb_window_t> stacking_;
+    std::optional<std::uint32_t> desktop_;
+    QRect main_;
+    std::vector<Client> clients_;
+    bool stale_ = true;
+    QSocketNotifier* notifier_ = nullptr;  // reads the events between questions
+};
+
+std::vector<Client> currentClients(XConnection& xc) {
+    if (ClientCache* cache = ClientCache::forConnection(xc))
+        if (auto clients = cache->clients()) return std::move(*clients);
+    return readClients(xc.impl(), stackingFrontToBack(xc.impl()));
+}
+
 }  // namespace
 
 std::vector<WindowInfoDict> windowInfoList(std::uint32_t options, std::uint32_t relativeToWindow,
@@ -247,7 +392,7 @@ std::vector<WindowInfoDict> windowInfoList(std::uint32_t options, std::uint32_t 
     XConnection::Impl& x = xc.impl();
     if (!x.usable()) return result;
 
-    const std::vector<Client> clients = readClients(x, stackingFrontToBack(x));
+    const std::vector<Client> clients = currentClients(xc);
     const bool above = options & windowListOptionOnScreenAboveWindow;
     const bool below = options & windowListOptionOnScreenBelowWindow;
     const bool including = options & windowListOptionIncludingWindow;
@@ -277,10 +422,22 @@ std::vector<WindowInfoDict> windowInfoList(std::uint32_t options, std::uint32_t 
     return result;
 }
 
-std::optional<WindowInfoDict> windowInfo(std::uint32_t number, XConnection& x) {
-    auto list = windowInfoList(windowListOptionIncludingWindow, number, x);
-    if (list.empty()) return std::nullopt;
-    return list.front();
+std::optional<WindowInfoDict> windowInfo(std::uint32_t number, XConnection& xc) {
+    XConnection::Impl& x = xc.impl();
+    if (!x.usable()) return std::nullopt;
+    if (ClientCache* cache = ClientCache::forConnection(xc))
+        if (auto clients = cache->clients()) {
+            for (Client& client : *clients)
+                if (client.number == number) return std::move(client.dict);
+            return std::nullopt;
+        }
+    // The one client's properties, not every client's: a desktop may hold
+    // dozens of windows.
+    const std::vector<xcb_window_t> managed = stackingFrontToBack(x);
+    if (std::find(managed.begin(), managed.end(), number) == managed.end()) return std::nullopt;
+    std::vector<Client> clients = readClients(x, {number});
+    if (clients.empty()) return std::nullopt;
+    return std::move(clients.front().dict);
 }
 
 std::optional<std::uint32_t> activeWindow(XConnection& xc) {
