@@ -151,7 +151,8 @@ TEST_F(WindowListTest, LayersAndListOptionsFollowWindowTypes) {
 }
 
 // One window is read alone, and must read as it does among the others; a
-// window no manager took is in neither.
+// window no manager took is in neither. Asked of a connection of its own:
+// the process-wide one answers both from the list it keeps.
 TEST_F(WindowListTest, OneWindowReadsAsInTheWholeList) {
     auto a = makeWindow("alpha", {50, 60, 300, 200});
     auto b = makeWindow("beta", {400, 60, 300, 200}, [](QWidget& w) { w.setWindowOpacity(0.5); });
@@ -160,15 +161,20 @@ TEST_F(WindowListTest, OneWindowReadsAsInTheWholeList) {
         const auto info = windowInfo(number(*b));
         return info && !CGWindow(*info).isOnscreen();
     }));
-    const auto all = ours(CGWindow::all());
+    XConnection own;
+    const auto listed = [&] {
+        std::vector<CGWindow> list;
+        for (const WindowInfoDict& d : windowInfoList(windowListOptionAll, 0, own)) list.emplace_back(d);
+        return list;
+    };
+    const auto all = ours(listed());
     ASSERT_EQ(all.size(), 2u);
     for (const CGWindow& w : all) {
-        const auto alone = windowInfo(w.number());
+        const auto alone = windowInfo(w.number(), own);
         ASSERT_TRUE(alone);
         EXPECT_EQ(*alone, w.dict()) << w.number();
     }
 
-    XConnection own;
     XConnection::Impl& x = own.impl();
     const xcb_window_t unmanaged = xcb_generate_id(x.c());
     xcb_create_window(x.c(), XCB_COPY_FROM_PARENT, unmanaged, x.root, 10, 10, 50, 50, 0,
@@ -176,7 +182,7 @@ TEST_F(WindowListTest, OneWindowReadsAsInTheWholeList) {
     xcb_ewmh_set_wm_pid(&x.ewmh, unmanaged, static_cast<std::uint32_t>(getpid()));
     xcb_flush(x.c());
     EXPECT_FALSE(windowInfo(unmanaged, own));
-    EXPECT_FALSE(find(CGWindow::all(), unmanaged));
+    EXPECT_FALSE(find(listed(), unmanaged));
     xcb_destroy_window(x.c(), unmanaged);
     xcb_flush(x.c());
 }
