@@ -1,7 +1,6 @@
 #include "platform/x11/WindowChangeWatcher.h"
 
 #include <QSocketNotifier>
-#include <algorithm>
 
 #include "platform/x11/WindowList.h"
 #include "platform/x11/XcbDetail.h"
@@ -38,15 +37,9 @@ void WindowChangeWatcher::watchClients() {
     if (!xcb_ewmh_get_client_list_reply(&x.ewmh, xcb_ewmh_get_client_list(&x.ewmh, x.screenNumber), &list,
                                         nullptr))
         return;
-    std::vector<std::uint32_t> clients(list.windows, list.windows + list.windows_len);
+    std::vector<xcb_window_t> clients(list.windows, list.windows + list.windows_len);
     xcb_ewmh_get_windows_reply_wipe(&list);
-    std::sort(clients.begin(), clients.end());
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    for (std::uint32_t w : clients) {
-        if (!std::binary_search(watched_.begin(), watched_.end(), w))
-            xcb_change_window_attributes(x.c(), w, XCB_CW_EVENT_MASK, &mask);
-    }
-    watched_ = std::move(clients);
+    xcb_detail::watchClients(x, std::move(clients), watched_);
 }
 
 void WindowChangeWatcher::readEvents() {

@@ -295,7 +295,9 @@ public:
 
         if (readEvents()) stale_ = true;
         if (stale_ || stacking != stacking_ || desktop != desktop_ || main != main_) {
-            watch(stacking);
+            // Before the new clients' properties are read, on the same
+            // connection, so no later change goes unreported.
+            xcb_detail::watchClients(x, stacking, watched_);
             clients_ = readClients(x, std::vector<xcb_window_t>(stacking.rbegin(), stacking.rend()));
             stacking_ = std::move(stacking);
             desktop_ = desktop;
@@ -323,19 +325,6 @@ private:
             // A closed connection stays readable.
             if (xcb_connection_has_error(connection_.impl().c())) notifier_->setEnabled(false);
         });
-    }
-
-    // Selects the events of clients not yet watched; before their properties
-    // are read, on the same connection, so no later change goes unreported.
-    void watch(const std::vector<xcb_window_t>& stacking) {
-        XConnection::Impl& x = connection_.impl();
-        std::vector<xcb_window_t> clients = stacking;
-        std::sort(clients.begin(), clients.end());
-        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        for (xcb_window_t w : clients)
-            if (!std::binary_search(watched_.begin(), watched_.end(), w))
-                xcb_change_window_attributes(x.c(), w, XCB_CW_EVENT_MASK, &mask);
-        watched_ = std::move(clients);
     }
 
     // Reads every event received; true when one may change the list. The

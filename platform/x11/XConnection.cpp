@@ -1,5 +1,6 @@
 #include "platform/x11/XConnection.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/x11/XcbDetail.h"
@@ -31,6 +32,16 @@ std::vector<std::uint32_t> propertyValues(const xcb_get_property_reply_t* reply)
     values.resize(static_cast<std::size_t>(std::max(count, 0)));
     if (count > 0) std::memcpy(values.data(), xcb_get_property_value(reply), values.size() * 4);
     return values;
+}
+
+void watchClients(const XConnection::Impl& x, std::vector<xcb_window_t> clients,
+                  std::vector<xcb_window_t>& watched) {
+    std::sort(clients.begin(), clients.end());
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    for (xcb_window_t w : clients)
+        if (!std::binary_search(watched.begin(), watched.end(), w))
+            xcb_change_window_attributes(x.c(), w, XCB_CW_EVENT_MASK, &mask);
+    watched = std::move(clients);
 }
 
 std::vector<std::int32_t> clientPids(const XConnection::Impl& x, const std::vector<xcb_window_t>& windows) {

@@ -52,6 +52,12 @@ QRect mainScreenRootRect(const XConnection::Impl& x, xcb_randr_get_monitors_cook
 // clients that do not name their process in _NET_WM_PID.
 std::vector<std::int32_t> clientPids(const XConnection::Impl& x, const std::vector<xcb_window_t>& windows);
 
+// Selects property and structure events on each of `clients` not in
+// `watched` (sorted), then makes `watched` the clients, sorted. A
+// connection that watches every client calls it with each new list.
+void watchClients(const XConnection::Impl& x, std::vector<xcb_window_t> clients,
+                  std::vector<xcb_window_t>& watched);
+
 }  // namespace xcb_detail
 
 struct XConnection::Impl {
