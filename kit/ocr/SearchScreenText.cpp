@@ -365,7 +365,13 @@ Readings fetchReadings(sql::Database& db, std::optional<Date> from, std::optiona
                        const std::optional<std::vector<std::string>>& apps,
                        const std::optional<std::vector<std::string>>& urls,
                        SearchScreenText::FetchSort sortBy, std::int64_t limit) {
-    const sql::ColumnTokenQueryScope scope(db, "FrameOCR_FTS");
+    std::vector<sql::ColumnTokenQueryScope::Matched> matched;
+    if (hasItems(keywords))
+        if (auto pattern = SearchScreenText::allTokensPattern(*keywords))
+            matched.push_back({"text", *pattern});
+    if (hasItems(apps))
+        if (auto pattern = SearchScreenText::anyTokenPattern(*apps)) matched.push_back({"appName", *pattern});
+    const sql::ColumnTokenQueryScope scope(db, "FrameOCR_FTS", matched);
     Readings readings{readingQuery(db, scope, from, to, keywords, apps, urls, sortBy, limit), {}};
     if (readings.query.matchesNothing) return readings;
     if (readings.query.walk) {

@@ -39,8 +39,9 @@ namespace {
 
 thread_local ColumnTokenQueryScope::Active* activeScope = nullptr;
 
-// A phrase's count over the rows up to `upTo`; below the exact count when
-// counting stopped at half the rows.
+// A phrase's count over the rows up to `upTo` (the rows added above it are
+// counted when a scope asks its token); below the exact count when counting
+// stopped at half the rows.
 struct RememberedCount {
     sqlite3_int64 hits = 0;
     bool exact = true;
@@ -49,6 +50,9 @@ struct RememberedCount {
     // Of the hits, those at or above the table's `recentFrom`: the rows a
     // merge of the segments added since may have rewritten.
     sqlite3_int64 recentHits = 0;
+    // A merge may have rewritten its recent rows: only the hits below
+    // `recentFrom` hold until they are counted again.
+    bool stale = false;
 };
 
 // One segment of the index as its structure record names it, with its
@@ -635,34 +639,114 @@ bool bringUpToDate(sqlite3* connection, const std::string& table, TableWeights& 
     // session of many different searches.
     if (weights.byPhrase.size() > 4000) weights.byPhrase.clear();
     if (weights.columns.empty()) weights.columns = columnNames(connection, table);
+    // Only what the change tells for free is applied here: a count of a
+    // token that no segment gone or new holds stays exact. The others are
+    // counted again when a scope asks their token (countAsked): after each
+    // merge every count's token was in the merged segments, and counting
+    // them all made a search wait up to a fifth of a second.
+    const sqlite3_int64 lastBefore = weights.look ? weights.look->lastRowid : 0;
     for (auto it = weights.byPhrase.begin(); change && it != weights.byPhrase.end();) {
         RememberedCount& count = it->second;
         // The index keys its own tokens with a leading '0'.
         const std::string key = "0" + it->first.substr(it->first.find(':') + 1);
-        // Added rows are counted above the count's last row; after a merge
-        // the recent rows are counted again.
-        const sqlite3_int64 after = rewritten ? weights.recentFrom - 1 : count.upTo;
-        std::optional<sqlite3_int64> found;
-        if (!change->terms.contains(key))
-            found = rewritten ? count.recentHits : 0;
-        else if (count.countable)
-            found = countAbove(connection, table, weights.columns, it->first, after);
-        if (!found) {
+        if (!change->terms.contains(key)) {
+            if (!count.stale && count.upTo == lastBefore) count.upTo = now->lastRowid;
+        } else if (!count.countable) {
             it = weights.byPhrase.erase(it);
             continue;
+        } else if (rewritten) {
+            count.stale = true;
         }
-        if (rewritten) {
+        ++it;
+    }
+    weights.look = std::move(now);
+    return true;
+}
+
+// The tokens of `text`, as the table's tokenizer gives them, each ended by
+// a zero byte: the scope asks them to know the phrases its statements will
+// rank.
+void tokensFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argumentCount,
+                    sqlite3_value** arguments) {
+    if (argumentCount != 1) {
+        sqlite3_result_error(result, "column_tokens takes one text", -1);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+    auto tokens = tokenized(api, fts, text ? text : "", sqlite3_value_bytes(arguments[0]), SIZE_MAX);
+    if (!tokens) {
+        sqlite3_result_error_code(result, SQLITE_ERROR);
+        return;
+    }
+    std::string joined;
+    for (const std::string& token : *tokens) joined.append(token).push_back('\0');
+    sqlite3_result_blob(result, joined.data(), static_cast<int>(joined.size()), SQLITE_TRANSIENT);
+}
+
+// The "column:token" names of what the statements match; none when the
+// table has no row to tokenize with.
+std::vector<std::string> askedNames(sqlite3* connection, const std::string& table,
+                                    const std::vector<std::string>& columns,
+                                    const std::vector<ColumnTokenQueryScope::Matched>& matched) {
+    std::vector<std::string> names;
+    const std::string sql = "SELECT column_tokens(" + quoteIdentifier(table) + ", ?1) FROM " +
+                            quoteIdentifier(table) + " LIMIT 1";
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return names;
+    }
+    for (const ColumnTokenQueryScope::Matched& m : matched) {
+        const auto column = std::find_if(columns.begin(), columns.end(), [&](const std::string& name) {
+            return sqlite3_stricmp(name.c_str(), m.column.c_str()) == 0;
+        });
+        if (column == columns.end()) continue;
+        const std::string prefix = std::to_string(column - columns.begin()) + ":";
+        sqlite3_reset(statement);
+        sqlite3_bind_text(statement, 1, m.text.c_str(), static_cast<int>(m.text.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) != SQLITE_ROW) continue;
+        const auto* at = static_cast<const char*>(sqlite3_column_blob(statement, 0));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 0));
+        for (std::size_t begin = 0, end = 0; at && end < size; begin = ++end) {
+            while (end < size && at[end] != '\0') ++end;
+            names.push_back(prefix + std::string(at + begin, end - begin));
+        }
+    }
+    sqlite3_finalize(statement);
+    return names;
+}
+
+// Counts again the asked counts that are behind the index: after a merge
+// their recent rows, else the rows added above their last.
+void countAsked(sqlite3* connection, const std::string& table, TableWeights& weights,
+                const std::vector<ColumnTokenQueryScope::Matched>& matched) {
+    if (matched.empty() || !weights.look) return;
+    const sqlite3_int64 last = weights.look->lastRowid;
+    const auto behind = [last](const RememberedCount& count) { return count.stale || count.upTo != last; };
+    if (std::none_of(weights.byPhrase.begin(), weights.byPhrase.end(),
+                     [&](const auto& entry) { return behind(entry.second); }))
+        return;
+    for (const std::string& name : askedNames(connection, table, weights.columns, matched)) {
+        const auto it = weights.byPhrase.find(name);
+        if (it == weights.byPhrase.end() || !behind(it->second)) continue;
+        RememberedCount& count = it->second;
+        const sqlite3_int64 after = count.stale ? weights.recentFrom - 1 : count.upTo;
+        const std::optional<sqlite3_int64> found =
+            countAbove(connection, table, weights.columns, name, after);
+        if (!found) {
+            weights.byPhrase.erase(it);
+            continue;
+        }
+        if (count.stale) {
             count.hits += *found - count.recentHits;
             count.recentHits = *found;
         } else {
             count.hits += *found;
             count.recentHits += *found;
         }
-        count.upTo = now->lastRowid;
-        ++it;
+        count.stale = false;
+        count.upTo = last;
     }
-    weights.look = std::move(now);
-    return true;
 }
 
 // The remembered counts of the scope's table, if the statement reads the
@@ -680,7 +764,7 @@ TableWeights* rememberedWeights(sqlite3* connection, SharedWeights* shared) {
 // The weight of a remembered count, or none when it must be counted again.
 std::optional<double> rememberedWeight(const RememberedCount& count, sqlite3_int64 lastRowid,
                                        sqlite3_int64 rows) {
-    if (count.upTo != lastRowid) return std::nullopt;
+    if (count.stale || count.upTo != lastRowid) return std::nullopt;
     if (count.exact) return phraseWeight(rows, count.hits);
     if (2 * count.hits >= rows) return 1e-6;
     return std::nullopt;
@@ -810,6 +894,7 @@ void installFullTextRank(Database& db) {
     fts5_api* api = fullTextAPI(connection);
     if (!api) return;  // a build without FTS5 keeps no index to rank
     api->xCreateFunction(api, "bm25", connection, rankFunction, nullptr);
+    api->xCreateFunction(api, "column_tokens", connection, tokensFunction, nullptr);
 }
 
 BestRanked bestRanked(Database& db, std::string_view sql, const StatementArguments& arguments,
@@ -841,11 +926,13 @@ BestRanked bestRanked(Database& db, std::string_view sql, const StatementArgumen
     return best;
 }
 
-ColumnTokenQueryScope::ColumnTokenQueryScope(Database& db, const std::string& table)
+ColumnTokenQueryScope::ColumnTokenQueryScope(Database& db, const std::string& table,
+                                             const std::vector<Matched>& matched)
     : previous_(activeScope), active_(new Active{db.sqliteConnection(), table, nullptr, {}, {}}) {
     SharedWeights& weights = sharedWeights(active_->connection, table);
     std::lock_guard lock(weights.lock);
     if (bringUpToDate(active_->connection, table, weights.weights)) {
+        countAsked(active_->connection, table, weights.weights, matched);
         active_->weights = &weights;
         active_->changes = {weights.weights.changes, weights.weights.merges};
         active_->mergedFrom = weights.weights.mergedFrom;

@@ -45,10 +45,18 @@ BestRanked bestRanked(Database& db, std::string_view sql, const StatementArgumen
 // is then known by its column and its token, and its count is remembered
 // for the table's file (shared by this process's connections to it),
 // brought up to date by the rows added since and by merges of the segments
-// they were added in, and dropped when rows were deleted or changed.
+// they were added in (for the tokens a scope is told its statements match,
+// as that scope begins), and dropped when rows were deleted or changed.
 class ColumnTokenQueryScope {
 public:
-    ColumnTokenQueryScope(Database& db, const std::string& table);
+    // What the scope's statements match: a column and the text given to
+    // MATCH on it. The remembered counts of its tokens are brought up to
+    // date here; the others when a later scope asks them.
+    struct Matched {
+        std::string column;
+        std::string text;
+    };
+    ColumnTokenQueryScope(Database& db, const std::string& table, const std::vector<Matched>& matched = {});
     ~ColumnTokenQueryScope();
     ColumnTokenQueryScope(const ColumnTokenQueryScope&) = delete;
     ColumnTokenQueryScope& operator=(const ColumnTokenQueryScope&) = delete;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,15 @@ using namespace mnemix::sql;
 namespace {
 
 using Ranked = std::vector<std::pair<std::int64_t, double>>;
+
+// What the statement matches per column, as a store tells its scope.
+std::vector<ColumnTokenQueryScope::Matched> matchedBy(const std::string& sql) {
+    static const std::regex match(R"((\w+) MATCH '([^']*)')");
+    std::vector<ColumnTokenQueryScope::Matched> matched;
+    for (auto it = std::sregex_iterator(sql.begin(), sql.end(), match); it != std::sregex_iterator(); ++it)
+        matched.push_back({(*it)[1].str(), (*it)[2].str()});
+    return matched;
+}
 
 // Row ids and the statement's second column, in the statement's order.
 Ranked ranked(sqlite3* connection, const std::string& sql) {
@@ -73,7 +83,7 @@ protected:
         const Ranked own = ranked(plain, sql);
         const Ranked ours = pool->read([&](Database& db) {
             if (!scoped) return ranked(db.sqliteConnection(), sql);
-            ColumnTokenQueryScope scope(db, "doc");
+            ColumnTokenQueryScope scope(db, "doc", matchedBy(sql));
             return ranked(db.sqliteConnection(), sql);
         });
         ASSERT_FALSE(own.empty());
@@ -217,6 +227,60 @@ TEST_F(FullTextRankTest, MergesOfAddedRowsKeepTheCounts) {
     EXPECT_GT(changes().rebuilt, recent.rebuilt);
 }
 
+// Searches that ask other tokens while rows are added one write at a time,
+// merged, and recent ones changed or deleted: the counts they leave behind
+// are right once a search asks their tokens again.
+TEST_F(FullTextRankTest, CountsLeftBehindAreRightWhenAskedAgain) {
+    // Small pages: the first rows' segment is many times the size of a
+    // row's, so the merges of the rows added one at a time leave it be.
+    pool->write([](Database& db) { db.execute("INSERT INTO doc(doc, rank) VALUES ('pgsz', 64)"); });
+    add(60, 1);
+    pool->write([](Database& db) { db.execute("INSERT INTO doc(doc) VALUES ('optimize')"); });
+    for (const char* sql : columnTokenQueries) expectSameAsSQLite(sql, true);
+    int next = 61;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Rows added one at a time, each searched for 'beta delta' alone.
+        for (int i = 0; i < 3; ++i) {
+            add(next++, 1);
+            expectSameAsSQLite(columnTokenQueries[2], true);
+        }
+        // A recent row changed or deleted, then a row added and the level
+        // merged, no search between: a search sees the change only merged
+        // in with the rows added before it.
+        pool->write([&](Database& db) {
+            if (round % 2)
+                db.execute("UPDATE doc SET body = 'gamma zeta', app = 'mail' WHERE rowid = ?", {next - 2});
+            else
+                db.execute("DELETE FROM doc WHERE rowid = ?", {next - 1});
+        });
+        add(next++, 1);
+        pool->write([](Database& db) { db.execute("INSERT INTO doc(doc, rank) VALUES ('merge', 1000)"); });
+        for (const char* sql : columnTokenQueries) expectSameAsSQLite(sql, true);
+    }
+    // Rows added and the last searched, then those of them but the last
+    // holding 'beta' deleted and the level merged, no row added: the counts
+    // just made reach the last row, but the merge took rows from them.
+    for (int i = 0; i < 3; ++i) {
+        add(next++, 1);
+        expectSameAsSQLite(columnTokenQueries[2], true);
+    }
+    pool->write([&](Database& db) {
+        db.execute(
+            "DELETE FROM doc WHERE rowid IN (SELECT rowid FROM doc WHERE body MATCH 'beta' AND rowid "
+            "BETWEEN ? AND ?)",
+            {next - 3, next - 2});
+    });
+    pool->write([](Database& db) { db.execute("INSERT INTO doc(doc, rank) VALUES ('merge', 1000)"); });
+    for (const char* sql : columnTokenQueries) expectSameAsSQLite(sql, true);
+    // Rows added with nothing merged, each searched for 'beta delta' alone.
+    for (int i = 0; i < 3; ++i) {
+        add(next++, 1);
+        expectSameAsSQLite(columnTokenQueries[2], true);
+    }
+    for (const char* sql : columnTokenQueries) expectSameAsSQLite(sql, true);
+}
+
 TEST_F(FullTextRankTest, ACountMadeOnALaterIndexIsNotUsedOnAnEarlierRead) {
     // A connection whose read began before a change, beside SQLite's own
     // rank on a connection that began its read at the same time.
@@ -229,7 +293,7 @@ TEST_F(FullTextRankTest, ACountMadeOnALaterIndexIsNotUsedOnAnEarlierRead) {
     ASSERT_EQ(sqlite3_exec(plain, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
     const Ranked own = ranked(plain, sql);
     {
-        ColumnTokenQueryScope scope(*earlier, "doc");
+        ColumnTokenQueryScope scope(*earlier, "doc", matchedBy(sql));
         EXPECT_EQ(ranked(earlier->sqliteConnection(), sql), own);
     }
     pool->write([](Database& db) {
@@ -237,11 +301,11 @@ TEST_F(FullTextRankTest, ACountMadeOnALaterIndexIsNotUsedOnAnEarlierRead) {
     });
     // The pool's connections count on the index as it is now...
     pool->read([&](Database& db) {
-        ColumnTokenQueryScope scope(db, "doc");
+        ColumnTokenQueryScope scope(db, "doc", matchedBy(sql));
         EXPECT_NE(ranked(db.sqliteConnection(), sql), own);
     });
     // ...and the earlier read still gets the ranks of the index it reads.
-    ColumnTokenQueryScope scope(*earlier, "doc");
+    ColumnTokenQueryScope scope(*earlier, "doc", matchedBy(sql));
     EXPECT_EQ(ranked(earlier->sqliteConnection(), sql), own);
     earlier->rollbackIfNeeded();
 }
