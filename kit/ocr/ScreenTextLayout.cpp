@@ -85,6 +85,16 @@ void removeLongEdges(EdgeMap& map, int horizontal, int vertical) {
         return false;
     };
     for (int x = 0; x < map.width; ++x) {
+        // Single pixels every other row down a long column: the side of a
+        // stippled bar (a scroll bar's pattern), which lay in the line of the
+        // text beside it ("Hlpomegranate").
+        int chainStart = -1, chainNext = -1;
+        const auto endChain = [&] {
+            if (chainStart >= 0 && chainNext - chainStart >= vertical)
+                for (int k = chainStart; k < chainNext; k += 2)
+                    keep[static_cast<std::size_t>(k) * map.width + x] = 0;
+            chainStart = -1;
+        };
         for (int y = 0; y < map.height;) {
             if (!map.row(y)[x]) {
                 ++y;
@@ -94,8 +104,18 @@ void removeLongEdges(EdgeMap& map, int horizontal, int vertical) {
             while (end < map.height && map.row(end)[x]) ++end;
             if (end - y >= vertical || (end - y >= frameSide && ruleNear(x, y) && ruleNear(x, end - 1)))
                 for (int k = y; k < end; ++k) keep[static_cast<std::size_t>(k) * map.width + x] = 0;
+            if (end == y + 1) {
+                if (chainStart < 0 || y != chainNext) {
+                    endChain();
+                    chainStart = y;
+                }
+                chainNext = y + 2;
+            } else {
+                endChain();
+            }
             y = end;
         }
+        endChain();
     }
     map.bits = std::move(keep);
 }

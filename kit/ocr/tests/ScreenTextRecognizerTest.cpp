@@ -403,6 +403,18 @@ TEST(ScreenTextRecognizerTest, UnderscoresAreCountedFromTheirPixels) {
 
 // The engines' recogniser: the screen recogniser, or Tesseract's page
 // layout with the comparison setting.
+// xmessage under the test rig: its scroll bar, a box of a stippled pattern,
+// stands three pixels left of the text, and the side of the pattern was
+// read into the first word ("Hlpomegranate"), which no search then found.
+TEST(ScreenTextRecognizerTest, AStippledBarBesideTheTextStaysOutOfIt) {
+    const QImage xmessage(QStringLiteral(PILVAR_TEST_FIXTURES "/xmessage-stippled-scroll-bar.png"));
+    ASSERT_FALSE(xmessage.isNull());
+    ScreenTextRecognizer recognizer("eng");
+    const std::string text = joined(recognizer.detectText(xmessage.convertToFormat(QImage::Format_RGB32)));
+    EXPECT_EQ(ocrfixture::recall({"pomegranate basilisk"}, text, ocrfixture::Scoring::exactTokens), 1.0)
+        << text;
+}
+
 TEST(ScreenTextRecognizerTest, SettingChoosesThePageLayoutRecognizer) {
     unsetenv("OCRPageLayout");
     EXPECT_NE(dynamic_cast<ScreenTextRecognizer*>(makeScreenRecognizer().get()), nullptr);
