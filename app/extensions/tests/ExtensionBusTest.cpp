@@ -723,8 +723,9 @@ TEST_F(ExtensionBusTest, ShutdownLeavesNothingAndLeftoversAreCleared) {
         running->kill();
         running->waitForFinished();
     }
-    EXPECT_FALSE(leftover.running());
-    EXPECT_FALSE(alive(leftoverPid));
+    // Killed as the manager starts; the leftover's own thread reaps it
+    // when it has ended, a moment later on a loaded machine.
+    EXPECT_TRUE(spinUntil([&] { return !leftover.running() && !alive(leftoverPid); }));
     ASSERT_TRUE(manager.isConnected());
 
     std::ifstream pidFile(folder / "server.pid");
