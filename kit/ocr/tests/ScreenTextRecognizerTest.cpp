@@ -401,8 +401,6 @@ TEST(ScreenTextRecognizerTest, UnderscoresAreCountedFromTheirPixels) {
     for (const auto& c : cases) EXPECT_EQ(withUnderscoresCounted(c.read, c.runs, 0, 7.0), c.out) << c.read;
 }
 
-// The engines' recogniser: the screen recogniser, or Tesseract's page
-// layout with the comparison setting.
 // xmessage under the test rig: its scroll bar, a box of a stippled pattern,
 // stands three pixels left of the text, and the side of the pattern was
 // read into the first word ("Hlpomegranate"), which no search then found.
@@ -415,6 +413,8 @@ TEST(ScreenTextRecognizerTest, AStippledBarBesideTheTextStaysOutOfIt) {
         << text;
 }
 
+// The engines' recogniser: the screen recogniser, or Tesseract's page
+// layout with the comparison setting.
 TEST(ScreenTextRecognizerTest, SettingChoosesThePageLayoutRecognizer) {
     unsetenv("OCRPageLayout");
     EXPECT_NE(dynamic_cast<ScreenTextRecognizer*>(makeScreenRecognizer().get()), nullptr);
