@@ -483,7 +483,11 @@ TEST_F(ExtensionUIRequestsTest, ViewOpensTheTimelineOnTheValidRangesOnce) {
         ASSERT_TRUE(spinUntil([&] { return timelineVisible() && controller->loadingTasks() == 0; }))
             << c.payload.dump();
         EXPECT_EQ(controller->mode(), c.mode) << c.payload.dump();
-        EXPECT_EQ(controller->zoomLevel(), c.zoom.value_or(before)) << c.payload.dump();
+        // A filtered view without a zoom is fitted to its ranges from the
+        // strip's calendar start, which depends on today's month (a month of
+        // six week rows fits only the year); the others keep the zoom.
+        if (c.zoom || c.mode == MnemixMode::regular())
+            EXPECT_EQ(controller->zoomLevel(), c.zoom.value_or(before)) << c.payload.dump();
         if (&c == &cases[1]) {
             testsupport::spin(300);
             uitest::shot(window->grab().toImage(), "ExtensionUIRequestsTest/view_filtered");
