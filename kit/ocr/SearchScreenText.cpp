@@ -237,10 +237,28 @@ std::optional<IdRange> windowIdRange(sql::Database& db, Date from, Date to, cons
     return idRangeOf(db, from, to, true).value_or(IdRange{});
 }
 
+// A search's MATCH texts, made once: its scope is told them and its
+// statement binds them. A list given without any token has no text: it
+// matches nothing.
+struct MatchTexts {
+    bool hasKeywords = false;
+    std::optional<std::string> keywords;
+    bool hasApps = false;
+    std::optional<std::string> apps;
+};
+
+MatchTexts matchTexts(const std::optional<std::vector<std::string>>& keywords,
+                      const std::optional<std::vector<std::string>>& apps) {
+    MatchTexts texts;
+    texts.hasKeywords = hasItems(keywords);
+    if (texts.hasKeywords) texts.keywords = SearchScreenText::allTokensPattern(*keywords);
+    texts.hasApps = hasItems(apps);
+    if (texts.hasApps) texts.apps = SearchScreenText::anyTokenPattern(*apps);
+    return texts;
+}
+
 ReadingQuery readingQuery(sql::Database& db, const sql::ColumnTokenQueryScope& scope,
-                          std::optional<Date> from, std::optional<Date> to,
-                          const std::optional<std::vector<std::string>>& keywords,
-                          const std::optional<std::vector<std::string>>& apps,
+                          std::optional<Date> from, std::optional<Date> to, const MatchTexts& texts,
                           const std::optional<std::vector<std::string>>& urls,
                           SearchScreenText::FetchSort sortBy, std::int64_t limit) {
     ReadingQuery q;
@@ -269,7 +287,7 @@ ReadingQuery readingQuery(sql::Database& db, const sql::ColumnTokenQueryScope& s
     // history (the window's first search): else the best matches may be
     // left out and the statement runs after all. An address is matched
     // outside the index, so it is never walked.
-    if (sortBy == SearchScreenText::FetchSort::rank && hasItems(keywords) && !hasItems(urls) && limit > 0 &&
+    if (sortBy == SearchScreenText::FetchSort::rank && texts.hasKeywords && !hasItems(urls) && limit > 0 &&
         !ids && dates && first <= dates->oldest && dates->newest <= last) {
         q.walk.emplace();
         q.walk->first = first;
@@ -279,14 +297,13 @@ ReadingQuery readingQuery(sql::Database& db, const sql::ColumnTokenQueryScope& s
 
     // The walk's MATCH conditions in the statement's order: FTS5 adds up
     // the phrases' weights in that order, so the ranks are the same bits.
-    if (hasItems(apps)) {
-        const auto pattern = SearchScreenText::anyTokenPattern(*apps);
-        q.matchesNothing = q.matchesNothing || !pattern;
+    if (texts.hasApps) {
+        q.matchesNothing = q.matchesNothing || !texts.apps;
         q.sql += " AND FrameOCR_FTS.appName MATCH ?";
-        q.arguments.append(patternValue(pattern));
+        q.arguments.append(patternValue(texts.apps));
         if (q.walk) {
             q.walk->sql += "FrameOCR_FTS.appName MATCH ? AND ";
-            q.walk->arguments.append(patternValue(pattern));
+            q.walk->arguments.append(patternValue(texts.apps));
         }
     }
     if (hasItems(urls)) {
@@ -300,9 +317,9 @@ ReadingQuery readingQuery(sql::Database& db, const sql::ColumnTokenQueryScope& s
         }
         q.sql += ")";
     }
-    if (hasItems(keywords)) {
+    if (texts.hasKeywords) {
         q.hasKeywords = true;
-        q.keywordPattern = SearchScreenText::allTokensPattern(*keywords);
+        q.keywordPattern = texts.keywords;
         q.matchesNothing = q.matchesNothing || !q.keywordPattern;
         q.sql += " AND FrameOCR_FTS.text MATCH ?";
         q.arguments.append(patternValue(q.keywordPattern));
@@ -365,14 +382,12 @@ Readings fetchReadings(sql::Database& db, std::optional<Date> from, std::optiona
                        const std::optional<std::vector<std::string>>& apps,
                        const std::optional<std::vector<std::string>>& urls,
                        SearchScreenText::FetchSort sortBy, std::int64_t limit) {
+    const MatchTexts texts = matchTexts(keywords, apps);
     std::vector<sql::ColumnTokenQueryScope::Matched> matched;
-    if (hasItems(keywords))
-        if (auto pattern = SearchScreenText::allTokensPattern(*keywords))
-            matched.push_back({"text", *pattern});
-    if (hasItems(apps))
-        if (auto pattern = SearchScreenText::anyTokenPattern(*apps)) matched.push_back({"appName", *pattern});
+    if (texts.keywords) matched.push_back({"text", *texts.keywords});
+    if (texts.apps) matched.push_back({"appName", *texts.apps});
     const sql::ColumnTokenQueryScope scope(db, "FrameOCR_FTS", matched);
-    Readings readings{readingQuery(db, scope, from, to, keywords, apps, urls, sortBy, limit), {}};
+    Readings readings{readingQuery(db, scope, from, to, texts, urls, sortBy, limit), {}};
     if (readings.query.matchesNothing) return readings;
     if (readings.query.walk) {
         if (auto best = bestOfWalk(db, *readings.query.walk)) {
