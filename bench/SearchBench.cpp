@@ -372,6 +372,19 @@ std::vector<RanStatement> statementsOf(mnemix::sql::DatabasePool& pool, const Qu
         SearchScreenText::findTextBoxes(db, q.from, q.to, q.keywords, appsOf(q), std::nullopt, sortBy, 16);
         sqlite3_trace_v2(connection, 0, nullptr, nullptr);
     });
+    // One word alone is read from the index's pages (its term index, then
+    // its leaves); the command runs the ranked statement those pages stand
+    // in for, as SQLite would rank it.
+    const auto pages = std::find_if(statements.begin(), statements.end(), [](const RanStatement& s) {
+        return s.sql.rfind("SELECT pgno FROM \"FrameOCR_FTS_idx\"", 0) == 0;
+    });
+    if (pages != statements.end()) {
+        const std::string word = *SearchScreenText::allTokensPattern(q.keywords);
+        *pages = {
+            "SELECT FrameOCR_FTS.rowid, rank FROM FrameOCR_FTS WHERE FrameOCR_FTS.text MATCH ? ORDER BY "
+            "rank LIMIT ?",
+            {"'" + word + "'", "16"}};
+    }
     // Only the store's own statements (the history's first and last date,
     // the window's id range, the walk of the index's matches, the readings,
     // their lines): the trace also reports the read's BEGIN/COMMIT and the

@@ -44,6 +44,9 @@ sql::DatabaseValue patternValue(const std::optional<std::string>& pattern) {
 struct RankedWalk {
     std::string sql = "SELECT FrameOCR_FTS.rowid, rank FROM FrameOCR_FTS WHERE ";
     sql::StatementArguments arguments;
+    // The keywords' text when it is the walk's only condition: one word is
+    // then read from the index's pages (the scope's bestOfToken).
+    std::optional<std::string> onlyKeywords;
     Date first, last;
     std::size_t limit = 0;
 };
@@ -326,6 +329,7 @@ ReadingQuery readingQuery(sql::Database& db, const sql::ColumnTokenQueryScope& s
         if (q.walk) {
             q.walk->sql += "FrameOCR_FTS.text MATCH ?";
             q.walk->arguments.append(patternValue(q.keywordPattern));
+            if (!texts.hasApps) q.walk->onlyKeywords = q.keywordPattern;
         }
         q.sql += sortBy == SearchScreenText::FetchSort::dateNewest ? " ORDER BY FrameOCR.date DESC"
                                                                    : " ORDER BY rank";
@@ -342,8 +346,12 @@ ReadingQuery readingQuery(sql::Database& db, const sql::ColumnTokenQueryScope& s
 // out (gone from the readings, or dated outside the filter) while the walk
 // found more matches than it kept: a match it did not keep may then belong
 // in the results.
-std::optional<std::vector<FrameOCR>> bestOfWalk(sql::Database& db, const RankedWalk& walk) {
-    const sql::BestRanked best = sql::bestRanked(db, walk.sql, walk.arguments, walk.limit);
+std::optional<std::vector<FrameOCR>> bestOfWalk(sql::Database& db, const sql::ColumnTokenQueryScope& scope,
+                                                const RankedWalk& walk) {
+    std::optional<sql::BestRanked> ofToken;
+    if (walk.onlyKeywords) ofToken = scope.bestOfToken("text", *walk.onlyKeywords, walk.limit);
+    const sql::BestRanked best =
+        ofToken ? std::move(*ofToken) : sql::bestRanked(db, walk.sql, walk.arguments, walk.limit);
     if (best.rows.empty()) return std::vector<FrameOCR>{};
     // Integers read from the database, written into the statement as the
     // line statement's ids are.
@@ -390,7 +398,7 @@ Readings fetchReadings(sql::Database& db, std::optional<Date> from, std::optiona
     Readings readings{readingQuery(db, scope, from, to, texts, urls, sortBy, limit), {}};
     if (readings.query.matchesNothing) return readings;
     if (readings.query.walk) {
-        if (auto best = bestOfWalk(db, *readings.query.walk)) {
+        if (auto best = bestOfWalk(db, scope, *readings.query.walk)) {
             readings.frames = std::move(*best);
             return readings;
         }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -10,9 +11,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -64,7 +67,12 @@ struct Segment {
     std::uint64_t last = 0;
     std::string firstPage;
     std::string lastPage;
-    bool operator==(const Segment&) const = default;
+    // Not part of its identity: a segment may move up a level unchanged.
+    std::uint64_t level = 0;
+    bool operator==(const Segment& other) const {
+        return id == other.id && first == other.first && last == other.last && firstPage == other.firstPage &&
+               lastPage == other.lastPage;
+    }
 };
 
 // What a segment holds, known for those read whole (added or merged while
@@ -233,6 +241,15 @@ int countCallback(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) 
     return count->stopped ? SQLITE_DONE : SQLITE_OK;
 }
 
+// A phrase's part of a row's BM25 before its weight, in the order and
+// grouping of SQLite's own, so that every value is the same to the last
+// bit: `frequency` its instances in the row, `length` the row's tokens.
+double phraseShare(double frequency, double length, double averageLength) {
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    return (frequency * (k1 + 1.0)) / (frequency + k1 * (1 - b + b * length / averageLength));
+}
+
 double phraseWeight(sqlite3_int64 rows, sqlite3_int64 hits) {
     double weight = std::log((rows - hits + 0.5) / (hits + 0.5));
     return weight <= 0.0 ? 1e-6 : weight;
@@ -240,7 +257,12 @@ double phraseWeight(sqlite3_int64 rows, sqlite3_int64 hits) {
 
 // SQLite's variable-length integer: big-endian groups of seven bits, the
 // ninth byte whole.
-bool readVarint(const unsigned char*& at, const unsigned char* end, std::uint64_t& value) {
+inline bool readVarint(const unsigned char*& at, const unsigned char* end, std::uint64_t& value) {
+    // Most are one byte.
+    if (at < end && *at < 0x80) {
+        value = *at++;
+        return true;
+    }
     value = 0;
     for (int i = 0; i < 9; ++i) {
         if (at >= end) return false;
@@ -255,10 +277,14 @@ bool readVarint(const unsigned char*& at, const unsigned char* end, std::uint64_
     return false;
 }
 
+// Reads one record by id from one of the index's tables: by default its
+// data table's blocks.
 class Blobs {
 public:
-    Blobs(sqlite3* connection, const std::string& table) {
-        const std::string sql = "SELECT block FROM " + quoteIdentifier(table + "_data") + " WHERE id = ?";
+    Blobs(sqlite3* connection, const std::string& table, const std::string& shadow = "_data",
+          const char* column = "block") {
+        const std::string sql =
+            std::string("SELECT ") + column + " FROM " + quoteIdentifier(table + shadow) + " WHERE id = ?";
         if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK)
             statement_ = nullptr;
     }
@@ -302,6 +328,7 @@ std::optional<std::vector<Segment>> structureSegments(const std::string& record,
         if (!readVarint(at, end, merging) || !readVarint(at, end, count)) return std::nullopt;
         for (std::uint64_t i = 0; i < count; ++i) {
             Segment segment;
+            segment.level = level;
             if (!readVarint(at, end, segment.id) || !readVarint(at, end, segment.first) ||
                 !readVarint(at, end, segment.last) || segment.id >= (1u << 16) || segment.last >= (1u << 31))
                 return std::nullopt;
@@ -826,8 +853,6 @@ int makeQueryData(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data
 
 void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argumentCount,
                   sqlite3_value** arguments) {
-    constexpr double k1 = 1.2;
-    constexpr double b = 0.75;
     auto* data = static_cast<QueryData*>(api->xGetAuxdata(fts, 0));
     int rc = SQLITE_OK;
     if (!data) {
@@ -865,15 +890,331 @@ void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
         sqlite3_result_error_code(result, rc);
         return;
     }
-    // The terms in the order and grouping of SQLite's own BM25, so that
-    // every value is the same to the last bit.
     double score = 0.0;
-    for (std::size_t i = 0; i < data->weights.size(); ++i) {
-        const double f = data->frequencies[i];
-        score +=
-            data->weights[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * length / data->averageLength)));
-    }
+    for (std::size_t i = 0; i < data->weights.size(); ++i)
+        score += data->weights[i] * phraseShare(data->frequencies[i], length, data->averageLength);
     sqlite3_result_double(result, -1.0 * score);
+}
+
+// A leaf page of a segment: where its first rowid is when one comes before
+// the page's first term (0 when none does), where its footer begins, and
+// the offsets of the terms that start on it.
+struct Leaf {
+    std::string_view data;  // SQLite's, until its statement steps on
+    std::size_t rowidAt = 0;
+    std::size_t footer = 0;
+    std::vector<std::size_t> terms;
+};
+
+// Reads the header and the footer of `leaf.data`; false for a page of
+// another layout.
+bool parseLeaf(Leaf& leaf) {
+    leaf.terms.clear();
+    if (leaf.data.size() < 4) return false;
+    const auto* begin = reinterpret_cast<const unsigned char*>(leaf.data.data());
+    const auto* end = begin + leaf.data.size();
+    leaf.rowidAt = (static_cast<std::size_t>(begin[0]) << 8) | begin[1];
+    leaf.footer = (static_cast<std::size_t>(begin[2]) << 8) | begin[3];
+    if (leaf.footer < 4 || leaf.footer > leaf.data.size() || (leaf.rowidAt != 0 && leaf.rowidAt < 4) ||
+        leaf.rowidAt >= leaf.footer)
+        return false;
+    std::uint64_t offset = 0;
+    for (const unsigned char* at = begin + leaf.footer; at < end;) {
+        std::uint64_t delta = 0;
+        if (!readVarint(at, end, delta)) return false;
+        offset += delta;
+        if (offset < 4 || offset >= leaf.footer || (!leaf.terms.empty() && offset <= leaf.terms.back()))
+            return false;
+        leaf.terms.push_back(static_cast<std::size_t>(offset));
+    }
+    return leaf.rowidAt == 0 || leaf.terms.empty() || leaf.rowidAt < leaf.terms.front();
+}
+
+// Counts the positions of column `asked` in a run of a position list, its
+// state carried from run to run: positions are numbers, most of one byte,
+// and a 1 is followed by the number of the column the next ones are in.
+bool countPositions(const unsigned char* at, const unsigned char* stop, std::uint64_t asked,
+                    std::uint64_t& column, bool& columnNext, std::uint32_t& count) {
+    while (at < stop) {
+        if (columnNext) {
+            if (!readVarint(at, stop, column)) return false;
+            columnNext = false;
+            continue;
+        }
+        const unsigned char first = *at++;
+        if (first == 1) {
+            columnNext = true;
+            continue;
+        }
+        if (first & 0x80) {
+            // Up to eight bytes in all; pages break lists between numbers only.
+            for (int i = 0; i < 7 && at < stop && (*at & 0x80); ++i) ++at;
+            if (at >= stop || (*at & 0x80)) return false;
+            ++at;
+        }
+        count += column == asked;
+    }
+    return true;
+}
+
+// One segment's doclist of a token, entry by entry, as the index's pages
+// hold it: a doclist, a position list and even an entry's rowid and size
+// may go on over the following pages, whose first rowid is written whole.
+class SegmentDoclist {
+public:
+    // An entry whole on its page comes with its position list, counted
+    // only when asked (count()): most rows of a common word need no more
+    // than a bound on their count to be left out.
+    struct Entry {
+        sqlite3_int64 rowid = 0;
+        std::uint32_t inColumn = 0;  // the token's instances in the column asked, once counted
+        bool counted = true;
+        const unsigned char* list = nullptr;  // valid until the next entry is read
+        std::size_t size = 0;
+    };
+
+    // `pages`: the statement that reads a range of the index's pages.
+    SegmentDoclist(sqlite3* connection, const std::string& pages, const Segment& segment,
+                   std::uint64_t column)
+        : connection_(connection), pagesSQL_(pages), segment_(segment), column_(column) {}
+    ~SegmentDoclist() { sqlite3_finalize(pages_); }
+    SegmentDoclist(const SegmentDoclist&) = delete;
+    SegmentDoclist& operator=(const SegmentDoclist&) = delete;
+
+    // Finds the doclist of `key` (as the index keys its terms) through the
+    // segment's term index `pageOfTerm`; false when the segment has none.
+    bool seek(sqlite3_stmt* pageOfTerm, const std::string& key) {
+        sqlite3_reset(pageOfTerm);
+        sqlite3_bind_int64(pageOfTerm, 1, static_cast<sqlite3_int64>(segment_.id));
+        sqlite3_bind_blob(pageOfTerm, 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        std::uint64_t page = segment_.first;
+        const int rc = sqlite3_step(pageOfTerm);
+        if (rc == SQLITE_ROW) {
+            // The low bit tells whether the page has a doclist index.
+            const auto found = static_cast<std::uint64_t>(sqlite3_column_int64(pageOfTerm, 0)) >> 1;
+            page = std::max(page, found);
+        } else if (rc != SQLITE_DONE) {
+            return fail();
+        }
+        if (page > segment_.last) return false;
+        // The pages from there on are read in one walk of the data table.
+        if (sqlite3_prepare_v2(connection_, pagesSQL_.c_str(), -1, &pages_, nullptr) != SQLITE_OK)
+            return fail();
+        sqlite3_bind_int64(pages_, 1, leafId(segment_.id, page));
+        sqlite3_bind_int64(pages_, 2, leafId(segment_.id, segment_.last));
+        if (!load(page)) return fail();
+        start_ = page;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(leaf_.data.data());
+        std::string term;
+        for (std::size_t i = 0; i < leaf_.terms.size(); ++i) {
+            const unsigned char* at = bytes + leaf_.terms[i];
+            const unsigned char* end =
+                bytes + (i + 1 < leaf_.terms.size() ? leaf_.terms[i + 1] : leaf_.footer);
+            std::uint64_t shared = 0, size = 0;
+            if ((i > 0 && !readVarint(at, end, shared)) || !readVarint(at, end, size) ||
+                shared > term.size() || size > static_cast<std::uint64_t>(end - at))
+                return fail();
+            term.resize(shared);
+            term.append(reinterpret_cast<const char*>(at), size);
+            if (term > key) return false;
+            if (term != key) continue;
+            at_ = static_cast<std::size_t>(at + size - bytes);
+            end_ = static_cast<std::size_t>(end - bytes);
+            endsHere_ = i + 1 < leaf_.terms.size();
+            return true;
+        }
+        return false;
+    }
+
+    // The next entry; false at the doclist's end and when a page does not
+    // read as the layout (failed()).
+    bool next(Entry& entry) {
+        // Most entries lie whole on the page, after the one before.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(leaf_.data.data());
+        if (!first_ && !fresh_ && at_ < end_ && (page_ == start_ || at_ != leaf_.rowidAt)) {
+            const unsigned char* at = bytes + at_;
+            const unsigned char* end = bytes + end_;
+            std::uint64_t delta = 0, size = 0;
+            if (readVarint(at, end, delta) && readVarint(at, end, size) &&
+                (size >> 1) <= static_cast<std::uint64_t>(end - at)) {
+                rowid_ += static_cast<sqlite3_int64>(delta);
+                entry.rowid = rowid_;
+                entry.inColumn = 0;
+                entry.counted = false;
+                entry.list = at;
+                entry.size = static_cast<std::size_t>(size >> 1);
+                at_ = static_cast<std::size_t>(at + entry.size - bytes);
+                return true;
+            }
+        }
+        return nextAcrossPages(entry);
+    }
+
+    // The entry's instances in the column asked, counted now if not yet.
+    bool count(Entry& entry) {
+        if (entry.counted) return true;
+        std::uint64_t column = 0;
+        bool columnNext = false;
+        entry.counted = true;
+        return countPositions(entry.list, entry.list + entry.size, column_, column, columnNext,
+                              entry.inColumn) ||
+               fail();
+    }
+
+    // At most how many instances the entry has in the column asked, from
+    // its list's start and size alone; none when that does not tell
+    // whether it has any.
+    std::optional<std::uint32_t> atMost(const Entry& entry) const {
+        if (entry.counted) return entry.inColumn;
+        const std::size_t size = std::min<std::size_t>(entry.size, UINT32_MAX);
+        // A list begins with column 0's positions, or 1 and the next column.
+        if (column_ == 0 && size > 0 && entry.list[0] != 1) return static_cast<std::uint32_t>(size);
+        if (column_ > 0 && column_ < 0x80 && size > 2 && entry.list[0] == 1 && entry.list[1] == column_)
+            return static_cast<std::uint32_t>(size - 2);
+        return std::nullopt;
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    // The first entry, and one that begins a page or goes on over one.
+    bool nextAcrossPages(Entry& entry) {
+        if (!more()) return false;
+        // A page the doclist goes on to begins with its next entry's rowid.
+        if (fresh_ && at_ != leaf_.rowidAt) return fail();
+        const bool whole = first_ || (page_ != start_ && at_ == leaf_.rowidAt);
+        std::uint64_t value = 0, size = 0;
+        if (!varint(value)) return fail();
+        rowid_ = whole ? static_cast<sqlite3_int64>(value) : rowid_ + static_cast<sqlite3_int64>(value);
+        first_ = false;
+        if (!more() || !varint(size)) return fail();
+        entry.rowid = rowid_;
+        entry.inColumn = 0;
+        entry.counted = true;
+        std::uint64_t column = 0;
+        bool columnNext = false;
+        for (std::uint64_t left = size >> 1; left > 0;) {
+            if (!more()) return fail();
+            fresh_ = false;
+            const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, end_ - at_));
+            const auto* at = reinterpret_cast<const unsigned char*>(leaf_.data.data()) + at_;
+            if (!countPositions(at, at + chunk, column_, column, columnNext, entry.inColumn)) return fail();
+            at_ += chunk;
+            left -= chunk;
+        }
+        return true;
+    }
+
+    bool load(std::uint64_t page) {
+        if (sqlite3_step(pages_) != SQLITE_ROW ||
+            sqlite3_column_int64(pages_, 0) != leafId(segment_.id, page))
+            return false;
+        const auto* block = static_cast<const char*>(sqlite3_column_blob(pages_, 1));
+        leaf_.data =
+            std::string_view(block ? block : "", static_cast<std::size_t>(sqlite3_column_bytes(pages_, 1)));
+        page_ = page;
+        return parseLeaf(leaf_);
+    }
+
+    // On to the next page while this one has no byte of the doclist left;
+    // false at the doclist's end.
+    bool more() {
+        while (at_ >= end_) {
+            if (endsHere_ || page_ >= segment_.last) return false;
+            if (!load(page_ + 1)) return fail();
+            at_ = 4;
+            endsHere_ = !leaf_.terms.empty();
+            end_ = endsHere_ ? leaf_.terms.front() : leaf_.footer;
+            fresh_ = true;
+        }
+        return true;
+    }
+
+    bool varint(std::uint64_t& value) {
+        const auto* begin = reinterpret_cast<const unsigned char*>(leaf_.data.data());
+        const unsigned char* at = begin + at_;
+        if (!readVarint(at, begin + end_, value)) return false;
+        at_ = static_cast<std::size_t>(at - begin);
+        fresh_ = false;
+        return true;
+    }
+
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
+
+    sqlite3* connection_;
+    const std::string& pagesSQL_;
+    sqlite3_stmt* pages_ = nullptr;
+    const Segment& segment_;
+    const std::uint64_t column_;
+    Leaf leaf_;
+    std::uint64_t page_ = 0, start_ = 0;
+    std::size_t at_ = 0, end_ = 0;  // the doclist's bytes on this page
+    bool endsHere_ = false;         // a term follows them on this page
+    bool fresh_ = false;            // a page gone on to, nothing read of it yet
+    bool first_ = true;
+    sqlite3_int64 rowid_ = 0;
+    bool failed_ = false;
+};
+
+// One row's length, from its record of the index's document sizes.
+std::optional<std::uint32_t> documentLength(Blobs& sizes, sqlite3_int64 rowid) {
+    const std::optional<std::string> record = sizes.read(rowid);
+    if (!record) return std::nullopt;
+    const auto* at = reinterpret_cast<const unsigned char*>(record->data());
+    const auto* end = at + record->size();
+    std::uint64_t length = 0;
+    while (at < end) {
+        std::uint64_t size = 0;
+        if (!readVarint(at, end, size)) return std::nullopt;
+        length += size;
+    }
+    if (length > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(length);
+}
+
+// Holds a read of the database for its life when the connection had none,
+// so that every page comes from one state of the index.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite3* connection) : connection_(connection) {
+        began_ = sqlite3_exec(connection_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~ReadTransaction() {
+        if (began_) sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    bool began() const { return began_; }
+
+private:
+    sqlite3* connection_;
+    bool began_ = false;
+};
+
+// Whether the table ranks by our "bm25" without column weights and keeps
+// every position (the layout the doclists are read in).
+bool plainRankAndDetail(sqlite3* connection, const std::string& table) {
+    bool ok = false;
+    const std::string configured =
+        "SELECT count(*) FROM " + quoteIdentifier(table + "_config") + " WHERE k = 'rank'";
+    if (singleInteger(connection, configured, std::nullopt, ok) != 0 || !ok) return false;
+    sqlite3_stmt* statement = nullptr;
+    bool plain = false;
+    if (sqlite3_prepare_v2(connection, "SELECT lower(sql) FROM sqlite_schema WHERE name = ?1", -1, &statement,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            const std::string_view create = sql ? sql : "";
+            plain = create.find("detail") == std::string_view::npos &&
+                    create.find("columnsize") == std::string_view::npos;
+        }
+    }
+    sqlite3_finalize(statement);
+    return plain;
 }
 
 fts5_api* fullTextAPI(sqlite3* connection) {
@@ -953,6 +1294,229 @@ std::optional<std::int64_t> ColumnTokenQueryScope::rewrittenSince(std::uint64_t 
     for (std::size_t i = active_->mergedFrom.size() - since; i < active_->mergedFrom.size(); ++i)
         from = std::min(from, active_->mergedFrom[i]);
     return from;
+}
+
+std::optional<BestRanked> ColumnTokenQueryScope::bestOfToken(const std::string& column,
+                                                             const std::string& text,
+                                                             std::size_t limit) const {
+    if (!active_->weights || limit == 0) return std::nullopt;
+    sqlite3* connection = active_->connection;
+    const std::string& table = active_->table;
+    std::lock_guard guard(active_->weights->lock);
+    TableWeights& weights = active_->weights->weights;
+    // A write of this connection may hold rows the pages do not yet.
+    const int state = sqlite3_txn_state(connection, "main");
+    if (state == SQLITE_TXN_WRITE) return std::nullopt;
+    std::optional<ReadTransaction> read;
+    if (state == SQLITE_TXN_NONE && sqlite3_get_autocommit(connection) && !read.emplace(connection).began())
+        return std::nullopt;
+    Blobs blobs(connection, table);
+    // Only the index the scope brought its look to.
+    if (!weights.look || !weights.look->segments || blobs.read(1) != weights.look->averages ||
+        blobs.read(10) != weights.look->structure || !plainRankAndDetail(connection, table))
+        return std::nullopt;
+    const IndexLook& look = *weights.look;
+    const std::vector<std::string> names = askedNames(connection, table, weights.columns, {{column, text}});
+    if (names.size() != 1) return std::nullopt;
+    const std::size_t colon = names.front().find(':');
+    const std::uint64_t asked = std::stoull(names.front().substr(0, colon));
+    // The index keys its own tokens with a leading '0'.
+    const std::string key = "0" + names.front().substr(colon + 1);
+
+    // The rank's figures: every row's length, their average.
+    sqlite3_int64 tokens = 0;
+    {
+        const auto* at = reinterpret_cast<const unsigned char*>(look.averages.data());
+        const auto* end = at + look.averages.size();
+        std::uint64_t value = 0;
+        if (!readVarint(at, end, value)) return std::nullopt;
+        while (at < end) {
+            if (!readVarint(at, end, value)) return std::nullopt;
+            tokens += static_cast<sqlite3_int64>(value);
+        }
+    }
+    if (look.rows <= 0) return std::nullopt;
+    const double averageLength = static_cast<double>(tokens) / static_cast<double>(look.rows);
+    // Every row's length is read once many rows were ranked without it, as
+    // the rank function does: a rare word's rows are looked up one by one.
+    if (weights.lengths)
+        weights.lengths =
+            lengthsUpTo(connection, table, std::move(weights.lengths), look.lastRowid, look.rows);
+    std::shared_ptr<const RowLengths> lengths = weights.lengths;
+    Blobs sizes(connection, table, "_docsize", "sz");
+    bool readAll = !lengths;
+    const auto lengthOf = [&](sqlite3_int64 rowid) -> std::optional<std::uint32_t> {
+        if (readAll && weights.unsized >= std::min(kUnsizedRowsBeforeLengths, look.rows / 8)) {
+            readAll = false;
+            weights.lengths = lengths = lengthsUpTo(connection, table, nullptr, look.lastRowid, look.rows);
+        }
+        if (lengths) return lengths->of(rowid);
+        ++weights.unsized;
+        return documentLength(sizes, rowid);
+    };
+
+    // Each segment's doclist, the newest first: of entries for one rowid in
+    // several segments (a row deleted or changed since) the newest holds.
+    const std::vector<Segment>& segments = *look.segments;
+    std::vector<std::size_t> newestFirst(segments.size());
+    std::iota(newestFirst.begin(), newestFirst.end(), std::size_t{0});
+    std::stable_sort(newestFirst.begin(), newestFirst.end(), [&](std::size_t a, std::size_t b) {
+        return segments[a].level < segments[b].level || (segments[a].level == segments[b].level && a > b);
+    });
+    const std::string pagesSQL = "SELECT id, block FROM " + quoteIdentifier(table + "_data") +
+                                 " WHERE id >= ?1 AND id <= ?2 ORDER BY id";
+    sqlite3_stmt* pageOfTerm = nullptr;
+    const std::string sql = "SELECT pgno FROM " + quoteIdentifier(table + "_idx") +
+                            " WHERE segid = ?1 AND term <= ?2 ORDER BY term DESC LIMIT 1";
+    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &pageOfTerm, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(pageOfTerm);
+        return std::nullopt;
+    }
+    struct Cursor {
+        std::unique_ptr<SegmentDoclist> doclist;
+        SegmentDoclist::Entry entry;
+    };
+    std::vector<Cursor> cursors;
+    bool failed = false;
+    for (std::size_t index : newestFirst) {
+        Cursor cursor{std::make_unique<SegmentDoclist>(connection, pagesSQL, segments[index], asked), {}};
+        const bool found = cursor.doclist->seek(pageOfTerm, key) && cursor.doclist->next(cursor.entry);
+        failed = failed || cursor.doclist->failed();
+        if (found) cursors.push_back(std::move(cursor));
+    }
+    sqlite3_finalize(pageOfTerm);
+    if (failed) return std::nullopt;
+
+    // The best rows by their share of the rank (its weight, the same for
+    // every row, is known once all are counted), equal shares by rowid.
+    struct Kept {
+        double share = 0;
+        sqlite3_int64 rowid = 0;
+    };
+    const auto before = [](const Kept& a, const Kept& b) {
+        return a.share > b.share || (a.share == b.share && a.rowid < b.rowid);
+    };
+    std::vector<Kept> kept;
+    double bestLeftOut = -std::numeric_limits<double>::infinity();
+    // Once the kept rows are `limit`, a row beats the worst of them only by
+    // a greater share (it comes later in rowid order). A share grows with
+    // the count of instances and falls with the length, so for each count
+    // (or a bound on it, from the list's size) there is a longest row that
+    // may still beat the worst, found when asked after the worst changed.
+    // The rows left out unread are those a millionth of a millionth below
+    // it: their ranks stay apart from the worst's however the weight
+    // rounds them, so only the rows read whole can tie it.
+    constexpr std::uint32_t kCounts = 64;
+    constexpr std::int64_t kNotFound = -2;
+    constexpr double kApart = 1 - 1e-12;
+    std::array<std::int64_t, kCounts> longestBeating;
+    longestBeating.fill(kNotFound);
+    const auto longestWith = [&](std::uint32_t count, double worst) -> std::int64_t {
+        const double threshold = worst * kApart;
+        std::int64_t low = -1, high = UINT32_MAX;  // share(low) >= threshold > share(high)
+        if (phraseShare(count, static_cast<double>(high), averageLength) >= threshold) return high;
+        while (high - low > 1) {
+            const std::int64_t middle = low + (high - low) / 2;
+            if (phraseShare(count, static_cast<double>(middle), averageLength) >= threshold)
+                low = middle;
+            else
+                high = middle;
+        }
+        return low;
+    };
+    sqlite3_int64 hits = 0;
+    bool unsized = false;
+    const auto take = [&](Cursor& cursor) {
+        SegmentDoclist::Entry& entry = cursor.entry;
+        std::optional<std::uint32_t> atMost = cursor.doclist->atMost(entry);
+        if (!atMost) {
+            failed = !cursor.doclist->count(entry);
+            atMost = entry.inColumn;
+        }
+        if (*atMost == 0) return;  // deleted, or only in other columns
+        ++hits;
+        const std::optional<std::uint32_t> length = lengthOf(entry.rowid);
+        if (!length) {
+            unsized = true;
+            return;
+        }
+        // One test for most rows (a row of a common word seldom passes it).
+        if (kept.size() == limit && *atMost < kCounts) {
+            std::int64_t& longest = longestBeating[*atMost];
+            if (longest == kNotFound) longest = longestWith(*atMost, kept.front().share);
+            if (*length > longest) return;
+        }
+        if (!cursor.doclist->count(entry)) {
+            failed = true;
+            return;
+        }
+        const Kept row{phraseShare(entry.inColumn, *length, averageLength), entry.rowid};
+        if (kept.size() < limit) {
+            kept.push_back(row);
+            std::push_heap(kept.begin(), kept.end(), before);
+        } else if (before(row, kept.front())) {
+            bestLeftOut = std::max(bestLeftOut, kept.front().share);
+            std::pop_heap(kept.begin(), kept.end(), before);
+            kept.back() = row;
+            std::push_heap(kept.begin(), kept.end(), before);
+        } else {
+            bestLeftOut = std::max(bestLeftOut, row.share);
+            return;
+        }
+        if (kept.size() == limit) longestBeating.fill(kNotFound);
+    };
+    // Rowid order across the segments: the one with the lowest rowid gives
+    // its entries up to the others' lowest (segments mostly hold ranges of
+    // their own); entries of a rowid a newer segment holds are passed.
+    const auto advance = [&](Cursor& cursor) {
+        if (cursor.doclist->next(cursor.entry)) return true;
+        failed = failed || cursor.doclist->failed();
+        return false;
+    };
+    while (!cursors.empty() && !failed && !unsized) {
+        std::size_t lowest = 0;
+        for (std::size_t i = 1; i < cursors.size(); ++i)
+            if (cursors[i].entry.rowid < cursors[lowest].entry.rowid) lowest = i;  // the newer on a tie
+        const sqlite3_int64 rowid = cursors[lowest].entry.rowid;
+        std::vector<bool> ended(cursors.size(), false);
+        for (std::size_t i = 0; i < cursors.size(); ++i)
+            if (i != lowest && cursors[i].entry.rowid == rowid) ended[i] = !advance(cursors[i]);
+        sqlite3_int64 bound = std::numeric_limits<sqlite3_int64>::max();
+        for (std::size_t i = 0; i < cursors.size(); ++i)
+            if (i != lowest && !ended[i]) bound = std::min(bound, cursors[i].entry.rowid);
+        Cursor& cursor = cursors[lowest];
+        bool live = true;
+        do {
+            take(cursor);
+            live = advance(cursor);
+        } while (live && cursor.entry.rowid < bound && !unsized && !failed);
+        ended[lowest] = !live;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < cursors.size(); ++i)
+            if (!ended[i] && next++ != i) cursors[next - 1] = std::move(cursors[i]);
+        cursors.resize(next);
+    }
+    if (failed || unsized) return std::nullopt;
+
+    const double weight = phraseWeight(look.rows, hits);
+    // As the rank function sums its phrases.
+    const auto rankOf = [weight](double share) {
+        double score = 0.0;
+        score += weight * share;
+        return -1.0 * score;
+    };
+    std::sort_heap(kept.begin(), kept.end(), before);
+    // Two shares a hair apart may round to one rank, whose rows then go by
+    // rowid: a row left out could then belong before a kept one.
+    if (!kept.empty() && bestLeftOut < kept.back().share && rankOf(bestLeftOut) == rankOf(kept.back().share))
+        return std::nullopt;
+    BestRanked best;
+    best.matches = static_cast<std::size_t>(hits);
+    for (const Kept& row : kept) best.rows.push_back({row.rowid, rankOf(row.share)});
+    std::stable_sort(best.rows.begin(), best.rows.end(), [](const RankedRow& a, const RankedRow& b) {
+        return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
+    });
+    return best;
 }
 
 ColumnTokenQueryScope::~ColumnTokenQueryScope() {

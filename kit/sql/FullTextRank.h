@@ -77,6 +77,17 @@ public:
     // known.
     std::optional<std::int64_t> rewrittenSince(std::uint64_t merges) const;
 
+    // The best rows of `text`, one token, searched in one column: those
+    // bestRanked gives for "SELECT rowid, rank FROM table WHERE column MATCH
+    // text", with the same ranks, read from the index's own pages. A word in
+    // most rows has most of a search's rows to rank, and ranking each of
+    // them through the table's module was most of its time. None when the
+    // text is not one token, the table is not one this reads (another
+    // layout or rank, rows without a known length), or two rows' ranks
+    // could round to one and so tie otherwise: the statement then ranks.
+    std::optional<BestRanked> bestOfToken(const std::string& column, const std::string& text,
+                                          std::size_t limit) const;
+
     struct Active;
 
 private:

@@ -451,7 +451,7 @@ TEST_F(SearchScreenTextTest, NarrowWindowWithAReadingWrittenLate) {
 
 // Readings of a few texts, so their ranks come in long runs of ties, with
 // dates out of id order: the search over the whole history walks the index
-// and keeps the best readings itself. They are the plain statement's, in
+// (one word alone read from its pages) and keeps the best readings itself. They are the plain statement's, in
 // its order, with its ranks, the limit cut inside a run of ties, with and
 // without an application, also once a best reading is dated after now or
 // not at all (the date filter leaves it out; with a reading after now the
@@ -500,9 +500,14 @@ TEST_F(SearchScreenTextTest, WholeHistoryByRankGivesThePlainStatementsOrder) {
                             EXPECT_EQ(got[i].date, expected[i].date) << i;
                             EXPECT_EQ(got[i].text, expected[i].text) << i;
                         }
+                        // Walked: by the index's statement, or one word alone
+                        // read from the index's pages through its term index.
+                        const bool oneWord = words.find(' ') == std::string::npos && !apps;
                         EXPECT_EQ(std::any_of(run.begin(), run.end(),
-                                              [](const std::string& sql) {
-                                                  return sql.starts_with("SELECT FrameOCR_FTS.rowid, rank");
+                                              [&](const std::string& sql) {
+                                                  return sql.starts_with(
+                                                      oneWord ? "SELECT pgno FROM \"FrameOCR_FTS_idx\""
+                                                              : "SELECT FrameOCR_FTS.rowid, rank");
                                               }),
                                   walkedWithoutBound || b.from.has_value());
                     }

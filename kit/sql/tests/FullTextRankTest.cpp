@@ -362,4 +362,79 @@ TEST_F(FullTextRankTest, BestRankedRowsInTheOrderOfOrderByRank) {
     });
 }
 
+// A token's best rows read from the index's pages, against SQLite's own
+// "ORDER BY rank LIMIT n": pages of 64 bytes, so that doclists, position
+// lists and entries go on over pages; a word many times in one row; a token
+// in both columns; segments on several levels, rows deleted and changed in
+// newer segments than their own, a merge left half done, and all merged.
+TEST_F(FullTextRankTest, BestOfATokenReadFromTheIndexPagesAsOrderByRank) {
+    std::vector<int> rowids(3000);
+    std::iota(rowids.begin(), rowids.end(), 1);
+    std::shuffle(rowids.begin(), rowids.end(), random);
+    static const char* words[] = {"alpha", "beta", "gamma", "delta", "running", "runs", "zeta", "studio"};
+    const auto body = [&](int rowid) {
+        std::string text;
+        if (rowid % 500 == 7) {
+            for (int i = 0; i < 40; ++i) text += i ? " alpha" : "alpha";
+            return text;
+        }
+        for (int w = 0; w <= rowid % 13; ++w)
+            text += std::string(w ? " " : "") + words[(w + rowid) % 31 ? pick(random) : 7];
+        return text;
+    };
+    pool->write([&](Database& db) {
+        db.execute("CREATE VIRTUAL TABLE pages USING fts5(app, body, tokenize='porter unicode61')");
+        db.execute("INSERT INTO pages(pages, rank) VALUES ('pgsz', 64)");
+        db.execute("INSERT INTO pages(pages, rank) VALUES ('automerge', 4)");
+    });
+    // One write each for the newest rows, as the recorder writes; batches
+    // before them.
+    for (std::size_t i = 0; i < rowids.size();) {
+        const std::size_t batch = i < 2400 ? 300 : 1;
+        pool->write([&](Database& db) {
+            for (std::size_t end = std::min(rowids.size(), i + batch); i < end; ++i)
+                db.execute("INSERT INTO pages(rowid, app, body) VALUES (?, ?, ?)",
+                           {rowids[i], rowids[i] % 3 ? "code studio" : "mail", body(rowids[i])});
+        });
+    }
+    if (!plain) ASSERT_EQ(sqlite3_open_v2(path().c_str(), &plain, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto expectSame = [&](const std::string& stage) {
+        pool->read([&](Database& db) {
+            for (const char* token : {"alpha", "gamma", "run", "studio", "zeta", "missing"}) {
+                const std::string walk =
+                    std::string("SELECT rowid, rank FROM pages WHERE body MATCH '") + token + "'";
+                const std::size_t all = ranked(plain, walk).size();
+                for (std::size_t limit : {std::size_t{1}, std::size_t{16}, all + 5}) {
+                    SCOPED_TRACE(stage + ": " + walk + " limit " + std::to_string(limit));
+                    const Ranked own = ranked(plain, walk + " ORDER BY rank LIMIT " + std::to_string(limit));
+                    ColumnTokenQueryScope scope(db, "pages", {{"body", token}});
+                    const std::optional<BestRanked> best = scope.bestOfToken("body", token, limit);
+                    ASSERT_TRUE(best);
+                    EXPECT_EQ(best->matches, all);
+                    ASSERT_EQ(best->rows.size(), own.size());
+                    for (std::size_t i = 0; i < own.size(); ++i) {
+                        EXPECT_EQ(best->rows[i].rowid, own[i].first) << i;
+                        EXPECT_EQ(best->rows[i].rank, own[i].second) << i;  // to the last bit
+                    }
+                }
+            }
+            // Not one token: the statement ranks.
+            ColumnTokenQueryScope scope(db, "pages", {{"body", "alpha beta"}});
+            EXPECT_FALSE(scope.bestOfToken("body", "alpha beta", 16));
+        });
+    };
+    expectSame("written");
+    pool->write([&](Database& db) {
+        db.execute("INSERT INTO pages(pages, rank) VALUES ('automerge', 0)");
+        db.execute("DELETE FROM pages WHERE rowid % 11 = 3");
+        db.execute("UPDATE pages SET body = 'gamma gamma zeta' WHERE rowid % 17 = 5");
+        db.execute("UPDATE pages SET app = 'mail' WHERE rowid % 19 = 2");
+    });
+    expectSame("deleted and changed");
+    pool->write([&](Database& db) { db.execute("INSERT INTO pages(pages, rank) VALUES ('merge', 3)"); });
+    expectSame("a merge begun");
+    pool->write([&](Database& db) { db.execute("INSERT INTO pages(pages) VALUES ('optimize')"); });
+    expectSame("merged");
+}
+
 }  // namespace
