@@ -26,17 +26,19 @@ bool setSkipTaskbar(std::uint32_t window, bool skip, XConnection& connection) {
         xcb_get_window_attributes_reply(x.c(), xcb_get_window_attributes(x.c(), window), nullptr));
     if (!attributes) return false;
     const xcb_atom_t atom = x.ewmh._NET_WM_STATE_SKIP_TASKBAR;
-    if (attributes->map_state != XCB_MAP_STATE_UNMAPPED) {
-        xcb_ewmh_request_change_wm_state(&x.ewmh, x.screenNumber, window,
-                                         skip ? XCB_EWMH_WM_STATE_ADD : XCB_EWMH_WM_STATE_REMOVE, atom,
-                                         XCB_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
-    } else {
+    // An unmapped window may be in the window manager's hands already (its
+    // properties read, not yet mapped: the toolkit maps on a connection of
+    // its own), where only the request reaches it: it gets both.
+    if (attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
         std::vector<std::uint32_t> atoms = wmState(x, window);
         atoms.erase(std::remove(atoms.begin(), atoms.end(), atom), atoms.end());
         if (skip) atoms.push_back(atom);
         xcb_change_property(x.c(), XCB_PROP_MODE_REPLACE, window, x.ewmh._NET_WM_STATE, XCB_ATOM_ATOM, 32,
                             static_cast<std::uint32_t>(atoms.size()), atoms.data());
     }
+    xcb_ewmh_request_change_wm_state(&x.ewmh, x.screenNumber, window,
+                                     skip ? XCB_EWMH_WM_STATE_ADD : XCB_EWMH_WM_STATE_REMOVE, atom, XCB_NONE,
+                                     XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
     xcb_flush(x.c());
     return true;
 }
