@@ -44,8 +44,8 @@ sql::DatabaseValue patternValue(const std::optional<std::string>& pattern) {
 struct RankedWalk {
     std::string sql = "SELECT FrameOCR_FTS.rowid, rank FROM FrameOCR_FTS WHERE ";
     sql::StatementArguments arguments;
-    // The keywords' text when it is the walk's only condition: one word is
-    // then read from the index's pages (the scope's bestOfToken).
+    // The keywords' text when it is the walk's only condition and one word:
+    // it is then read from the index's pages (the scope's bestOfToken).
     std::optional<std::string> onlyKeywords;
     Date first, last;
     std::size_t limit = 0;
@@ -329,7 +329,9 @@ ReadingQuery readingQuery(sql::Database& db, const sql::ColumnTokenQueryScope& s
         if (q.walk) {
             q.walk->sql += "FrameOCR_FTS.text MATCH ?";
             q.walk->arguments.append(patternValue(q.keywordPattern));
-            if (!texts.hasApps) q.walk->onlyKeywords = q.keywordPattern;
+            // The pattern's tokens are joined by blanks.
+            if (!texts.hasApps && q.keywordPattern && q.keywordPattern->find(' ') == std::string::npos)
+                q.walk->onlyKeywords = q.keywordPattern;
         }
         q.sql += sortBy == SearchScreenText::FetchSort::dateNewest ? " ORDER BY FrameOCR.date DESC"
                                                                    : " ORDER BY rank";
