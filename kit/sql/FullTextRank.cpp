@@ -277,6 +277,32 @@ inline bool readVarint(const unsigned char*& at, const unsigned char* end, std::
     return false;
 }
 
+// The sum of the numbers from `at` to `end` (a row's size in each column,
+// the table's in each); none when one does not read.
+std::optional<std::uint64_t> varintSum(const unsigned char* at, const unsigned char* end) {
+    std::uint64_t sum = 0;
+    while (at && at < end) {
+        std::uint64_t value = 0;
+        if (!readVarint(at, end, value)) return std::nullopt;
+        sum += value;
+    }
+    return sum;
+}
+
+// Reads the key of a term on a leaf page into `term` and moves `at` past
+// it: the first term of a page is whole, later ones share a prefix with the
+// term before. False when it does not read.
+bool readTermKey(const unsigned char*& at, const unsigned char* end, bool first, std::string& term) {
+    std::uint64_t shared = 0, size = 0;
+    if ((!first && !readVarint(at, end, shared)) || !readVarint(at, end, size) ||
+        size > static_cast<std::uint64_t>(end - at) || shared > term.size())
+        return false;
+    term.resize(shared);
+    term.append(reinterpret_cast<const char*>(at), size);
+    at += size;
+    return true;
+}
+
 // Reads one record by id from one of the index's tables: by default its
 // data table's blocks.
 class Blobs {
@@ -367,17 +393,8 @@ bool leafStartsAbove(const std::string& page, sqlite3_int64 rowid, std::set<std:
         if (offset < 4 || offset >= footer) return false;
         const unsigned char* at = begin + offset;
         const unsigned char* data = begin + footer;
-        std::uint64_t shared = 0, size = 0;
-        // The first term of a page is whole; later ones share a prefix with
-        // the term before.
-        if (!firstTerm && !readVarint(at, data, shared)) return false;
-        if (!readVarint(at, data, size) || size > static_cast<std::uint64_t>(data - at) ||
-            shared > term.size())
-            return false;
-        term.resize(shared);
-        term.append(reinterpret_cast<const char*>(at), size);
+        if (!readTermKey(at, data, firstTerm, term)) return false;
         terms.insert(term);
-        at += size;
         std::uint64_t first = 0;
         if (!readVarint(at, data, first)) return false;
         if (static_cast<sqlite3_int64>(first) <= rowid) return false;
@@ -577,16 +594,11 @@ std::shared_ptr<const RowLengths> lengthsUpTo(sqlite3* connection, const std::st
         const auto* at = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 1));
         const auto* end = at + sqlite3_column_bytes(statement, 1);
         // One size per column; their sum is what the rank asks.
-        std::uint64_t length = 0;
-        while (ok && at && at < end) {
-            std::uint64_t size = 0;
-            ok = readVarint(at, end, size);
-            length += size;
-        }
-        ok = ok && rowid > from && rowid <= lastRowid && length <= UINT32_MAX;
+        const std::optional<std::uint64_t> length = varintSum(at, end);
+        ok = length && rowid > from && rowid <= lastRowid && *length <= UINT32_MAX;
         if (ok)
             (*filling[static_cast<std::size_t>(rowid / chunk) - firstChunk])[static_cast<std::size_t>(
-                rowid % chunk)] = static_cast<std::uint32_t>(length);
+                rowid % chunk)] = static_cast<std::uint32_t>(*length);
     }
     sqlite3_finalize(statement);
     if (!ok || rc != SQLITE_DONE) return nullptr;
@@ -776,15 +788,19 @@ void countAsked(sqlite3* connection, const std::string& table, TableWeights& wei
     }
 }
 
+// Whether the index is still the one of `look`.
+bool indexAsLooked(sqlite3* connection, const std::string& table, const IndexLook& look) {
+    Blobs blobs(connection, table);
+    return blobs.read(1) == look.averages && blobs.read(10) == look.structure;
+}
+
 // The remembered counts of the scope's table, if the statement reads the
 // index they were brought to; none outside a scope of this connection.
 TableWeights* rememberedWeights(sqlite3* connection, SharedWeights* shared) {
     const ColumnTokenQueryScope::Active* scope = activeScope;
     if (!scope || scope->connection != connection || scope->weights != shared || !shared->weights.look)
         return nullptr;
-    const IndexLook& look = *shared->weights.look;
-    Blobs blobs(connection, scope->table);
-    if (blobs.read(1) != look.averages || blobs.read(10) != look.structure) return nullptr;
+    if (!indexAsLooked(connection, scope->table, *shared->weights.look)) return nullptr;
     return &shared->weights;
 }
 
@@ -1010,15 +1026,10 @@ public:
             const unsigned char* at = bytes + leaf_.terms[i];
             const unsigned char* end =
                 bytes + (i + 1 < leaf_.terms.size() ? leaf_.terms[i + 1] : leaf_.footer);
-            std::uint64_t shared = 0, size = 0;
-            if ((i > 0 && !readVarint(at, end, shared)) || !readVarint(at, end, size) ||
-                shared > term.size() || size > static_cast<std::uint64_t>(end - at))
-                return fail();
-            term.resize(shared);
-            term.append(reinterpret_cast<const char*>(at), size);
+            if (!readTermKey(at, end, i == 0, term)) return fail();
             if (term > key) return false;
             if (term != key) continue;
-            at_ = static_cast<std::size_t>(at + size - bytes);
+            at_ = static_cast<std::size_t>(at - bytes);
             end_ = static_cast<std::size_t>(end - bytes);
             endsHere_ = i + 1 < leaf_.terms.size();
             return true;
@@ -1164,15 +1175,9 @@ std::optional<std::uint32_t> documentLength(Blobs& sizes, sqlite3_int64 rowid) {
     const std::optional<std::string> record = sizes.read(rowid);
     if (!record) return std::nullopt;
     const auto* at = reinterpret_cast<const unsigned char*>(record->data());
-    const auto* end = at + record->size();
-    std::uint64_t length = 0;
-    while (at < end) {
-        std::uint64_t size = 0;
-        if (!readVarint(at, end, size)) return std::nullopt;
-        length += size;
-    }
-    if (length > UINT32_MAX) return std::nullopt;
-    return static_cast<std::uint32_t>(length);
+    const std::optional<std::uint64_t> length = varintSum(at, at + record->size());
+    if (!length || *length > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(*length);
 }
 
 // Holds a read of the database for its life when the connection had none,
@@ -1310,10 +1315,9 @@ std::optional<BestRanked> ColumnTokenQueryScope::bestOfToken(const std::string& 
     std::optional<ReadTransaction> read;
     if (state == SQLITE_TXN_NONE && sqlite3_get_autocommit(connection) && !read.emplace(connection).began())
         return std::nullopt;
-    Blobs blobs(connection, table);
     // Only the index the scope brought its look to.
-    if (!weights.look || !weights.look->segments || blobs.read(1) != weights.look->averages ||
-        blobs.read(10) != weights.look->structure || !plainRankAndDetail(connection, table))
+    if (!weights.look || !weights.look->segments || !indexAsLooked(connection, table, *weights.look) ||
+        !plainRankAndDetail(connection, table))
         return std::nullopt;
     const IndexLook& look = *weights.look;
     const std::vector<std::string> names = askedNames(connection, table, weights.columns, {{column, text}});
@@ -1323,20 +1327,16 @@ std::optional<BestRanked> ColumnTokenQueryScope::bestOfToken(const std::string& 
     // The index keys its own tokens with a leading '0'.
     const std::string key = "0" + names.front().substr(colon + 1);
 
-    // The rank's figures: every row's length, their average.
-    sqlite3_int64 tokens = 0;
-    {
-        const auto* at = reinterpret_cast<const unsigned char*>(look.averages.data());
-        const auto* end = at + look.averages.size();
-        std::uint64_t value = 0;
-        if (!readVarint(at, end, value)) return std::nullopt;
-        while (at < end) {
-            if (!readVarint(at, end, value)) return std::nullopt;
-            tokens += static_cast<sqlite3_int64>(value);
-        }
-    }
-    if (look.rows <= 0) return std::nullopt;
-    const double averageLength = static_cast<double>(tokens) / static_cast<double>(look.rows);
+    // The rank's figures: every row's length, their average (the row count,
+    // then each column's tokens).
+    const auto* at = reinterpret_cast<const unsigned char*>(look.averages.data());
+    const auto* end = at + look.averages.size();
+    std::uint64_t rows = 0;
+    if (!readVarint(at, end, rows)) return std::nullopt;
+    const std::optional<std::uint64_t> tokens = varintSum(at, end);
+    if (!tokens || look.rows <= 0) return std::nullopt;
+    const double averageLength =
+        static_cast<double>(static_cast<sqlite3_int64>(*tokens)) / static_cast<double>(look.rows);
     // Every row's length is read once many rows were ranked without it, as
     // the rank function does: a rare word's rows are looked up one by one.
     if (weights.lengths)
