@@ -240,6 +240,15 @@ fi
 # 2 GB, since the app's tests start the real app and recorder, about 0.9 GB
 # each under AddressSanitizer.
 asan_tests_start=$SECONDS
+# The app's tests record, and the recorder stops below 5 GB free where it
+# writes (the rig's temporary folder): with less, dozens of tests would
+# fail waiting for frames. Said once, plainly, instead.
+need_kb=$((6 * 1024 * 1024))
+free_kb=$(df -Pk "${TMPDIR:-/tmp}" | awk 'NR == 2 {print $4}')
+if [ "$free_kb" -lt "$need_kb" ]; then
+  echo "the tests record and need 6 GB free in ${TMPDIR:-/tmp}; $((free_kb / 1024)) MB are free" >&2
+  stop_build "$release_build"; stop_tsan_tests; stop_e2e_test; exit 1
+fi
 asan_jobs=$(( $(awk '/^MemTotal:/{print int($2 / 2097152)}' /proc/meminfo) ))
 [ "$asan_jobs" -ge 1 ] || asan_jobs=1
 [ "$asan_jobs" -le $((2 * jobs)) ] || asan_jobs=$((2 * jobs))
