@@ -1,25 +1,26 @@
-// The web engine's memory over one web window's life: the app's windows
-// code with the web engine module's code linked in (as the app loads it),
-// an extension window opened, shown, closed by its extension, and left 30 s.
-// Each reading is the proportional set size (Pss, smaps_rollup) of this
-// process and of every process of the engine below it (zygotes, pages,
-// utility processes), beside their count; the engine runs its GPU and
-// network service in this process. "engine code" is what the engine's
-// library and the GL driver keep resident here. The allocator and its
-// give-back as a window hides are set as in the app.
+// The web engine's memory over one web window's life: an extension window
+// opened, shown, closed by its extension, and left 30 s. Each reading is the
+// proportional set size (Pss, smaps_rollup) of this process and of every
+// process below it (the web windows' process, the engine's zygotes, pages
+// and utility processes), beside their count. "engine code" is what the
+// engine's library and the GL driver keep resident in this process. The
+// allocator and its give-back as a window hides are set as in the app.
 //
 //   bench_WebEngineMemoryBench [--rounds 2] [--after 30]
 //
 // Each run is a child process of its own (the engine starts once per
-// process), a user's (run as root, the user "nobody"'s). The baseline,
-// in the same run between ours, keeps the engine's profiles and its code
-// resident for the whole run ("webEngineIdleRelease" -1), as the app did
-// before it let them go once the last window closed.
+// process), a user's (run as root, the user "nobody"'s). Ours opens the
+// window as the app does, in the web windows' process (built beside the
+// app's library), which ends a while after its last window closed. The
+// baseline, in the same run between ours, opens it in this process with
+// the windows' code linked in, as the app did before: the engine lets its
+// profiles go once the last window closed, but its threads, heap, code and
+// zygotes stay with the process.
 //
 // Ours is judged: no page process left --after seconds after the close,
 // less kept then than the baseline keeps, and at most 20 MB kept over the
-// figure before the window (this process and the engine's together); each
-// wait within its limit.
+// figure before the window (this process and those below it together);
+// each wait within its limit.
 //
 // Needs an X display (run it under tests/rig/run --labels display).
 
@@ -46,6 +47,7 @@
 #include "common/ResourceUsage.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/WebEngineModule.h"
+#include "extensions/WebWindowsProcess.h"
 #include "extensions/windows/ExtensionWindow.h"
 #include "extensions/windows/ExtensionWindows.h"
 #include "platform/UserDefaults.h"
@@ -81,7 +83,8 @@ Reading read() {
     return r;
 }
 
-// What an extension window shows: a page of text, a table and a drawing.
+// What an extension window shows: a page of text, a table and a drawing;
+// it tells its extension once it loaded.
 QString extensionPage() {
     QString rows;
     for (int i = 0; i < 200; ++i)
@@ -93,12 +96,32 @@ QString extensionPage() {
                "<h2>Summary</h2><canvas id='c' width='600' height='200'></canvas><table>%1</table>"
                "<script>const g=document.getElementById('c').getContext('2d');"
                "for(let i=0;i<600;i+=4){g.fillStyle='hsl('+i+',70%,50%)';g.fillRect(i,200-(i*7)%200,3,200);}"
+               "window.addEventListener('load',()=>window.webkit.messageHandlers.pilvar.postMessage({loaded:"
+               "1}));"
                "</script></body></html>")
         .arg(rows);
 }
 
-// One run in this process: prints "reading <step> <figures>" lines.
-int runOnce(int argc, char** argv, bool keep, int afterSeconds) {
+// The extension the window is of, and what its page and window tell it.
+class BenchOwners final : public tavrinox::extensions::ExtensionWindowOwners {
+public:
+    std::optional<tavrinox::extensions::WindowExtension> windowExtension(
+        const std::string& id) const override {
+        return tavrinox::extensions::WindowExtension{id, "Bench", {}};
+    }
+    void publishEvent(const std::string&, const std::string& event,
+                      const std::optional<nlohmann::json>&) override {
+        if (event == "jsEventFired") loaded = true;
+        if (event == "windowWillClose") closed = true;
+    }
+    bool loaded = false;
+    bool closed = false;
+};
+
+// One run in this process: prints "reading <step> <figures>" lines. Ours
+// opens the window in the web windows' process, as the app does; the
+// baseline in this process, as the app did before.
+int runOnce(int argc, char** argv, bool inProcess, int afterSeconds) {
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     platform::deferSharedOpenGLContext();
@@ -106,9 +129,8 @@ int runOnce(int argc, char** argv, bool keep, int afterSeconds) {
     mnemix::configureAllocator();
     QApplication application(argc, argv);
     const mnemix::FreedMemoryOnHide freedMemoryOnHide;
-    if (keep) platform::UserDefaults::standard().set("webEngineIdleRelease", -1.0);
     using namespace tavrinox::extensions;
-    ExtensionManager manager;
+    BenchOwners owners;
     ExtensionWindowServices services;
     services.timelineWindow = [] { return static_cast<QWidget*>(nullptr); };
     services.callUIExtension = [] { return std::optional<std::string>(); };
@@ -116,7 +138,6 @@ int runOnce(int argc, char** argv, bool keep, int afterSeconds) {
     std::map<std::string, bool> onTop;
     services.alwaysOnTopWindows = [&onTop] { return onTop; };
     services.setAlwaysOnTopWindows = [&onTop](std::map<std::string, bool> windows) { onTop = windows; };
-    manager.setWindowServices(services);
     testsupport::spin(2000);
     const auto print = [](const char* step, const Reading& r) {
         std::printf("reading %s %.1f %.1f %.1f %.1f %.1f %.1f %d %d\n", step, r.appPss, r.webPss, r.appRss,
@@ -125,26 +146,31 @@ int runOnce(int argc, char** argv, bool keep, int afterSeconds) {
     };
     print("before", read());
 
-    // As the app does with its first web window: the module's engine starts.
-    tavrinox::webEngineModule()->startEngine();
-    auto& windows = static_cast<ExtensionWindows&>(*manager.windows());
+    std::unique_ptr<WebWindowsProcess> process;
+    ExtensionWindowHost* windows = nullptr;
+    if (inProcess) {
+        windows = tavrinox::webEngineModule()->makeExtensionWindows(owners, services, &application);
+    } else {
+        process = std::make_unique<WebWindowsProcess>();
+        windows = process->makeExtensionWindows(owners, services, &application);
+    }
     HTMLMessage message;
     message.html = extensionPage().toStdString();
     message.width = 640;
     message.height = 480;
-    const std::int64_t id = windows.render(message, "BENCH");
-    const ExtensionWindows::WindowInfo* info = windows.info(id);
-    bool loaded = false;
-    QObject::connect(info->window->page(), &QWebEnginePage::loadFinished, [&] { loaded = true; });
-    if (!testsupport::spinUntil([&] { return loaded && info->window->isVisible(); },
-                                std::chrono::seconds(120)))
-        return 3;
+    std::optional<std::int64_t> id;
+    windows->render(message, "BENCH", [&id](std::variant<std::int64_t, ExtensionError> result) {
+        if (const auto* number = std::get_if<std::int64_t>(&result)) id = *number;
+    });
+    if (!testsupport::spinUntil([&] { return id && owners.loaded; }, std::chrono::seconds(120))) return 3;
     testsupport::spin(5000);
     print("open", read());
 
-    windows.close(id, "BENCH");
+    windows->close(*id, "BENCH", [](std::optional<ExtensionError>) {});
+    if (!testsupport::spinUntil([&] { return owners.closed; }, std::chrono::seconds(30))) return 3;
     testsupport::spin(afterSeconds * 1000);
     print("after", read());
+    delete windows;
     return 0;
 }
 
@@ -156,7 +182,7 @@ struct Run {
 // The user "nobody" and its group.
 constexpr uid_t nobody = 65534;
 
-Run runChild(const QString& self, bool keep, int afterSeconds) {
+Run runChild(const QString& self, bool inProcess, int afterSeconds) {
     QTemporaryDir home(QDir::tempPath() + "/wem-XXXXXX");
     QProcess child;
     auto environment = QProcessEnvironment::systemEnvironment();
@@ -175,7 +201,8 @@ Run runChild(const QString& self, bool keep, int afterSeconds) {
         });
     }
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(self, {"--child", keep ? "keep" : "release", "--after", QString::number(afterSeconds)});
+    child.start(self,
+                {"--child", inProcess ? "inprocess" : "process", "--after", QString::number(afterSeconds)});
     Run run;
     if (!child.waitForStarted() || !child.waitForFinished((afterSeconds + 240) * 1000)) {
         child.kill();
@@ -206,7 +233,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--after") == 0) after = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--child") == 0) child = argv[i + 1];
     }
-    if (child) return runOnce(argc, argv, std::strcmp(child, "keep") == 0, after);
+    if (child) return runOnce(argc, argv, std::strcmp(child, "inprocess") == 0, after);
 
     QCoreApplication application(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
@@ -215,13 +242,13 @@ int main(int argc, char** argv) {
         "web Rss MB  processes  page processes\n");
     struct Kind {
         const char* name;
-        bool keep;
+        bool inProcess;
         std::vector<Run> runs;
     };
     std::vector<Kind> kinds{{"ours", false, {}}, {"baseline", true, {}}};
     for (int round = 1; round <= rounds; ++round)
         for (auto& kind : kinds) {
-            Run run = runChild(self, kind.keep, after);
+            Run run = runChild(self, kind.inProcess, after);
             if (!run.ok) {
                 std::printf("%-8s  %5d  the run did not finish\n", kind.name, round);
                 benchverdict::waitRanOut();
@@ -259,8 +286,8 @@ int main(int argc, char** argv) {
         std::printf(
             "%s: before %.1f MB, one window open %.1f MB, %d s after it closed %.1f MB (%.1f MB over before: "
             "this process %.1f, of it %.1f anonymous and %.1f resident code of the engine and the GL driver; "
-            "the engine's processes %.1f; %.1f page processes left); resident (Rss, this process and the "
-            "engine's) %.1f, %.1f, %.1f MB\n",
+            "the processes below it %.1f; %.1f page processes left); resident (Rss, this process and those "
+            "below it) %.1f, %.1f, %.1f MB\n",
             kind.name, mean(kind.runs, "before", total), mean(kind.runs, "open", total), after,
             mean(kind.runs, "after", total), over(total), over(app), over(anonymous), over(code), over(web),
             mean(kind.runs, "after", pages), mean(kind.runs, "before", resident),

@@ -95,6 +95,12 @@ ExtensionWindowHost* ExtensionManager::windows() {
     return windows_;
 }
 
+std::optional<WindowExtension> ExtensionManager::windowExtension(const std::string& id) const {
+    const auto extension = extensionWithId(id);
+    if (!extension) return std::nullopt;
+    return WindowExtension{extension->id(), extension->name(), extension->capabilities()};
+}
+
 std::shared_ptr<Extension> ExtensionManager::extensionWithId(const std::string& id) const {
     for (const auto* list : {&privateExtensions_, &pilvarExtensions_})
         for (const auto& extension : *list)

@@ -54,7 +54,7 @@ struct Message {
 
 // The extension host: owns this run's bus server, the app's two connections
 // and the request tasks.
-class ExtensionManager {
+class ExtensionManager : public ExtensionWindowOwners {
 public:
     // Runs one request by name: the extension's id, the method, the data as
     // JSON text (absent when the request had none). Returns the answer's
@@ -97,7 +97,7 @@ public:
 
     ExtensionManager();
     explicit ExtensionManager(Configuration configuration);
-    ~ExtensionManager();
+    ~ExtensionManager() override;
     ExtensionManager(const ExtensionManager&) = delete;
     ExtensionManager& operator=(const ExtensionManager&) = delete;
 
@@ -185,7 +185,9 @@ public:
     // An event for one extension on "messages" (a function the user picked,
     // a window's events): origin "app", no response id.
     void publishEvent(const std::string& extensionID, const std::string& event,
-                      const std::optional<nlohmann::json>& data = std::nullopt);
+                      const std::optional<nlohmann::json>& data = std::nullopt) override;
+    // The extension of that id as its windows know it.
+    std::optional<WindowExtension> windowExtension(const std::string& id) const override;
 
     // The subscriber's receiver (on the bus thread): parses and starts a task.
     void handleIncomingMessage(const std::string& payload);
@@ -208,8 +210,8 @@ public:
                                                       const std::string& method,
                                                       const std::optional<std::string>& data);
     // Main thread. The extension windows, made on first use (with the
-    // services set before, else the app's own) by the web engine module;
-    // none when that cannot be loaded.
+    // services set before, else the app's own): those of the web windows'
+    // process, or of the windows' code where a program links it in.
     ExtensionWindowHost* windows();
     void setWindowServices(ExtensionWindowServices services) { windowServices_ = std::move(services); }
 

@@ -7,39 +7,28 @@
 
 namespace tavrinox {
 
-namespace extensions {
-class ExtensionManager;
-}
-
-// What the web engine module (libTavrinoxWebEngine.so) gives the app: the
-// windows that show web pages. Linking the web engine costs the app tens of
-// MB from its start, so it comes with the first such window.
+// What shows web pages: the extension windows and the intro. The app runs
+// them in a process of its own (`TavrinoxWebWindows`, with the web engine),
+// started with the first such window and ended a while after the last one
+// closed: the engine keeps tens of MB in the process that started it, and
+// its helper processes, until that process ends. That process, and test
+// programs, link the windows' code in and provide it as they start.
 class WebEngineModule {
 public:
     virtual ~WebEngineModule() = default;
     // Owned by `parent`.
     virtual extensions::ExtensionWindowHost* makeExtensionWindows(
-        extensions::ExtensionManager& manager, extensions::ExtensionWindowServices services,
+        extensions::ExtensionWindowOwners& owners, extensions::ExtensionWindowServices services,
         QObject* parent) = 0;
     // Opens the intro window, or brings the open one forward.
     virtual void showIntro(bool showHintOnClose, IntroServices services) = 0;
-    // Starts the engine (its first profile): its settings, the sandbox's
-    // too, are read from the environment now and never again.
-    virtual void startEngine() = 0;
 };
 
-// The module's own code calls this as it is loaded (or as a test program
-// that links that code in starts).
+// The windows' own code calls this as it starts (the windows' process, a
+// test program that links that code in).
 void provideWebEngineModule(WebEngineModule& module);
 
-// The module, loaded from beside the app's library on first use and its
-// engine started. None when it cannot be loaded: that is logged and an
-// alert says so, once. Run as root, the engine starts without its sandbox
-// (it would end the app otherwise); no other child of the app gets that
-// setting. Main thread only.
+// The code linked in, or else the windows' process. Main thread only.
 WebEngineModule* webEngineModule();
-
-// The module's file name.
-inline constexpr const char* webEngineModuleFile = "libTavrinoxWebEngine.so";
 
 }  // namespace tavrinox

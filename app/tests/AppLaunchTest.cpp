@@ -625,7 +625,7 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
 // A second start while the app runs (from a menu, a script, or a link the
 // app is not listening for yet) ends at once: the running app's bus and its
 // extension are left alone, and a link reaches the running app.
-// As root the web engine must run without its sandbox (it ends the app
+// As root the web engine must run without its sandbox (it ends its process
 // otherwise), but only the engine: the recorder and the other programs the
 // app starts never get the variable that turns it off.
 TEST_F(AppLaunch, AsRootOnlyTheWebEngineGoesWithoutItsSandbox) {
@@ -673,7 +673,8 @@ TEST_F(AppLaunch, AsRootOnlyTheWebEngineGoesWithoutItsSandbox) {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::error_code ignored;
         const std::string exe = fs::read_symlink(entry.path() / "exe", ignored).filename().string();
-        if (exe == "QtWebEngineProcess") continue;
+        // The web windows' process runs the engine, with the engine's own.
+        if (exe == "QtWebEngineProcess" || exe == "TavrinoxWebWindows") continue;
         std::ifstream environ(entry.path() / "environ", std::ios::binary);
         std::vector<std::string> variables;
         for (std::string variable; std::getline(environ, variable, '\0');) variables.push_back(variable);

@@ -52,6 +52,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -571,6 +572,8 @@ struct World {
     bool glDriverAfterIntro = false;
     bool webEngineBeforeIntro = true;
     bool webEngineAfterIntro = false;
+    bool appWithoutEngineAfterIntro = false;
+    bool webWindowsEndedAfterIntro = false;
     std::string askToolResult;
     bool askAnswered = false;
     std::vector<std::string> askStored;
@@ -1377,63 +1380,91 @@ struct World {
     }
 
     // "pilvar://intro" opens the intro, whose video is a web page: the web
-    // engine starts with it, and, as root, would end the app at once with
-    // its sandbox on.
+    // windows' process starts with it and its web engine, which, as root,
+    // would end that process at once with its sandbox on. It ends a while
+    // after the intro closed.
     void introPage() {
         progress("opening the intro page");
         introAsked = true;
         glDriverBeforeIntro = appMaps({"_dri.so", "libLLVM"});
-        webEngineBeforeIntro = appMaps({"libQt6WebEngine", "libTavrinoxWebEngine"});
+        webEngineBeforeIntro = appMaps({"libQt6WebEngine"});
         openAddress("pilvar://intro", "xdg-open");
         introShown = testsupport::spinUntil(
-            [&] { return appWindowBounds(" ").has_value() || app->state() == QProcess::NotRunning; },
+            [&] { return webWindowBounds(" ").has_value() || app->state() == QProcess::NotRunning; },
             testsupport::hangGuard);
-        // The web engine comes with the intro's page: once its module is
-        // loaded, the engine starts. A bound, not a guard: an engine that
-        // ends the app (as root, with its sandbox on) does so in its first
-        // seconds; a later end would be missed here, never a pass refused.
+        // A bound, not a guard: an engine that ends its process (as root,
+        // with its sandbox on) does so in its first seconds; a later end
+        // would be missed here, never a pass refused.
         const bool engineLoaded = testsupport::spinUntil(
             [&] {
-                return app->state() == QProcess::NotRunning ||
-                       appMaps({"libQt6WebEngineCore", "libTavrinoxWebEngine"}, true);
+                const auto web = webWindowsProcess();
+                return app->state() == QProcess::NotRunning || (web && maps(*web, {"libQt6WebEngineCore"}));
             },
             testsupport::hangGuard, 100ms);
         if (!engineLoaded) progress("the web engine was not loaded");
-        // The page draws with the GL driver once the engine runs its page:
-        // an engine that ends the app has done so by then.
+        // The page draws with the GL driver once the engine runs its page.
         glDriverAfterIntro = testsupport::spinUntil(
             [&] {
-                return app->state() == QProcess::NotRunning || appMaps({"_dri.so", "libLLVM"});
+                const auto web = webWindowsProcess();
+                return app->state() == QProcess::NotRunning || (web && maps(*web, {"_dri.so", "libLLVM"}));
             },
             testsupport::hangGuard, 100ms);
-        runningAfterIntro = app->state() == QProcess::Running;
+        const auto web = webWindowsProcess();
+        runningAfterIntro = app->state() == QProcess::Running && web.has_value();
         glDriverAfterIntro = glDriverAfterIntro && runningAfterIntro;
-        webEngineAfterIntro =
-            runningAfterIntro && appMaps({"libQt6WebEngineCore", "libTavrinoxWebEngine"}, true);
+        webEngineAfterIntro = runningAfterIntro && maps(*web, {"libQt6WebEngineCore"});
+        appWithoutEngineAfterIntro = runningAfterIntro && !appMaps({"libQt6WebEngine", "_dri.so", "libLLVM"});
         if (step(introShown && runningAfterIntro,
                  "xdg-open pilvar://intro shows the intro and the app keeps running")) {
             screenshot("intro");
-            // Asked again while a busy app has not closed it.
+            // Closed as the user closes it (the window manager's Alt+F4), asked
+            // again while a busy process has not closed it.
             testsupport::askUntil(
                 [&] {
-                    runTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app->processId()),
-                                        "--name", "^ $", "windowclose"});
+                    runTool("xdotool",
+                            {"search", "--onlyvisible", "--pid", QString::number(*web), "--name", "^ $",
+                             "windowactivate", "--sync", "key", "--clearmodifiers", "alt+F4"});
                 },
-                [&] { return !appWindowBounds(" "); }, testsupport::hangGuard, 10s, 100ms);
+                [&] { return !webWindowBounds(" "); }, testsupport::hangGuard, 10s, 100ms);
+            // The process ends once its idle wait passed (10 s by default).
+            webWindowsEndedAfterIntro =
+                testsupport::spinUntil([&] { return !webWindowsProcess(); }, testsupport::hangGuard);
         }
         introAsked = false;
     }
 
-    // Whether one of the files (with `all`: each of them) is in the app's
-    // maps: Mesa's driver and the LLVM of its software one, the web engine
-    // and our module of it.
-    bool appMaps(const std::vector<std::string>& files, bool all = false) const {
-        std::ifstream maps("/proc/" + std::to_string(app->processId()) + "/maps");
+    // Whether one of the files (with `all`: each of them) is in the maps of
+    // the process: Mesa's driver and the LLVM of its software one, the web
+    // engine.
+    static bool maps(qint64 pid, const std::vector<std::string>& files, bool all = false) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
         std::set<std::string> found;
         for (std::string line; std::getline(maps, line);)
             for (const auto& file : files)
                 if (line.find(file) != std::string::npos) found.insert(file);
         return all ? found.size() == files.size() : !found.empty();
+    }
+    bool appMaps(const std::vector<std::string>& files, bool all = false) const {
+        return maps(app->processId(), files, all);
+    }
+    // The app's web windows' process, while it runs.
+    std::optional<qint64> webWindowsProcess() const {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code ignored;
+            if (fs::read_symlink(entry.path() / "exe", ignored).filename() != "TavrinoxWebWindows") continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            std::istringstream rest(text.substr(text.rfind(')') + 2));
+            std::string state;
+            qint64 parent = 0;
+            rest >> state >> parent;
+            if (state != "Z" && parent == app->processId()) return std::stoll(name);
+        }
+        return std::nullopt;
     }
 
     std::size_t logCount(const std::string& line) const {
@@ -2229,9 +2260,17 @@ struct World {
 
     // The app's window of a title on screen: its bounds.
     std::optional<QRectF> appWindowBounds(const std::string& title) const {
+        return windowBounds(title, app->processId());
+    }
+    // A window of the web windows' process.
+    std::optional<QRectF> webWindowBounds(const std::string& title) const {
+        const auto web = webWindowsProcess();
+        return web ? windowBounds(title, *web) : std::nullopt;
+    }
+    static std::optional<QRectF> windowBounds(const std::string& title, qint64 owner) {
         for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly))
             if (w.title() == title &&
-                w.windowInfoDict.value(platform::WindowKey::ownerPID).toInt() == app->processId())
+                w.windowInfoDict.value(platform::WindowKey::ownerPID).toLongLong() == owner)
                 return platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
         return std::nullopt;
     }
@@ -2986,16 +3025,19 @@ TEST_F(EndToEndWindows, TheExtensionsWindowOpensByItsAddress) {
 }
 
 // A web page window works when the app runs as root: the web engine's
-// sandbox is off then, and the log says so once. The GL driver the page
-// draws with is loaded with the first page, not as the app starts.
+// sandbox is off then, and the log says so once. The engine and the GL
+// driver the page draws with run in the web windows' process, started with
+// the first page and ended a while after the last closed; the app itself
+// never loads them.
 TEST_F(EndToEndWindows, TheIntroPageOpensAndTheAppKeepsRunning) {
     EXPECT_TRUE(w().introShown);
     EXPECT_TRUE(w().runningAfterIntro);
     EXPECT_FALSE(w().glDriverBeforeIntro);
     EXPECT_TRUE(w().glDriverAfterIntro);
-    // The web engine comes with the first web page too.
     EXPECT_FALSE(w().webEngineBeforeIntro);
     EXPECT_TRUE(w().webEngineAfterIntro);
+    EXPECT_TRUE(w().appWithoutEngineAfterIntro);
+    EXPECT_TRUE(w().webWindowsEndedAfterIntro);
     EXPECT_EQ(w().logCount("running as root: web pages open without the web engine's sandbox"),
               ::geteuid() == 0 ? 1u : 0u);
 }

@@ -51,6 +51,7 @@ void WebEngineIdle::release() {
     // Their pages went with the windows.
     for (auto& profile : std::exchange(profiles_, {})) delete profile.data();
     qCInfo(mnemix::OSLog::lifecycle(), "web engine idle: its profiles were let go");
+    if (released_) return released_();
     // The engine frees a profile's last parts on a later turn of the loop.
     // Its code and the GL driver it drew with stay loaded (the engine
     // cannot start twice in a process), but resident only as far as its

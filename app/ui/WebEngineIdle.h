@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     // a new one for the next window.
     void deleteWhenIdle(QObject& profile);
 
+    // Run at each release instead of the give-back (a process that ends
+    // gives everything back).
+    void onRelease(std::function<void()> released) { released_ = std::move(released); }
+
     WebEngineIdle();
 
 private:
@@ -40,6 +45,7 @@ private:
     int open_ = 0;
     std::vector<QPointer<QObject>> profiles_;
     std::unique_ptr<mnemix::MainTimer> timer_;
+    std::function<void()> released_;
     // Holds the windows' connections and the give-back's timer: a window
     // that outlives this at the app's end tells no one.
     QObject connections_;

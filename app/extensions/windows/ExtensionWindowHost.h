@@ -9,10 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "calls/core/CallDatabase.h"
 #include "common/Date.h"
+#include "extensions/Extension.h"
+#include "extensions/ExtensionError.h"
 
 class QWidget;
 
@@ -36,6 +39,8 @@ struct HTMLMessage {
     // Absent and null are "not given"; a value of another type throws
     // ExtensionError.
     static HTMLMessage decode(const nlohmann::json& payload);
+    // The payload decode() reads back.
+    nlohmann::json toJSON() const;
 };
 
 // What the windows reach outside the extension platform. Empty members take
@@ -43,6 +48,13 @@ struct HTMLMessage {
 struct ExtensionWindowServices {
     // The timeline window, when there is one.
     std::function<QWidget*()> timelineWindow;
+    // Where there is none in this process: the X window and level of the
+    // timeline of the app's process.
+    struct Timeline {
+        std::uint64_t window = 0;
+        int level = 0;
+    };
+    std::function<std::optional<Timeline>()> timelineElsewhere;
     // The extension that shows call details instead of the calls window.
     std::function<std::optional<std::string>()> callUIExtension;
     // Opens or closes the timeline's call-details panel.
@@ -56,6 +68,9 @@ struct ExtensionWindowServices {
     std::function<void(std::map<std::string, bool>)> setAlwaysOnTopWindows;
     // The Extras folder, which holds "CallMonitor".
     std::function<std::filesystem::path()> recordingsFolder;
+    // A window's frame kept under a key of the app's defaults.
+    std::function<std::optional<std::string>(const std::string& key)> savedFrame;
+    std::function<void(const std::string& key, const std::string& frame)> saveFrame;
     // A remote page a link in a window leads to: the desktop's browser.
     std::function<void(const QUrl&)> openExternally;
 
@@ -86,15 +101,43 @@ struct ExtensionWindowServices {
     std::function<bool(const mnemix::Call&)> deleteCall;
 };
 
-// The extension windows as the rest of the app reaches them. They live in
-// the web engine module (`ExtensionWindows`), loaded with the first window.
+// The services with each empty member the app's own.
+ExtensionWindowServices withAppServices(ExtensionWindowServices services);
+
+// What the windows know of the extension that owns one.
+struct WindowExtension {
+    std::string id;
+    std::string name;
+    std::map<Extension::Capability, std::vector<Extension::Function>> capabilities;
+
+    nlohmann::json toJSON() const;
+    // Throws nlohmann's errors for anything else.
+    static WindowExtension fromJSON(const nlohmann::json& json);
+};
+
+// The extensions the windows belong to, and the way to tell them.
+class ExtensionWindowOwners {
+public:
+    virtual ~ExtensionWindowOwners() = default;
+    virtual std::optional<WindowExtension> windowExtension(const std::string& id) const = 0;
+    // Never throws, never waits.
+    virtual void publishEvent(const std::string& extensionID, const std::string& event,
+                              const std::optional<nlohmann::json>& data = std::nullopt) = 0;
+};
+
+// The extension windows as the rest of the app reaches them: in a process of
+// their own, with the web engine, that ends a while after the last one
+// closed (`WebWindowsProcess`), or in this one where the windows' code is
+// linked in. Main thread; each answer comes on the main thread, once.
 class ExtensionWindowHost : public QObject {
 public:
     using QObject::QObject;
-    // The window number, or throws ExtensionError.
-    virtual std::int64_t render(const HTMLMessage& message, const std::string& extensionID) = 0;
-    // Throws ExtensionError (notFound, notPermitted).
-    virtual void close(std::int64_t windowID, const std::string& extensionID) = 0;
+    // The window number, or an ExtensionError.
+    using Rendered = std::function<void(std::variant<std::int64_t, ExtensionError>)>;
+    virtual void render(const HTMLMessage& message, const std::string& extensionID, Rendered done) = 0;
+    // None, or notFound, notPermitted.
+    using Closed = std::function<void(std::optional<ExtensionError>)>;
+    virtual void close(std::int64_t windowID, const std::string& extensionID, Closed done) = 0;
     // Every window of the extension closes, each telling it so.
     virtual void closeWindows(const std::string& extensionID) = 0;
 };

@@ -9,7 +9,6 @@
 #include "calls/CallTexts.h"
 #include "calls/ExtensionCallInfo.h"
 #include "calls/core/CallRecordings.h"
-#include "extensions/ExtensionManager.h"
 #include "extensions/windows/ExtensionWindow.h"
 #include "extensions/windows/ExtensionWindows.h"
 #include "ui/ImageHelpers.h"
@@ -48,7 +47,7 @@ void sendCallFunction(ExtensionWindows& windows, std::int64_t id, const std::str
     if (!info || !call) return;
     const auto at = s.callDetailsDate ? s.callDetailsDate() : std::nullopt;
     const double offset = callOffset(call->startDate, call->duration(), at);
-    windows.manager().publishEvent(info->extensionId, event, json(ExtensionCallInfo::forCall(*call, offset)));
+    windows.owners().publishEvent(info->extensionId, event, json(ExtensionCallInfo::forCall(*call, offset)));
 }
 
 void sendFrameFunction(ExtensionWindows& windows, std::int64_t id, const std::string& event) {
@@ -56,7 +55,7 @@ void sendFrameFunction(ExtensionWindows& windows, std::int64_t id, const std::st
     const auto& s = windows.services();
     const auto frame = s.currentFrameTime ? s.currentFrameTime() : std::nullopt;
     if (!info || !frame) return;
-    windows.manager().publishEvent(
+    windows.owners().publishEvent(
         info->extensionId, event,
         json{{"position", *frame}, {"timestamp", static_cast<double>(*frame) / 600.0}});
 }
@@ -157,7 +156,7 @@ QMenu* buildWindowMenu(ExtensionWindows& windows, std::int64_t windowID) {
     auto* menu = new QMenu();
     const auto& s = windows.services();
     const auto* info = windows.info(windowID);
-    const auto extension = info ? windows.manager().extensionWithId(info->extensionId) : nullptr;
+    const auto extension = info ? windows.owners().windowExtension(info->extensionId) : std::nullopt;
     const auto callUI = s.callUIExtension ? s.callUIExtension() : std::nullopt;
     QWidget* window = info ? info->window.data() : nullptr;
     if (info && extension) {
@@ -171,7 +170,7 @@ QMenu* buildWindowMenu(ExtensionWindows& windows, std::int64_t windowID) {
         using Capability = Extension::Capability;
         using Send = void (*)(ExtensionWindows&, std::int64_t, const std::string&);
         const Send standalone = [](ExtensionWindows& w, std::int64_t id, const std::string& event) {
-            if (const auto* found = w.info(id)) w.manager().publishEvent(found->extensionId, event);
+            if (const auto* found = w.info(id)) w.owners().publishEvent(found->extensionId, event);
         };
         const struct {
             Capability capability;
@@ -182,8 +181,8 @@ QMenu* buildWindowMenu(ExtensionWindows& windows, std::int64_t windowID) {
                     {Capability::call, "waveform", sendCallFunction},
                     {Capability::frame, "photo", sendFrameFunction}};
         for (const auto& row : rows) {
-            const auto it = extension->capabilities().find(row.capability);
-            if (it == extension->capabilities().end()) continue;
+            const auto it = extension->capabilities.find(row.capability);
+            if (it == extension->capabilities.end()) continue;
             for (const auto& function : it->second) {
                 QAction* item =
                     menu->addAction(menuSymbol(row.symbol), QString::fromStdString(function.title));
@@ -195,7 +194,7 @@ QMenu* buildWindowMenu(ExtensionWindows& windows, std::int64_t windowID) {
             }
         }
         const auto branch = s.gitBranch ? s.gitBranch() : std::nullopt;
-        if (callUI == extension->id() && branch != std::optional<std::string>("release")) {
+        if (callUI == extension->id && branch != std::optional<std::string>("release")) {
             if (!menu->actions().isEmpty()) menu->addSeparator();
             menu->addAction(menuSymbol("apple.logo"), QStringLiteral("Show native UI"), [&windows, windowID] {
                 const auto* found = windows.info(windowID);

@@ -1,5 +1,7 @@
 // "ui.renderHTML" and "ui.closeWindow": decoded on the request's task,
 // carried out on the main thread.
+#include <future>
+
 #include "extensions/ExtensionManager.h"
 #include "extensions/RequestPayload.h"
 
@@ -8,6 +10,9 @@ using nlohmann::json;
 namespace tavrinox::extensions {
 
 namespace {
+
+// A first window waits for the windows' process to start its web engine.
+constexpr auto windowAnswerLimit = std::chrono::seconds(30);
 
 template <typename T>
 std::optional<T> field(const json& payload, const char* key, json::value_t type, const char* typeName) {
@@ -42,6 +47,51 @@ HTMLMessage HTMLMessage::decode(const json& payload) {
     return m;
 }
 
+json HTMLMessage::toJSON() const {
+    json payload = json::object();
+    const auto put = [&payload](const char* key, const auto& value) {
+        if (value) payload[key] = *value;
+    };
+    put("html", html);
+    put("userScript", userScript);
+    put("title", title);
+    put("windowID", windowID);
+    put("windowTag", windowTag);
+    put("width", width);
+    put("height", height);
+    put("reopen", reopen);
+    put("alwaysOnTop", alwaysOnTop);
+    put("backEnabled", backEnabled);
+    put("prevEnabled", prevEnabled);
+    put("nextEnabled", nextEnabled);
+    return payload;
+}
+
+json WindowExtension::toJSON() const {
+    json functions = json::object();
+    for (const auto& [capability, list] : capabilities) {
+        json& entries = functions[std::to_string(static_cast<int>(capability))];
+        entries = json::array();
+        for (const auto& function : list)
+            entries.push_back({{"title", function.title}, {"event", function.event}});
+    }
+    return {{"id", id}, {"name", name}, {"capabilities", functions}};
+}
+
+WindowExtension WindowExtension::fromJSON(const json& j) {
+    WindowExtension extension{j.at("id").get<std::string>(), j.at("name").get<std::string>(), {}};
+    for (const auto& [key, list] : j.at("capabilities").items()) {
+        const int number = std::stoi(key);
+        if (number < 0 || number > static_cast<int>(Extension::Capability::frame))
+            throw json::other_error::create(501, "unknown capability " + key, nullptr);
+        auto& functions = extension.capabilities[static_cast<Extension::Capability>(number)];
+        for (const auto& function : list)
+            functions.push_back(
+                {function.at("title").get<std::string>(), function.at("event").get<std::string>()});
+    }
+    return extension;
+}
+
 ExtensionWindowHost& ExtensionManager::availableWindows() {
     if (auto* host = windows()) return *host;
     throw ExtensionError::other("The app could not load its web engine");
@@ -53,31 +103,55 @@ std::optional<json> ExtensionManager::handleWindowRequest(const std::string& ext
     const json payload = parseData(data);
     // "data": null counts as no data here.
     if (payload.is_null()) throw ExtensionError(ExtensionError::Kind::malformedMessage);
-    std::function<json()> work;
+    // The answer comes on the main thread, from the windows' process or at
+    // once; the task may have stopped waiting by then, so it owns what it
+    // writes.
+    auto answer = std::make_shared<std::promise<std::optional<json>>>();
+    auto answered = answer->get_future();
+    const auto fail = [answer](const ExtensionError& error) {
+        answer->set_exception(std::make_exception_ptr(error));
+    };
+    std::function<void()> work;
     if (method == "ui.renderHTML") {
         const HTMLMessage message = HTMLMessage::decode(payload);
-        work = [this, message, extensionID] {
-            return json{{"windowID", availableWindows().render(message, extensionID)}};
+        work = [this, message, extensionID, answer, fail] {
+            availableWindows().render(
+                message, extensionID, [answer, fail](std::variant<std::int64_t, ExtensionError> result) {
+                    if (const auto* error = std::get_if<ExtensionError>(&result)) return fail(*error);
+                    answer->set_value(json{{"windowID", std::get<std::int64_t>(result)}});
+                });
         };
     } else {
         const auto id = payload.is_object() ? payload.find("windowID") : payload.end();
         if (!payload.is_object() || id == payload.end() || !id->is_number_integer())
             throw ExtensionError::other("keyNotFound: \"windowID\" must be an integer");
-        work = [this, windowID = id->get<std::int64_t>(), extensionID] {
-            availableWindows().close(windowID, extensionID);
-            return json();
+        work = [this, windowID = id->get<std::int64_t>(), extensionID, answer, fail] {
+            availableWindows().close(windowID, extensionID,
+                                     [answer, fail](std::optional<ExtensionError> error) {
+                                         if (error) return fail(*error);
+                                         answer->set_value(std::nullopt);
+                                     });
         };
     }
-    // The task may still run after a time-out: it owns what it writes.
-    auto answer = std::make_shared<json>();
     const std::weak_ptr<int> alive = alive_;
     // Bounded: at shutdown the main thread waits for the request tasks.
-    if (!runOnMainAndWait(
-            alive, [answer, work] { *answer = work(); }, std::chrono::seconds(10)))
+    const bool asked = runOnMainAndWait(
+        alive,
+        [work, fail] {
+            try {
+                work();
+            } catch (const ExtensionError& error) {
+                fail(error);
+            }
+        },
+        std::chrono::seconds(10));
+    if (!asked)
         throw ExtensionError::other(alive.expired() ? "The app is quitting"
                                                     : "The window did not open in time");
-    if (answer->is_null()) return std::nullopt;
-    return *answer;
+    // A first window starts the windows' process and its web engine.
+    if (answered.wait_for(windowAnswerLimit) != std::future_status::ready)
+        throw ExtensionError::other("The window did not open in time");
+    return answered.get();
 }
 
 }  // namespace tavrinox::extensions

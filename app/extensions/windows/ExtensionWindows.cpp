@@ -1,14 +1,11 @@
 #include "extensions/windows/ExtensionWindows.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QMimeDatabase>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
@@ -25,24 +22,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "ask/ChatWindow.h"
-#include "calls/CallDetailsModel.h"
-#include "calls/CallExport.h"
-#include "calls/CallShare.h"
-#include "calls/ExtrasData.h"
 #include "calls/core/CallRecordings.h"
 #include "common/JSONCoding.h"
-#include "common/MainThread.h"
-#include "config/AppConfig.h"
-#include "dock/DockModeManager.h"
-#include "extensions/ExtensionManager.h"
 #include "extensions/windows/ExtensionWindow.h"
 #include "extensions/windows/ExtensionWindowMenu.h"
-#include "menubar/OverlayStatusManager.h"
-#include "platform/UserDefaults.h"
 #include "platform/x11/SharedOpenGLContext.h"
-#include "recorderlink/XPCManager.h"
-#include "timeline/controller/MnemixModeController.h"
 #include "ui/WebEngineIdle.h"
 #include "ui/WindowHelpers.h"
 
@@ -102,97 +86,6 @@ std::string frameKey(const std::string& extensionID, const HTMLMessage& message)
            std::to_string(message.height.value_or(0));
 }
 
-ExtensionWindowServices withAppDefaults(ExtensionWindowServices s) {
-    if (!s.timelineWindow) s.timelineWindow = [] { return MnemixModeController::shared().mnemixWindow(); };
-    if (!s.callUIExtension)
-        s.callUIExtension = []() -> std::optional<std::string> {
-            const auto* extension =
-                std::get_if<CallDetailsModel::Extension>(&CallDetailsModel::shared().ui());
-            if (!extension) return std::nullopt;
-            return extension->id;
-        };
-    if (!s.toggleCallDetails) s.toggleCallDetails = [] { MnemixModeController::shared().toggleVideoCall(); };
-    if (!s.dockRetain)
-        s.dockRetain = [](std::function<void()> shown) {
-            auto& dock = DockModeManager::shared();
-            // The manager runs only the latest holder's closure: one still
-            // waiting for the switch (a window asked for in the same turn)
-            // runs with it instead of being dropped.
-            if (auto earlier = std::exchange(dock.onRetainFinished, nullptr))
-                shown = [earlier = std::move(earlier), later = std::move(shown)] {
-                    earlier();
-                    if (later) later();
-                };
-            dock.retain(std::move(shown));
-            dock.activateApp = true;
-        };
-    if (!s.dockRelease) s.dockRelease = [] { DockModeManager::shared().release(); };
-    if (!s.alwaysOnTopWindows)
-        s.alwaysOnTopWindows = [] { return AppConfig::shared().alwaysOnTopExtensionWindows(); };
-    if (!s.setAlwaysOnTopWindows)
-        s.setAlwaysOnTopWindows = [](std::map<std::string, bool> windows) {
-            AppConfig::shared().setAlwaysOnTopExtensionWindows(std::move(windows));
-        };
-    if (!s.recordingsFolder) s.recordingsFolder = [] { return AppConfig::shared().recordingsExtrasURL(); };
-    if (!s.openExternally) s.openExternally = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    if (!s.gitBranch) s.gitBranch = [] { return AppConfig::gitBranch(); };
-    if (!s.currentCall) s.currentCall = [] { return CallDetailsModel::shared().currentCall(); };
-    if (!s.callDetailsDate) s.callDetailsDate = [] { return CallDetailsModel::shared().date(); };
-    if (!s.currentFrameTime)
-        s.currentFrameTime = []() -> std::optional<std::int64_t> {
-            auto* timeline = MnemixModeController::existing();
-            const auto date = timeline ? timeline->currentFrameDate() : std::nullopt;
-            if (!date) return std::nullopt;
-            return std::llround(date->timeIntervalSince1970() * 600.0);
-        };
-    if (!s.transcript)
-        s.transcript = [](std::int64_t callId) {
-            return mnemix::ExtrasData::shared().getTranscription(callId);
-        };
-    if (!s.showNativeCallUI)
-        s.showNativeCallUI = [] {
-            auto& calls = CallDetailsModel::shared();
-            calls.setUi(CallDetailsModel::Native{});
-            mnemix::runOnMain([] { CallDetailsModel::shared().showCallDetails(); });
-        };
-    if (!s.openAsk) s.openAsk = [] { openAIChat(true); };
-    if (!s.showStatus)
-        s.showStatus = [](const QString& text, double seconds) {
-            OverlayStatusManager::shared().showStatus(text, {}, seconds);
-        };
-    if (!s.chooseExportFolder) s.chooseExportFolder = chooseCallExportFolder;
-    if (!s.shareCall)
-        s.shareCall = [](const mnemix::Call& call, CallShareDone done) {
-            askAndShareCall(nullptr, call, std::move(done));
-        };
-    if (!s.openFolder)
-        s.openFolder = [](const std::filesystem::path& folder) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-        };
-    if (!s.confirmRemove)
-        s.confirmRemove = [](QWidget* parent) {
-            QMessageBox box(
-                QMessageBox::Warning, QString(),
-                QStringLiteral("Are you sure you want to remove this call? You can't undo this action."),
-                QMessageBox::NoButton, parent);
-            QPushButton* remove = box.addButton(QStringLiteral("Remove"), QMessageBox::AcceptRole);
-            box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-            box.exec();
-            return box.clickedButton() == remove;
-        };
-    if (!s.deleteCall)
-        s.deleteCall = [](const mnemix::Call& call) {
-            auto communicator = theXPCManager().recorderCommunicator();
-            if (!communicator) return false;
-            communicator->deleteCall(nlohmann::json(call), [call](bool ok, const RequestError&) {
-                mnemix::runOnMain(
-                    [ok, call] { CallDetailsModel::shared().reloadCallDetailsAfterDelete(ok, call); });
-            });
-            return true;
-        };
-    return s;
-}
-
 }  // namespace
 
 void registerExtensionScheme() {
@@ -208,9 +101,9 @@ void registerExtensionScheme() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-ExtensionWindows::ExtensionWindows(ExtensionManager& manager, ExtensionWindowServices services,
+ExtensionWindows::ExtensionWindows(ExtensionWindowOwners& owners, ExtensionWindowServices services,
                                    QObject* parent)
-    : ExtensionWindowHost(parent), manager_(manager), services_(withAppDefaults(std::move(services))) {}
+    : ExtensionWindowHost(parent), owners_(owners), services_(withAppServices(std::move(services))) {}
 
 ExtensionWindows::~ExtensionWindows() {
     for (auto& window : made_) delete window.data();
@@ -239,8 +132,21 @@ const ExtensionWindows::WindowInfo* ExtensionWindows::info(std::int64_t windowID
 }
 
 int ExtensionWindows::baseLevel() const {
-    QWidget* timeline = services_.timelineWindow();
-    return timeline ? windowLevel(timeline) : WindowLevel::normal;
+    if (QWidget* timeline = services_.timelineWindow()) return windowLevel(timeline);
+    const auto elsewhere = services_.timelineElsewhere ? services_.timelineElsewhere() : std::nullopt;
+    return elsewhere ? elsewhere->level : WindowLevel::normal;
+}
+
+QWindow* ExtensionWindows::timelineHandle() const {
+    if (QWidget* timeline = services_.timelineWindow()) {
+        timeline->winId();
+        return timeline->windowHandle();
+    }
+    const auto elsewhere = services_.timelineElsewhere ? services_.timelineElsewhere() : std::nullopt;
+    if (!elsewhere || !elsewhere->window) return nullptr;
+    if (!foreignTimeline_ || foreignTimeline_->winId() != static_cast<WId>(elsewhere->window))
+        foreignTimeline_.reset(QWindow::fromWinId(static_cast<WId>(elsewhere->window)));
+    return foreignTimeline_.get();
 }
 
 void ExtensionWindows::setLevel(ExtensionWindow& window, int level) const {
@@ -256,26 +162,18 @@ void ExtensionWindows::setLevel(ExtensionWindow& window, int level) const {
 }
 
 void ExtensionWindows::placeOnTop(ExtensionWindow& window, bool onTop) const {
-    QWidget* timeline = services_.timelineWindow();
     window.winId();
-    if (onTop || !timeline) {
-        window.windowHandle()->setTransientParent(nullptr);
-        return;
-    }
-    timeline->winId();
-    window.windowHandle()->setTransientParent(timeline->windowHandle());
-    if (window.isVisible()) window.raise();
+    QWindow* timeline = onTop ? nullptr : timelineHandle();
+    window.windowHandle()->setTransientParent(timeline);
+    if (timeline && window.isVisible()) window.raise();
 }
 
 bool ExtensionWindows::mayReadCalls(const std::string& extensionID) const {
     if (services_.callUIExtension && services_.callUIExtension() == extensionID) return true;
-    for (const auto* list : {&manager_.privateExtensions(), &manager_.pilvarExtensions()})
-        for (const auto& extension : *list) {
-            if (extension->id() != extensionID) continue;
-            const auto it = extension->capabilities().find(Extension::Capability::call);
-            if (it != extension->capabilities().end() && !it->second.empty()) return true;
-        }
-    return false;
+    const auto extension = owners_.windowExtension(extensionID);
+    if (!extension) return false;
+    const auto it = extension->capabilities.find(Extension::Capability::call);
+    return it != extension->capabilities.end() && !it->second.empty();
 }
 
 std::int64_t ExtensionWindows::render(const HTMLMessage& message, const std::string& extensionID) {
@@ -295,9 +193,9 @@ std::int64_t ExtensionWindows::render(const HTMLMessage& message, const std::str
     bool onTop = false;
     if (!existing) {
         printLine("Rendering HTML in new window");
-        const auto extension = manager_.extensionWithId(extensionID);
+        const auto extension = owners_.windowExtension(extensionID);
         window =
-            new ExtensionWindow(*this, profileFor(extensionID), extension ? extension->name() : extensionID);
+            new ExtensionWindow(*this, profileFor(extensionID), extension ? extension->name : extensionID);
         WebEngineIdle::shared().track(*window);
         if (message.windowTag) {
             const auto stored = services_.alwaysOnTopWindows();
@@ -355,7 +253,7 @@ std::int64_t ExtensionWindows::render(const HTMLMessage& message, const std::str
     window->buildToolbar(configuration, buildWindowMenu(*this, number));
     const std::string key = frameKey(extensionID, message);
     window->setProperty("pilvarFrameKey", QString::fromStdString(key));
-    const auto saved = platform::UserDefaults::standard().stringValue(key);
+    const auto saved = services_.savedFrame(key);
     if (!saved || !window->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)))) {
         window->resize(
             static_cast<int>(message.width.value_or(400)),
@@ -383,6 +281,23 @@ void ExtensionWindows::close(std::int64_t windowID, const std::string& extension
     windows_.erase(windowID);
 }
 
+void ExtensionWindows::render(const HTMLMessage& message, const std::string& extensionID, Rendered done) {
+    try {
+        done(render(message, extensionID));
+    } catch (const ExtensionError& error) {
+        done(error);
+    }
+}
+
+void ExtensionWindows::close(std::int64_t windowID, const std::string& extensionID, Closed done) {
+    try {
+        close(windowID, extensionID);
+        done(std::nullopt);
+    } catch (const ExtensionError& error) {
+        done(error);
+    }
+}
+
 void ExtensionWindows::closeWindows(const std::string& extensionID) {
     std::vector<QPointer<ExtensionWindow>> owned;
     for (const auto& [number, info] : windows_)
@@ -396,7 +311,7 @@ void ExtensionWindows::publishWindowEvent(std::int64_t windowID, const std::stri
     if (!found) return;
     json data{{"windowID", windowID}};
     if (found->tag) data["windowTag"] = *found->tag;
-    manager_.publishEvent(found->extensionId, event, data);
+    owners_.publishEvent(found->extensionId, event, data);
 }
 
 void ExtensionWindows::pageMessage(std::int64_t windowID, const QVariant& body) {
@@ -421,7 +336,7 @@ void ExtensionWindows::pageMessage(std::int64_t windowID, const QVariant& body) 
         std::fflush(stdout);
         return;
     }
-    manager_.publishJSON(found->extensionId, "jsEventFired", std::nullopt, event);
+    owners_.publishEvent(found->extensionId, "jsEventFired", event);
 }
 
 void ExtensionWindows::windowShouldClose(std::int64_t windowID) {
@@ -437,8 +352,7 @@ void ExtensionWindows::windowWillClose(std::int64_t windowID) {
         ExtensionWindow* window = it->second.window;
         const QString key = window->property("pilvarFrameKey").toString();
         if (!key.isEmpty())
-            platform::UserDefaults::standard().set(key.toStdString(),
-                                                   window->saveGeometry().toBase64().toStdString());
+            services_.saveFrame(key.toStdString(), window->saveGeometry().toBase64().toStdString());
         window->deleteLater();
     }
     publishWindowEvent(windowID, "windowWillClose");

@@ -17,10 +17,10 @@
 
 class QWidget;
 class QWebEngineProfile;
+class QWindow;
 
 namespace tavrinox::extensions {
 
-class ExtensionManager;
 class ExtensionWindow;
 
 // The extension windows of this run: opens, re-renders and closes them,
@@ -38,19 +38,22 @@ public:
         std::optional<std::string> tag;
     };
 
-    ExtensionWindows(ExtensionManager& manager, ExtensionWindowServices services, QObject* parent = nullptr);
+    ExtensionWindows(ExtensionWindowOwners& owners, ExtensionWindowServices services,
+                     QObject* parent = nullptr);
     ~ExtensionWindows() override;
 
     // The window number, or throws ExtensionError (notFound for a window
     // of another extension, or a closed one without "reopen").
-    std::int64_t render(const HTMLMessage& message, const std::string& extensionID) override;
+    std::int64_t render(const HTMLMessage& message, const std::string& extensionID);
+    void render(const HTMLMessage& message, const std::string& extensionID, Rendered done) override;
     // Throws notFound ("Window ID not found") or notPermitted.
-    void close(std::int64_t windowID, const std::string& extensionID) override;
+    void close(std::int64_t windowID, const std::string& extensionID);
+    void close(std::int64_t windowID, const std::string& extensionID, Closed done) override;
     // Every window of the extension closes, each telling it so.
     void closeWindows(const std::string& extensionID) override;
 
     const WindowInfo* info(std::int64_t windowID) const;
-    ExtensionManager& manager() { return manager_; }
+    ExtensionWindowOwners& owners() { return owners_; }
     const ExtensionWindowServices& services() const { return services_; }
 
     // The timeline's level, or the normal one without a timeline window.
@@ -74,7 +77,10 @@ public:
 private:
     QWebEngineProfile* profileFor(const std::string& extensionID);
 
-    ExtensionManager& manager_;
+    // The timeline of another process as a parent window of this one's.
+    QWindow* timelineHandle() const;
+
+    ExtensionWindowOwners& owners_;
     ExtensionWindowServices services_;
     std::map<std::int64_t, WindowInfo> windows_;
     // Every window made, closed ones too until they are deleted: each goes
@@ -84,6 +90,7 @@ private:
     // Deleted a while after the last web window closed, made again with the
     // next window.
     std::map<std::string, QPointer<QWebEngineProfile>> profiles_;
+    mutable std::unique_ptr<QWindow> foreignTimeline_;
 };
 
 // Registers the "ext" scheme; before the application object is made.

@@ -1,0 +1,191 @@
+#include "extensions/WebWindowsLink.h"
+
+#include <QDeadlineTimer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
+
+using nlohmann::json;
+
+namespace tavrinox::extensions {
+
+namespace {
+
+json errorJSON(const ExtensionError& error) {
+    return {{"kind", static_cast<int>(error.kind())}, {"text", error.text()}};
+}
+
+ExtensionError errorFrom(const json& error) {
+    const int kind = error.value("kind", 0);
+    const bool known = kind >= 0 && kind <= static_cast<int>(ExtensionError::Kind::notPermitted);
+    return ExtensionError(known ? static_cast<ExtensionError::Kind>(kind) : ExtensionError::Kind::other,
+                          error.value("text", std::string()));
+}
+
+}  // namespace
+
+WebWindowsLink::WebWindowsLink(int descriptor, Handler handler, QObject* parent)
+    : QObject(parent), socket_(new QLocalSocket(this)), handler_(std::move(handler)) {
+    socket_->setSocketDescriptor(descriptor);
+    connect(socket_, &QLocalSocket::readyRead, this, &WebWindowsLink::readable);
+    connect(socket_, &QLocalSocket::disconnected, this, &WebWindowsLink::end);
+    connect(socket_, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
+        if (error == QLocalSocket::PeerClosedError || socket_->state() != QLocalSocket::ConnectedState) end();
+    });
+}
+
+WebWindowsLink::~WebWindowsLink() {
+    ended = nullptr;
+    socket_->disconnect(this);
+}
+
+bool WebWindowsLink::isOpen() const {
+    return !ended_ && socket_->state() == QLocalSocket::ConnectedState;
+}
+
+void WebWindowsLink::flush() {
+    while (isOpen() && socket_->bytesToWrite() > 0 && socket_->waitForBytesWritten(1000)) {
+    }
+}
+
+void WebWindowsLink::send(const json& message) {
+    if (!isOpen()) return;
+    const std::string bytes = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (bytes.size() > maximumMessage) {
+        qWarning("Web windows: a message of %zu bytes is too long to send", bytes.size());
+        return;
+    }
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    const char length[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    socket_->write(length, 4);
+    socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+void WebWindowsLink::tell(const std::string& method, const json& params) {
+    send({{"tell", method}, {"params", params}});
+}
+
+void WebWindowsLink::ask(const std::string& method, const json& params, Answer answer) {
+    if (!isOpen()) {
+        // Answered later, as when open.
+        QTimer::singleShot(0, this, [answer = std::move(answer)] {
+            answer(std::nullopt, ExtensionError::other("The web windows' process ended"));
+        });
+        return;
+    }
+    const std::int64_t id = nextQuestion_++;
+    answers_[id] = std::move(answer);
+    send({{"ask", id}, {"method", method}, {"params", params}});
+}
+
+std::optional<json> WebWindowsLink::askAndWait(const std::string& method, const json& params,
+                                               std::chrono::milliseconds limit) {
+    if (!isOpen() || waitingFor_) return std::nullopt;
+    const std::int64_t id = nextQuestion_++;
+    waitingFor_ = id;
+    waitedAnswer_.reset();
+    send({{"ask", id}, {"method", method}, {"params", params}});
+    socket_->flush();
+    const QDeadlineTimer deadline(limit.count());
+    // Read here, not through the signal: a wait inside a handler of what
+    // was read (a window asks the app while it is rendered) gets no second
+    // readyRead.
+    readable();
+    while (!waitedAnswer_ && isOpen() && !deadline.hasExpired()) {
+        const bool more =
+            socket_->waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        readable();
+        if (!more && socket_->state() != QLocalSocket::ConnectedState) break;
+    }
+    waitingFor_ = 0;
+    std::optional<json> answer = std::move(waitedAnswer_);
+    waitedAnswer_.reset();
+    // What came meanwhile is handled once this caller went on.
+    if (!later_.empty()) QTimer::singleShot(0, this, &WebWindowsLink::handleReceived);
+    if (!answer || answer->contains("error")) return std::nullopt;
+    return answer->value("result", json());
+}
+
+void WebWindowsLink::readable() {
+    received_.append(socket_->readAll());
+    while (received_.size() >= 4) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(received_.constData());
+        const std::uint32_t size = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+                                   (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
+        if (size > maximumMessage) {
+            qWarning("Web windows: a message of %u bytes is too long; the link ends", size);
+            socket_->abort();
+            return end();
+        }
+        if (static_cast<std::uint32_t>(received_.size()) < 4 + size) break;
+        json message =
+            json::parse(received_.constData() + 4, received_.constData() + 4 + size, nullptr, false);
+        received_.remove(0, 4 + static_cast<qsizetype>(size));
+        if (!message.is_object()) {
+            qWarning("Web windows: a message that is no JSON object was dropped");
+            continue;
+        }
+        // The answer a wait is for is taken at once; the rest keeps its order.
+        if (waitingFor_ && message.value("answer", std::int64_t(0)) == waitingFor_)
+            waitedAnswer_ = std::move(message);
+        else
+            later_.push_back(std::move(message));
+    }
+    if (!waitingFor_) handleReceived();
+}
+
+void WebWindowsLink::handleReceived() {
+    if (handling_ || waitingFor_) return;
+    handling_ = true;
+    const QPointer<WebWindowsLink> alive(this);
+    while (alive && !waitingFor_ && !later_.empty()) {
+        json message = std::move(later_.front());
+        later_.pop_front();
+        handle(message);
+    }
+    if (alive) handling_ = false;
+}
+
+void WebWindowsLink::handle(const json& message) {
+    if (message.contains("answer")) {
+        const auto it = answers_.find(message.value("answer", std::int64_t(0)));
+        if (it == answers_.end()) return;
+        Answer answer = std::move(it->second);
+        answers_.erase(it);
+        if (const auto error = message.find("error"); error != message.end())
+            return answer(std::nullopt, errorFrom(*error));
+        return answer(message.value("result", json()), std::nullopt);
+    }
+    const bool question = message.contains("ask");
+    const std::string method =
+        question ? message.value("method", std::string()) : message.value("tell", std::string());
+    const json params = message.value("params", json::object());
+    json reply;
+    try {
+        reply = {{"result", handler_(method, params)}};
+    } catch (const ExtensionError& error) {
+        reply = {{"error", errorJSON(error)}};
+    } catch (const std::exception& error) {
+        reply = {{"error", errorJSON(ExtensionError::other(error.what()))}};
+    }
+    if (!question) {
+        if (reply.contains("error"))
+            qWarning("Web windows: \"%s\" failed: %s", method.c_str(),
+                     reply["error"].value("text", std::string()).c_str());
+        return;
+    }
+    reply["answer"] = message["ask"];
+    send(reply);
+}
+
+void WebWindowsLink::end() {
+    if (ended_) return;
+    ended_ = true;
+    auto answers = std::move(answers_);
+    answers_.clear();
+    for (auto& [id, answer] : answers)
+        answer(std::nullopt, ExtensionError::other("The web windows' process ended"));
+    if (ended) ended();
+}
+
+}  // namespace tavrinox::extensions

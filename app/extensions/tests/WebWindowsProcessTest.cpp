@@ -1,0 +1,221 @@
+// test-labels: display
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QWidget>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "EventLoop.h"
+#include "config/AppConfig.h"
+#include "extensions/WebWindowsProcess.h"
+#include "platform/UserDefaults.h"
+
+using nlohmann::json;
+using namespace tavrinox::extensions;
+using testsupport::spinUntil;
+
+namespace {
+
+struct Event {
+    std::string extensionID;
+    std::string event;
+    std::optional<json> data;
+};
+
+// The extensions as the windows' process reaches them, keeping what it tells.
+class Owners final : public ExtensionWindowOwners {
+public:
+    std::optional<WindowExtension> windowExtension(const std::string& id) const override {
+        return WindowExtension{id, id == "NOTES" ? "Notes" : id, {}};
+    }
+    void publishEvent(const std::string& extensionID, const std::string& event,
+                      const std::optional<json>& data) override {
+        events.push_back({extensionID, event, data});
+    }
+    const Event* find(const std::string& event) const {
+        for (const auto& e : events)
+            if (e.event == event) return &e;
+        return nullptr;
+    }
+    std::vector<Event> events;
+};
+
+// The process below this one running the windows' program; none.
+std::optional<qint64> windowsProcess() {
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        const bool program =
+            QFile::symLinkTarget("/proc/" + entry + "/exe").endsWith(WebWindowsProcess::programFile);
+        if (program && rest.size() > 1 && rest[0] != "Z" && rest[1].toLongLong() == ::getpid())
+            return entry.toLongLong();
+    }
+    return std::nullopt;
+}
+
+std::string run(const QString& program, const QStringList& arguments) {
+    QProcess tool;
+    tool.start(program, arguments);
+    tool.waitForFinished(10000);
+    return tool.readAllStandardOutput().trimmed().toStdString();
+}
+
+// A page that tells its extension once it loaded.
+HTMLMessage page(const std::string& tag) {
+    HTMLMessage message;
+    message.html =
+        "<html><body><p>Harbour minutes</p><script>"
+        "window.addEventListener('load', function () {"
+        "  window.webkit.messageHandlers.pilvar.postMessage({loaded: 'yes'});"
+        "});</script></body></html>";
+    message.title = "Minutes";
+    message.windowTag = tag;
+    message.width = 320;
+    message.height = 240;
+    return message;
+}
+
+class WebWindowsProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The windows' process reads the app's defaults.
+        platform::UserDefaults::setStandardDomainName(tavrinox::AppConfig::bundleIdentifier());
+        platform::UserDefaults::standard().set("webEngineIdleRelease", 1.0);
+        timeline.setWindowTitle("Timeline stand-in");
+        timeline.resize(300, 200);
+        timeline.show();
+        ExtensionWindowServices services;
+        services.timelineWindow = [this] { return &timeline; };
+        services.callUIExtension = [] { return std::optional<std::string>(); };
+        services.dockRetain = [this](std::function<void()> shown) {
+            ++retained;
+            shown();
+        };
+        services.dockRelease = [this] { ++released; };
+        services.alwaysOnTopWindows = [] { return std::map<std::string, bool>(); };
+        services.setAlwaysOnTopWindows = [](std::map<std::string, bool>) {};
+        services.savedFrame = [](const std::string&) { return std::optional<std::string>(); };
+        services.saveFrame = [this](const std::string& key, const std::string&) {
+            savedFrames.push_back(key);
+        };
+        windows.reset(process.makeExtensionWindows(owners, services, nullptr));
+    }
+
+    std::variant<std::int64_t, ExtensionError> render(const HTMLMessage& message,
+                                                      const std::string& extension) {
+        std::optional<std::variant<std::int64_t, ExtensionError>> answer;
+        windows->render(message, extension, [&answer](auto result) { answer = std::move(result); });
+        EXPECT_TRUE(spinUntil([&] { return answer.has_value(); }, 4 * testsupport::hangGuard));
+        return answer.value_or(ExtensionError::other("no answer"));
+    }
+    std::optional<ExtensionError> close(std::int64_t window, const std::string& extension) {
+        std::optional<std::optional<ExtensionError>> answer;
+        windows->close(window, extension, [&answer](auto error) { answer = std::move(error); });
+        EXPECT_TRUE(spinUntil([&] { return answer.has_value(); }));
+        return answer.value_or(ExtensionError::other("no answer"));
+    }
+    // The window's X properties as xprop prints them.
+    std::string property(std::int64_t window, const char* name) {
+        return run("xprop", {"-id", QString::number(window), name});
+    }
+
+    QWidget timeline;
+    Owners owners;
+    int retained = 0;
+    int released = 0;
+    std::vector<std::string> savedFrames;
+    WebWindowsProcess process;
+    std::unique_ptr<ExtensionWindowHost> windows;
+};
+
+// A window rendered in the process is an X window of its own under the
+// number the extension gets: titled, its page's messages and its end told to its extension, its frame kept by
+// the app; errors keep their kind across the process.
+TEST_F(WebWindowsProcessTest, TheProcessShowsTheExtensionsWindowAndCarriesItsEvents) {
+    const auto rendered = render(page("main"), "NOTES");
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(rendered)) << std::get<ExtensionError>(rendered).what();
+    const std::int64_t window = std::get<std::int64_t>(rendered);
+    const auto child = windowsProcess();
+    ASSERT_TRUE(child.has_value());
+    EXPECT_TRUE(
+        spinUntil([&] { return owners.find("jsEventFired") != nullptr; }, 4 * testsupport::hangGuard));
+    const Event* loaded = owners.find("jsEventFired");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->extensionID, "NOTES");
+    EXPECT_EQ(loaded->data, json({{"loaded", "yes"}}));
+    EXPECT_NE(property(window, "_NET_WM_PID").find(std::to_string(*child)), std::string::npos);
+    EXPECT_NE(property(window, "WM_NAME").find("Minutes — Notes"), std::string::npos);
+    EXPECT_EQ(retained, 1);
+
+    HTMLMessage other = page("main");
+    other.windowID = window;
+    const auto refused = render(other, "OTHER");
+    ASSERT_TRUE(std::holds_alternative<ExtensionError>(refused));
+    EXPECT_EQ(std::get<ExtensionError>(refused).kind(), ExtensionError::Kind::notFound);
+    const auto notOwner = close(window, "OTHER");
+    ASSERT_TRUE(notOwner.has_value());
+    EXPECT_EQ(notOwner->kind(), ExtensionError::Kind::notPermitted);
+
+    EXPECT_EQ(close(window, "NOTES"), std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return owners.find("windowWillClose") != nullptr; }));
+    EXPECT_EQ(owners.find("windowWillClose")->data, json({{"windowID", window}, {"windowTag", "main"}}));
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(savedFrames, std::vector<std::string>{"NSWindow Frame Ext:NOTES:320:240"});
+    const auto gone = close(window, "NOTES");
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(gone->kind(), ExtensionError::Kind::notFound);
+}
+
+// Once its last window closed and the idle wait passed, the process ends;
+// the next window starts a new one.
+TEST_F(WebWindowsProcessTest, TheProcessEndsAfterItsLastWindowAndTheNextStartsAnother) {
+    const auto first = render(page("a"), "NOTES");
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(first));
+    const auto started = windowsProcess();
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(close(std::get<std::int64_t>(first), "NOTES"), std::nullopt);
+    EXPECT_TRUE(spinUntil([] { return !windowsProcess(); }, 2 * testsupport::hangGuard));
+
+    const auto second = render(page("b"), "NOTES");
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(second)) << std::get<ExtensionError>(second).what();
+    const auto again = windowsProcess();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(*again, *started);
+    EXPECT_TRUE(
+        spinUntil([&] { return owners.find("jsEventFired") != nullptr; }, 4 * testsupport::hangGuard));
+}
+
+// A process that ends with windows open (killed, crashed): each window's
+// extension hears it closed and the taskbar holds end; the next window
+// starts a new process.
+TEST_F(WebWindowsProcessTest, AProcessThatDiesClosesItsWindowsForTheirExtensions) {
+    const auto rendered = render(page("main"), "NOTES");
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(rendered));
+    const std::int64_t window = std::get<std::int64_t>(rendered);
+    const auto child = windowsProcess();
+    ASSERT_TRUE(child.has_value());
+    ::kill(static_cast<pid_t>(*child), SIGKILL);
+    ASSERT_TRUE(spinUntil([&] { return owners.find("windowWillClose") != nullptr; }));
+    EXPECT_EQ(owners.find("windowWillClose")->extensionID, "NOTES");
+    EXPECT_EQ(owners.find("windowWillClose")->data, json({{"windowID", window}, {"windowTag", "main"}}));
+    EXPECT_EQ(released, retained);
+    const auto gone = close(window, "NOTES");
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(gone->kind(), ExtensionError::Kind::notFound);
+
+    const auto next = render(page("main"), "NOTES");
+    EXPECT_TRUE(std::holds_alternative<std::int64_t>(next));
+}
+
+}  // namespace
