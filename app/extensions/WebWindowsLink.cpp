@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
+#include <utility>
 
 using nlohmann::json;
 
@@ -185,7 +186,8 @@ void WebWindowsLink::end() {
     answers_.clear();
     for (auto& [id, answer] : answers)
         answer(std::nullopt, ExtensionError::other("The web windows' process ended"));
-    if (ended) ended();
+    // Its holder may let this go from the call.
+    if (auto callback = std::exchange(ended, nullptr)) callback();
 }
 
 }  // namespace tavrinox::extensions

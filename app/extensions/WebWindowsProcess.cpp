@@ -1,6 +1,7 @@
 #include "extensions/WebWindowsProcess.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,8 +22,6 @@ using nlohmann::json;
 namespace tavrinox::extensions {
 
 namespace {
-
-constexpr const char* endedText = "The web windows' process ended";
 
 // The folder of the library this code is in: the program is built and
 // installed beside it.
@@ -132,8 +131,13 @@ void WebWindowsProcess::showIntro(bool showHintOnClose, IntroServices services) 
         services.embedAddress = QUrl(QString::fromStdString(config.introEmbedAddress()));
     if (services.playerAPIAddress.isEmpty())
         services.playerAPIAddress = QUrl(QString::fromStdString(config.introPlayerAPIAddress()));
-    link->tell("intro", {{"embedAddress", services.embedAddress.toString().toStdString()},
-                         {"playerAPIAddress", services.playerAPIAddress.toString().toStdString()}});
+    // Asked, not told: a process about to end keeps going for it.
+    link->ask("intro",
+              {{"embedAddress", services.embedAddress.toString().toStdString()},
+               {"playerAPIAddress", services.playerAPIAddress.toString().toStdString()}},
+              [](std::optional<json>, std::optional<ExtensionError> error) {
+                  if (error) qWarning("The intro did not open: %s", error->text().c_str());
+              });
     introHint_ = showHintOnClose;
     intro_ = std::move(services);
 }
@@ -169,12 +173,14 @@ WebWindowsLink* WebWindowsProcess::link() {
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     process_->setProcessEnvironment(environment);
     const int childEnd = ends[1];
-    // The link is the child's descriptor 3 (dup2 leaves it open over exec).
-    process_->setChildProcessModifier([childEnd] { ::dup2(childEnd, 3); });
-    connect(process_, &QProcess::finished, this, [this] { processEnded(); });
-    connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) processEnded();
+    // The link is the child's descriptor 3, left open over the exec.
+    process_->setChildProcessModifier([childEnd] {
+        if (childEnd == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else
+            ::dup2(childEnd, 3);
     });
+    connect(process_, &QProcess::finished, this, [this] { processEnded(); });
     process_->start();
     ::close(childEnd);
     if (!process_->waitForStarted(10000)) {
@@ -187,9 +193,8 @@ WebWindowsLink* WebWindowsProcess::link() {
         if (!alerted_) {
             alerted_ = true;
             showAlert(
-                "Pilvar could not start its web windows, so extension windows and the intro video cannot "
-                "open. "
-                "Reinstalling Pilvar may help.\n\n" +
+                "Pilvar could not start its web windows, so extension windows and the intro video "
+                "cannot open. Reinstalling Pilvar may help.\n\n" +
                     program_.string() + ": " + error,
                 {"OK"});
         }
@@ -239,7 +244,11 @@ void WebWindowsProcess::processEnded() {
         }
     for (; dockHolds_ > 0; --dockHolds_)
         if (windows_) windows_->services().dockRelease();
-    if (introOpen_) handle("introClosed", json::object());
+    if (introOpen_) {
+        // Gone, not closed by the user: no hint after it.
+        introHint_ = false;
+        handle("introClosed", json::object());
+    }
     if (process_ && process_->state() == QProcess::NotRunning) {
         process_->deleteLater();
         process_ = nullptr;

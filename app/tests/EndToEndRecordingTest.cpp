@@ -573,7 +573,6 @@ struct World {
     bool webEngineBeforeIntro = true;
     bool webEngineAfterIntro = false;
     bool appWithoutEngineAfterIntro = false;
-    bool webWindowsEndedAfterIntro = false;
     std::string askToolResult;
     bool askAnswered = false;
     std::vector<std::string> askStored;
@@ -1381,8 +1380,7 @@ struct World {
 
     // "pilvar://intro" opens the intro, whose video is a web page: the web
     // windows' process starts with it and its web engine, which, as root,
-    // would end that process at once with its sandbox on. It ends a while
-    // after the intro closed.
+    // would end that process at once with its sandbox on.
     void introPage() {
         progress("opening the intro page");
         introAsked = true;
@@ -1417,18 +1415,16 @@ struct World {
         if (step(introShown && runningAfterIntro,
                  "xdg-open pilvar://intro shows the intro and the app keeps running")) {
             screenshot("intro");
-            // Closed as the user closes it (the window manager's Alt+F4), asked
-            // again while a busy process has not closed it.
+            // Asked again while a busy process has not closed it. The window
+            // goes without its close (the hint a close shows would stand in
+            // the next steps' way); the web windows' process's own test ends
+            // one by a close.
             testsupport::askUntil(
                 [&] {
-                    runTool("xdotool",
-                            {"search", "--onlyvisible", "--pid", QString::number(*web), "--name", "^ $",
-                             "windowactivate", "--sync", "key", "--clearmodifiers", "alt+F4"});
+                    runTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(*web), "--name",
+                                        "^ $", "windowclose"});
                 },
                 [&] { return !webWindowBounds(" "); }, testsupport::hangGuard, 10s, 100ms);
-            // The process ends once its idle wait passed (10 s by default).
-            webWindowsEndedAfterIntro =
-                testsupport::spinUntil([&] { return !webWindowsProcess(); }, testsupport::hangGuard);
         }
         introAsked = false;
     }
@@ -3027,8 +3023,7 @@ TEST_F(EndToEndWindows, TheExtensionsWindowOpensByItsAddress) {
 // A web page window works when the app runs as root: the web engine's
 // sandbox is off then, and the log says so once. The engine and the GL
 // driver the page draws with run in the web windows' process, started with
-// the first page and ended a while after the last closed; the app itself
-// never loads them.
+// the first page; the app itself never loads them.
 TEST_F(EndToEndWindows, TheIntroPageOpensAndTheAppKeepsRunning) {
     EXPECT_TRUE(w().introShown);
     EXPECT_TRUE(w().runningAfterIntro);
@@ -3037,7 +3032,6 @@ TEST_F(EndToEndWindows, TheIntroPageOpensAndTheAppKeepsRunning) {
     EXPECT_FALSE(w().webEngineBeforeIntro);
     EXPECT_TRUE(w().webEngineAfterIntro);
     EXPECT_TRUE(w().appWithoutEngineAfterIntro);
-    EXPECT_TRUE(w().webWindowsEndedAfterIntro);
     EXPECT_EQ(w().logCount("running as root: web pages open without the web engine's sandbox"),
               ::geteuid() == 0 ? 1u : 0u);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "RealInput.h"
 #include "config/AppConfig.h"
 #include "extensions/WebWindowsProcess.h"
 #include "platform/UserDefaults.h"
@@ -103,7 +104,8 @@ protected:
             shown();
         };
         services.dockRelease = [this] { ++released; };
-        services.alwaysOnTopWindows = [] { return std::map<std::string, bool>(); };
+        // The user kept the notes' main window on top.
+        services.alwaysOnTopWindows = [] { return std::map<std::string, bool>{{"NOTES:main", true}}; };
         services.setAlwaysOnTopWindows = [](std::map<std::string, bool>) {};
         services.savedFrame = [](const std::string&) { return std::optional<std::string>(); };
         services.saveFrame = [this](const std::string& key, const std::string&) {
@@ -140,7 +142,8 @@ protected:
 };
 
 // A window rendered in the process is an X window of its own under the
-// number the extension gets: titled, its page's messages and its end told to its extension, its frame kept by
+// number the extension gets: titled, on top as the user kept it, its page's
+// messages and its end told to its extension, its frame kept by
 // the app; errors keep their kind across the process.
 TEST_F(WebWindowsProcessTest, TheProcessShowsTheExtensionsWindowAndCarriesItsEvents) {
     const auto rendered = render(page("main"), "NOTES");
@@ -156,6 +159,10 @@ TEST_F(WebWindowsProcessTest, TheProcessShowsTheExtensionsWindowAndCarriesItsEve
     EXPECT_EQ(loaded->data, json({{"loaded", "yes"}}));
     EXPECT_NE(property(window, "_NET_WM_PID").find(std::to_string(*child)), std::string::npos);
     EXPECT_NE(property(window, "WM_NAME").find("Minutes — Notes"), std::string::npos);
+    // The process asked the app for the stored choice while it rendered.
+    EXPECT_TRUE(spinUntil([&] {
+        return property(window, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
+    })) << property(window, "_NET_WM_STATE");
     EXPECT_EQ(retained, 1);
 
     HTMLMessage other = page("main");
@@ -216,6 +223,36 @@ TEST_F(WebWindowsProcessTest, AProcessThatDiesClosesItsWindowsForTheirExtensions
 
     const auto next = render(page("main"), "NOTES");
     EXPECT_TRUE(std::holds_alternative<std::int64_t>(next));
+}
+
+// The intro opens in the process too; the user closing it (the window
+// manager's key) ends the taskbar hold it took in the app, and then the
+// process.
+TEST_F(WebWindowsProcessTest, TheIntroOpensInTheProcessAndItsCloseEndsItsHold) {
+    tavrinox::IntroServices intro;
+    // Nothing answers there: the page shows its failure, which is enough here.
+    intro.embedAddress = QUrl("http://127.0.0.1:9/embed/");
+    intro.playerAPIAddress = QUrl("http://127.0.0.1:9/player.js");
+    int holds = 0;
+    int ends = 0;
+    intro.retainDock = [&holds] { ++holds; };
+    intro.releaseDock = [&ends] { ++ends; };
+    intro.track = [](const std::string&) {};
+    process.showIntro(false, intro);
+    ASSERT_TRUE(spinUntil([&] { return holds == 1; }, 4 * testsupport::hangGuard));
+    const auto child = windowsProcess();
+    ASSERT_TRUE(child.has_value());
+    const std::string window =
+        run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(*child), "--name", "^ $"});
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(testsupport::askUntil(
+        [&] {
+            testsupport::xdotool({"windowactivate", "--sync", QString::fromStdString(window)});
+            testsupport::xdotool({"key", "alt+F4"});
+        },
+        [&] { return ends == 1; }));
+    EXPECT_EQ(holds, 1);
+    EXPECT_TRUE(spinUntil([] { return !windowsProcess(); }, 2 * testsupport::hangGuard));
 }
 
 }  // namespace

@@ -148,9 +148,14 @@ std::optional<json> ExtensionManager::handleWindowRequest(const std::string& ext
     if (!asked)
         throw ExtensionError::other(alive.expired() ? "The app is quitting"
                                                     : "The window did not open in time");
-    // A first window starts the windows' process and its web engine.
-    if (answered.wait_for(windowAnswerLimit) != std::future_status::ready)
-        throw ExtensionError::other("The window did not open in time");
+    // A first window starts the windows' process and its web engine; an
+    // app that quits meanwhile stops the wait.
+    const auto deadline = std::chrono::steady_clock::now() + windowAnswerLimit;
+    while (answered.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (alive.expired()) throw ExtensionError::other("The app is quitting");
+        if (std::chrono::steady_clock::now() > deadline)
+            throw ExtensionError::other("The window did not open in time");
+    }
     return answered.get();
 }
 
