@@ -12,7 +12,7 @@
 // Included by one test program each: before the application object, a web
 // engine that runs in the rig (software drawing; no sandbox where the rig
 // runs as root), its shared GL context left to the first page as in the
-// app. The program links the web engine module's code in, which registers
+// app. The program links the web windows' code in, which registers
 // the "ext" scheme as it starts.
 namespace {
 const bool webEnginePrepared = [] {
@@ -22,7 +22,7 @@ const bool webEnginePrepared = [] {
     platform::deferSharedOpenGLContext();
     return true;
 }();
-// The manager's windows, which the linked-in module made.
+// The manager's windows, which the linked-in windows' code made.
 [[maybe_unused]] tavrinox::extensions::ExtensionWindows& webWindows(
     tavrinox::extensions::ExtensionManager& manager) {
     return static_cast<tavrinox::extensions::ExtensionWindows&>(*manager.windows());
