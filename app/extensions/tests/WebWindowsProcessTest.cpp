@@ -157,8 +157,13 @@ TEST_F(WebWindowsProcessTest, TheProcessShowsTheExtensionsWindowAndCarriesItsEve
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->extensionID, "NOTES");
     EXPECT_EQ(loaded->data, json({{"loaded", "yes"}}));
-    EXPECT_NE(property(window, "_NET_WM_PID").find(std::to_string(*child)), std::string::npos);
-    EXPECT_NE(property(window, "WM_NAME").find("Minutes — Notes"), std::string::npos);
+    // The process's X requests may reach the server after its answer.
+    EXPECT_TRUE(spinUntil([&] {
+        return property(window, "_NET_WM_PID").find(std::to_string(*child)) != std::string::npos;
+    })) << property(window, "_NET_WM_PID");
+    EXPECT_TRUE(spinUntil([&] {
+        return property(window, "WM_NAME").find("Minutes — Notes") != std::string::npos;
+    })) << property(window, "WM_NAME");
     // The process asked the app for the stored choice while it rendered.
     EXPECT_TRUE(spinUntil([&] {
         return property(window, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
@@ -242,9 +247,13 @@ TEST_F(WebWindowsProcessTest, TheIntroOpensInTheProcessAndItsCloseEndsItsHold) {
     ASSERT_TRUE(spinUntil([&] { return holds == 1; }, 4 * testsupport::hangGuard));
     const auto child = windowsProcess();
     ASSERT_TRUE(child.has_value());
-    const std::string window =
-        run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(*child), "--name", "^ $"});
-    ASSERT_FALSE(window.empty());
+    // Mapped a moment after the hold was asked for.
+    std::string window;
+    ASSERT_TRUE(spinUntil([&] {
+        window =
+            run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(*child), "--name", "^ $"});
+        return !window.empty();
+    }));
     ASSERT_TRUE(testsupport::askUntil(
         [&] {
             testsupport::xdotool({"windowactivate", "--sync", QString::fromStdString(window)});
