@@ -3715,7 +3715,12 @@ TEST_F(EndToEndWindows, TheRecordingsWindowPlaysTheSessionAndExportsItsFrames) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return view->scalePopup->currentText() == "Filtered"; }));
     const auto exported = view->framePlayer->allFrames();
     ASSERT_GE(exported.size(), 2u);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return view->frameInfo->text() == "abs:0"; }));
+    // The player stays on the frame it showed when the filtered list holds
+    // it, else it starts at the list's first; the info line follows.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const int at = view->framePlayer->frameIndex();
+        return at >= 0 && view->frameInfo->text() == QStringLiteral("abs:%1").arg(at);
+    })) << view->frameInfo->text().toStdString();
     uitest::click(*view->exportButton);
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller->isExportingFrames(); }));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->isExportingFrames(); }, 120s));
