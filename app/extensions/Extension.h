@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -181,5 +182,13 @@ private:
     std::chrono::steady_clock::time_point launchedAt_{};
     QTimer debouncer_;
 };
+
+// The functions by capability as "extension.register" carries them:
+// {"capabilities": {"settings": [{"title": ..., "event": ...}], ...}}.
+// Decoding throws ExtensionError (dataCorrupted) for anything else.
+std::map<Extension::Capability, std::vector<Extension::Function>> capabilitiesFromJSON(
+    const nlohmann::json& message);
+nlohmann::json capabilitiesJSON(
+    const std::map<Extension::Capability, std::vector<Extension::Function>>& capabilities);
 
 }  // namespace tavrinox::extensions

@@ -21,15 +21,22 @@ namespace tavrinox::extensions {
 
 namespace {
 
+constexpr std::pair<const char*, Extension::Capability> capabilityNames[] = {
+    {"standalone", Extension::Capability::standalone},
+    {"settings", Extension::Capability::settings},
+    {"call", Extension::Capability::call},
+    {"frame", Extension::Capability::frame},
+};
+
 std::optional<Extension::Capability> capabilityNamed(const std::string& name) {
-    if (name == "standalone") return Extension::Capability::standalone;
-    if (name == "settings") return Extension::Capability::settings;
-    if (name == "call") return Extension::Capability::call;
-    if (name == "frame") return Extension::Capability::frame;
+    for (const auto& [text, capability] : capabilityNames)
+        if (name == text) return capability;
     return std::nullopt;
 }
 
-std::map<Extension::Capability, std::vector<Extension::Function>> decodeRegister(const json& message) {
+}  // namespace
+
+std::map<Extension::Capability, std::vector<Extension::Function>> capabilitiesFromJSON(const json& message) {
     const auto decodingError = [](const std::string& what) {
         return ExtensionError::other("dataCorrupted: " + what);
     };
@@ -50,6 +57,21 @@ std::map<Extension::Capability, std::vector<Extension::Function>> decodeRegister
     }
     return capabilities;
 }
+
+json capabilitiesJSON(const std::map<Extension::Capability, std::vector<Extension::Function>>& capabilities) {
+    json named = json::object();
+    for (const auto& [text, capability] : capabilityNames) {
+        const auto it = capabilities.find(capability);
+        if (it == capabilities.end()) continue;
+        json& functions = named[text];
+        functions = json::array();
+        for (const auto& function : it->second)
+            functions.push_back({{"title", function.title}, {"event", function.event}});
+    }
+    return {{"capabilities", named}};
+}
+
+namespace {
 
 json encodeValue(const mnemix::sql::DatabaseValue& value) {
     if (const auto* integer = value.asInteger()) return *integer;
@@ -93,7 +115,7 @@ std::vector<json> fetchRows(mnemix::sql::Database& db, const std::string& sql,
 
 void ExtensionManager::handleRegister(const std::string& extensionID,
                                       const std::optional<std::string>& data) {
-    auto capabilities = decodeRegister(parseData(data));
+    auto capabilities = capabilitiesFromJSON(parseData(data));
     std::printf("Register extension %s\n", extensionID.c_str());
     std::fflush(stdout);
     auto shared = std::make_shared<decltype(capabilities)>(std::move(capabilities));

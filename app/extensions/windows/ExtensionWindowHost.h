@@ -110,8 +110,9 @@ struct WindowExtension {
     std::string name;
     std::map<Extension::Capability, std::vector<Extension::Function>> capabilities;
 
+    // Its functions as the extension registered them, with its id and name.
     nlohmann::json toJSON() const;
-    // Throws nlohmann's errors for anything else.
+    // Throws ExtensionError or nlohmann's errors for anything else.
     static WindowExtension fromJSON(const nlohmann::json& json);
 };
 

@@ -68,28 +68,14 @@ json HTMLMessage::toJSON() const {
 }
 
 json WindowExtension::toJSON() const {
-    json functions = json::object();
-    for (const auto& [capability, list] : capabilities) {
-        json& entries = functions[std::to_string(static_cast<int>(capability))];
-        entries = json::array();
-        for (const auto& function : list)
-            entries.push_back({{"title", function.title}, {"event", function.event}});
-    }
-    return {{"id", id}, {"name", name}, {"capabilities", functions}};
+    json extension = capabilitiesJSON(capabilities);
+    extension["id"] = id;
+    extension["name"] = name;
+    return extension;
 }
 
 WindowExtension WindowExtension::fromJSON(const json& j) {
-    WindowExtension extension{j.at("id").get<std::string>(), j.at("name").get<std::string>(), {}};
-    for (const auto& [key, list] : j.at("capabilities").items()) {
-        const int number = std::stoi(key);
-        if (number < 0 || number > static_cast<int>(Extension::Capability::frame))
-            throw json::other_error::create(501, "unknown capability " + key, nullptr);
-        auto& functions = extension.capabilities[static_cast<Extension::Capability>(number)];
-        for (const auto& function : list)
-            functions.push_back(
-                {function.at("title").get<std::string>(), function.at("event").get<std::string>()});
-    }
-    return extension;
+    return {j.at("id").get<std::string>(), j.at("name").get<std::string>(), capabilitiesFromJSON(j)};
 }
 
 ExtensionWindowHost& ExtensionManager::availableWindows() {
