@@ -9,12 +9,9 @@
 #include <QProcessEnvironment>
 
 #include "alerts/ModalAlert.h"
-#include "analytics/AnalyticsManager.h"
 #include "common/Log.h"
-#include "config/AppConfig.h"
-#include "dock/DockModeManager.h"
 #include "extensions/windows/CallSharing.h"
-#include "tour/TutorialHint.h"
+#include "tour/intro/IntroServices.h"
 #include "ui/WindowHelpers.h"
 
 using nlohmann::json;
@@ -78,17 +75,16 @@ public:
     }
 
     void close(std::int64_t windowID, const std::string& extensionID, Closed done) override {
+        WebWindowsLink* link = process_.running();
         // No process, no window of that number.
-        if (!process_.link_ || !process_.link_->isOpen())
-            return done(ExtensionError::notFound("Window ID not found"));
-        process_.link_->ask(
-            "close", {{"window", windowID}, {"extensionID", extensionID}},
-            [done](std::optional<json>, std::optional<ExtensionError> error) { done(error); });
+        if (!link) return done(ExtensionError::notFound("Window ID not found"));
+        link->ask("close", {{"window", windowID}, {"extensionID", extensionID}},
+                  [done](std::optional<json>, std::optional<ExtensionError> error) { done(error); });
     }
 
     void closeWindows(const std::string& extensionID) override {
-        if (process_.link_ && process_.link_->isOpen())
-            process_.link_->tell("closeWindows", {{"extensionID", extensionID}});
+        if (WebWindowsLink* link = process_.running())
+            link->tell("closeWindows", {{"extensionID", extensionID}});
     }
 
     ExtensionWindowOwners& owners() { return owners_; }
@@ -126,11 +122,7 @@ ExtensionWindowHost* WebWindowsProcess::makeExtensionWindows(ExtensionWindowOwne
 void WebWindowsProcess::showIntro(bool showHintOnClose, IntroServices services) {
     WebWindowsLink* link = this->link();
     if (!link) return;
-    auto& config = AppConfig::shared();
-    if (services.embedAddress.isEmpty())
-        services.embedAddress = QUrl(QString::fromStdString(config.introEmbedAddress()));
-    if (services.playerAPIAddress.isEmpty())
-        services.playerAPIAddress = QUrl(QString::fromStdString(config.introPlayerAPIAddress()));
+    services = withAppIntroServices(std::move(services));
     // Asked, not told: a process about to end keeps going for it.
     link->ask("intro",
               {{"embedAddress", services.embedAddress.toString().toStdString()},
@@ -143,7 +135,7 @@ void WebWindowsProcess::showIntro(bool showHintOnClose, IntroServices services) 
 }
 
 WebWindowsLink* WebWindowsProcess::link() {
-    if (link_ && link_->isOpen() && !ending_) return link_;
+    if (WebWindowsLink* open = running(); open && !ending_) return open;
     // One that agreed to end goes on its own.
     if (link_) {
         link_->ended = nullptr;
@@ -264,35 +256,19 @@ json WebWindowsProcess::handle(const std::string& method, const json& params) {
         return may;
     }
     if (method == "introOpened") {
+        if (!intro_) return nullptr;
         introOpen_ = true;
-        if (intro_ && intro_->retainDock)
-            intro_->retainDock();
-        else
-            DockModeManager::shared().retain();
+        intro_->retainDock();
         return nullptr;
     }
     if (method == "introClosed") {
         if (!introOpen_) return nullptr;
         introOpen_ = false;
-        const std::function<void()> release = intro_ ? intro_->releaseDock : nullptr;
-        if (introHint_ && intro_) {
-            TutorialHintServices hint = intro_->hint;
-            // The taskbar hold stays until the hint ends.
-            if (!hint.releaseDock) hint.releaseDock = release;
-            HintStepHandler::show(hint);
-        } else if (release) {
-            release();
-        } else {
-            DockModeManager::shared().release();
-        }
+        endIntroHold(*intro_, introHint_);
         return nullptr;
     }
     if (method == "track") {
-        const std::string name = params.at("name").get<std::string>();
-        if (intro_ && intro_->track)
-            intro_->track(name);
-        else
-            AnalyticsManager::shared().analytics().track(name);
+        if (intro_) intro_->track(params.at("name").get<std::string>());
         return nullptr;
     }
     if (!windows_) throw ExtensionError::other("No extension windows in this app");

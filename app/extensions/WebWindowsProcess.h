@@ -48,6 +48,8 @@ private:
     // The link to a running process, started if there is none; none when it
     // cannot start (logged; an alert says so once).
     WebWindowsLink* link();
+    // The link while it is open; none between processes.
+    WebWindowsLink* running() const { return link_ && link_->isOpen() ? link_ : nullptr; }
     nlohmann::json handle(const std::string& method, const nlohmann::json& params);
     void processEnded();
     void rendered(std::int64_t window, const std::string& extensionID, const HTMLMessage& message);

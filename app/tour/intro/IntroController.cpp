@@ -9,7 +9,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -21,10 +20,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "analytics/AnalyticsManager.h"
 #include "calls/transcription/SpeechRecognizer.h"
 #include "config/AppConfig.h"
-#include "dock/DockModeManager.h"
 #include "menubar/StatusMenuBuilder.h"
 #include "platform/x11/SharedOpenGLContext.h"
 #include "tour/intro/IntroMenuPicture.h"
@@ -308,14 +305,12 @@ void IntroController::show(bool showHintOnClose, IntroServices services) {
     window->QWidget::show();
     window->raise();
     window->activateWindow();
-    if (window->services_.retainDock)
-        window->services_.retainDock();
-    else
-        DockModeManager::shared().retain();
+    window->services_.retainDock();
     introWindow() = window;
 }
 
-IntroController::IntroController(IntroServices services) : services_(std::move(services)) {
+IntroController::IntroController(IntroServices services)
+    : services_(withAppIntroServices(std::move(services))) {
     setObjectName("introWindow");
     setWindowTitle(" ");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -325,14 +320,7 @@ IntroController::IntroController(IntroServices services) : services_(std::move(s
     palette.setColor(QPalette::Window, windowColor);
     palette.setColor(QPalette::WindowText, Qt::white);
     setPalette(palette);
-    auto& config = AppConfig::shared();
-    if (services_.embedAddress.isEmpty())
-        services_.embedAddress = QUrl(QString::fromStdString(config.introEmbedAddress()));
-    if (services_.playerAPIAddress.isEmpty())
-        services_.playerAPIAddress = QUrl(QString::fromStdString(config.introPlayerAPIAddress()));
     if (services_.descriptionPath.isEmpty()) services_.descriptionPath = resourcesPath("intro.plist");
-    if (!services_.track)
-        services_.track = [](const std::string& name) { AnalyticsManager::shared().analytics().track(name); };
 
     auto* columns = new QHBoxLayout(this);
     columns->setContentsMargins(0, 0, 0, 0);
@@ -698,16 +686,7 @@ void IntroController::closeEvent(QCloseEvent* event) {
     // The page's handlers go with the window.
     if (auto* channel = webView_->page()->webChannel()) channel->deregisterObject(findChild<IntroBridge*>());
     if (introWindow() == this) introWindow() = nullptr;
-    if (showHintOnClose_) {
-        TutorialHintServices hint = services_.hint;
-        // The taskbar hold stays until the hint ends.
-        if (!hint.releaseDock) hint.releaseDock = services_.releaseDock;
-        QTimer::singleShot(0, qApp, [hint] { HintStepHandler::show(hint); });
-    } else if (services_.releaseDock) {
-        services_.releaseDock();
-    } else {
-        DockModeManager::shared().release();
-    }
+    endIntroHold(services_, showHintOnClose_);
     event->accept();
 }
 

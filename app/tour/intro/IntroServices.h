@@ -25,4 +25,11 @@ struct IntroServices {
     TutorialHintServices hint;
 };
 
+// The services with each empty member but the description the app's own.
+IntroServices withAppIntroServices(IntroServices services);
+
+// The closed window's taskbar hold ends: at once, or with the hint when one
+// is shown (on the next turn of the event loop).
+void endIntroHold(const IntroServices& services, bool showHint);
+
 }  // namespace tavrinox
