@@ -52,7 +52,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -70,6 +69,7 @@
 #include "NamedChild.h"
 #include "NoDesktopPolicy.h"
 #include "RoleWindow.h"
+#include "WebEngineProcesses.h"
 #include "account/backend/LocalBackend.h"
 #include "common/CalendarRanges.h"
 #include "common/NotificationCenter.h"
@@ -1445,22 +1445,7 @@ struct World {
     }
     // The app's web windows' process, while it runs.
     std::optional<qint64> webWindowsProcess() const {
-        namespace fs = std::filesystem;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator("/proc", error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::error_code ignored;
-            if (fs::read_symlink(entry.path() / "exe", ignored).filename() != "TavrinoxWebWindows") continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-            std::istringstream rest(text.substr(text.rfind(')') + 2));
-            std::string state;
-            qint64 parent = 0;
-            rest >> state >> parent;
-            if (state != "Z" && parent == app->processId()) return std::stoll(name);
-        }
-        return std::nullopt;
+        return testsupport::childRunning(app->processId(), QStringLiteral("TavrinoxWebWindows"));
     }
 
     std::size_t logCount(const std::string& line) const {

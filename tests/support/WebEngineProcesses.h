@@ -3,17 +3,17 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace testsupport {
 
-// The live processes below `root` (the web engine's zygotes, pages, GPU and
-// utility processes), each with the role its "--type=" names ("renderer",
-// "gpu-process", "zygote", "utility"; "other" without one).
-inline std::map<qint64, std::string> webEngineProcesses(qint64 root) {
+// Every live (not zombie) process's parent, by process id.
+inline std::map<qint64, qint64> liveParents() {
     std::map<qint64, qint64> parent;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
@@ -25,6 +25,14 @@ inline std::map<qint64, std::string> webEngineProcesses(qint64 root) {
         const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
         if (rest.size() > 1 && rest[0] != "Z") parent[pid] = rest[1].toLongLong();
     }
+    return parent;
+}
+
+// The live processes below `root` (the web engine's zygotes, pages, GPU and
+// utility processes), each with the role its "--type=" names ("renderer",
+// "gpu-process", "zygote", "utility"; "other" without one).
+inline std::map<qint64, std::string> webEngineProcesses(qint64 root) {
+    const std::map<qint64, qint64> parent = liveParents();
     std::map<qint64, std::string> found;
     for (const auto& [pid, ppid] : parent) {
         qint64 up = ppid;
@@ -47,6 +55,16 @@ inline std::map<qint64, std::string> webEngineProcesses(qint64 root) {
         found[pid] = role;
     }
     return found;
+}
+
+// The live child of `parent` that runs the program of that file name; none.
+inline std::optional<qint64> childRunning(qint64 parent, const QString& program) {
+    for (const auto& [pid, ppid] : liveParents()) {
+        // By its file, not its name in the process table (cut at 15 characters).
+        const QString file = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        if (ppid == parent && QFileInfo(file).fileName() == program) return pid;
+    }
+    return std::nullopt;
 }
 
 // How many of them are page (renderer) processes.

@@ -16,6 +16,7 @@
 
 #include "EventLoop.h"
 #include "RealInput.h"
+#include "WebEngineProcesses.h"
 #include "config/AppConfig.h"
 #include "extensions/WebWindowsProcess.h"
 #include "platform/UserDefaults.h"
@@ -52,17 +53,7 @@ public:
 
 // The process below this one running the windows' program; none.
 std::optional<qint64> windowsProcess() {
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat("/proc/" + entry + "/stat");
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        const bool program =
-            QFile::symLinkTarget("/proc/" + entry + "/exe").endsWith(WebWindowsProcess::programFile);
-        if (program && rest.size() > 1 && rest[0] != "Z" && rest[1].toLongLong() == ::getpid())
-            return entry.toLongLong();
-    }
-    return std::nullopt;
+    return testsupport::childRunning(::getpid(), WebWindowsProcess::programFile);
 }
 
 std::string run(const QString& program, const QStringList& arguments) {
