@@ -2,7 +2,8 @@
 // The details in the timeline itself: once the paused player rests on a
 // frame, the frame details panel names the window that had focus and the
 // outline mode outlines the frame's windows; a click picks one, hides the
-// controls and shows its details, a second click brings the controls back.
+// controls and shows its details, a second click or Escape brings the
+// controls back.
 // Every frame change reaches the window details' loader; a playing
 // replay's details follow its frames.
 
@@ -123,6 +124,18 @@ TEST_F(TimelineDetailsTest, RestingFrameFillsThePanelAndOutlinesItsWindows) {
     uitest::pointerAway();
     testsupport::spin(400);
     uitest::shot(*window, "TimelineDetailsTest/frame-details");
+
+    // Escape lets a picked window go first; only the next one closes the
+    // timeline.
+    uitest::click(*outlines, inBrowser);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outlines->isActive && controller->controlsHidden(); }));
+    uitest::key("Escape");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !outlines->isActive && !controller->controlsHidden(); }));
+    EXPECT_TRUE(window->isVisible());
+    uitest::pointerAway();
+    uitest::key("Escape");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }));
+    ASSERT_TRUE(launchAndWait(true));
 
     // Frame info off hides the panel.
     controller->setFrameDetailsVisible(false);
