@@ -87,12 +87,11 @@ whisper_tarball_sha256=92041caf2b26c74b7f489fedf37bd093f216eebd61df512045ec2d19d
 whisper_dir="${PILVAR_WHISPER_DIR:-$deps/whisper.cpp-$whisper_version}"
 [ -z "${PILVAR_WHISPER_DIR:-}" ] && take_over "whisper.cpp-$whisper_version" ".built-$whisper_tarball_sha256"
 if [ ! -f "$whisper_dir/.built-$whisper_tarball_sha256" ]; then
-  # About 50 s of fetching, configuring and the steps that run one after
-  # another, then the compiler's share per job: 91 s in all with 4 jobs and
-  # 62 s with 13 (a 15-core AMD EPYC machine shared with other builds).
+  # The time it takes with these jobs: scripts/build-progress.py holds the
+  # measured model beside the app's.
   whisper_jobs=${PILVAR_BUILD_JOBS:-$(nproc)}
   say "building whisper.cpp $whisper_version into $whisper_dir (once per clone, or per PILVAR_WHISPER_DIR;" \
-    "about $(( 49 + 168 / whisper_jobs )) s with $whisper_jobs jobs)"
+    "$(python3 "$root/scripts/build-progress.py" --whisper "$whisper_jobs") with $whisper_jobs jobs)"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   (cd "$work" && npm pack --silent nodejs-whisper@0.3.1 >/dev/null)

@@ -14,6 +14,11 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; 
     keep=()
     [ -n "${DISPLAY:-}" ] && keep+=(DISPLAY="$DISPLAY")
     [ -n "${XAUTHORITY:-}" ] && keep+=(XAUTHORITY="$XAUTHORITY")
+    # sudo drops the rest of the environment: the build's own settings
+    # (PILVAR_BUILD_JOBS among them) go on with the user.
+    for name in $(compgen -e); do
+        if [[ $name == PILVAR_* ]]; then keep+=("$name=${!name}"); fi
+    done
     if [ -d "$runtime" ]; then
         keep+=(XDG_RUNTIME_DIR="$runtime")
         [ -S "$runtime/bus" ] && keep+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus")

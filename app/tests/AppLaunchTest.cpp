@@ -808,7 +808,8 @@ std::map<pid_t, std::string> sudoTestProcessesOf(const std::filesystem::path& ex
 }  // namespace
 
 // `sudo scripts/run.sh`, asked for by a user: the app and its recorder run
-// as that user, in that user's HOME. The script runs from a copy of the
+// as that user, in that user's HOME, and the build gets the jobs the user
+// set. The script runs from a copy of the
 // clone whose install and build steps are done (a user runs them in a
 // clone of their own) and whose app is this build's.
 TEST(RunScriptThroughSudo, TheAppRunsAsTheUserWhoAskedInTheirHome) {
@@ -853,13 +854,16 @@ TEST(RunScriptThroughSudo, TheAppRunsAsTheUserWhoAskedInTheirHome) {
     std::filesystem::create_directories(app.parent_path());
     for (const char* script : {"run.sh", "onboarding-consent.py", "build-progress.py", "session-bus.sh"})
         std::filesystem::copy_file(source / script, root / "scripts" / script);
-    for (const char* done : {"install-deps.sh", "build.sh"})
-        std::ofstream(root / "scripts" / done) << "exit 0\n";
+    std::ofstream(root / "scripts/install-deps.sh") << "exit 0\n";
+    // The build says its first step and the jobs it was given.
+    std::ofstream(root / "scripts/build.sh") << "echo '[1/86] Building CXX object unity_0.cpp.o'\necho "
+                                                "\"build jobs: ${PILVAR_BUILD_JOBS:-none}\"\n";
     std::filesystem::create_symlink(PILVAR_TAVRINOX, app);
     // The user reads the copy; /tmp itself lets everyone through.
     ::chmod(root.c_str(), 0755);
     const std::string script = (root / "scripts/run.sh").string();
-    std::ofstream(sudoers) << user.toStdString() << " ALL=(root) NOPASSWD: /usr/bin/bash " << script << "\n";
+    std::ofstream(sudoers) << user.toStdString() << " ALL=(root) NOPASSWD:SETENV: /usr/bin/bash " << script
+                           << "\n";
     ::chmod(sudoers.c_str(), 0440);
 
     // The user asks sudo for the script, on the display the tests run on.
@@ -871,8 +875,8 @@ TEST(RunScriptThroughSudo, TheAppRunsAsTheUserWhoAskedInTheirHome) {
     QByteArray said;
     QObject::connect(&run, &QProcess::readyReadStandardError, [&] { said += run.readAllStandardError(); });
     QObject::connect(&run, &QProcess::readyReadStandardOutput, [&] { said += run.readAllStandardOutput(); });
-    run.start("/usr/sbin/runuser",
-              {"-u", user, "--", "sudo", "-n", "/usr/bin/bash", QString::fromStdString(script)});
+    run.start("/usr/sbin/runuser", {"-u", user, "--", "sudo", "-n", "PILVAR_BUILD_JOBS=3", "/usr/bin/bash",
+                                    QString::fromStdString(script)});
     ASSERT_TRUE(run.waitForStarted(testsupport::hangGuardMs));
     std::map<pid_t, std::string> processes;
     EXPECT_TRUE(testsupport::spinUntil(
@@ -886,6 +890,9 @@ TEST(RunScriptThroughSudo, TheAppRunsAsTheUserWhoAskedInTheirHome) {
         << "the app and its recorder as " << user.toStdString() << "; the script said:\n"
         << said.right(3000).toStdString();
     EXPECT_TRUE(said.contains("running Pilvar as " + user.toUtf8())) << said.right(3000).toStdString();
+    // The jobs asked for through sudo reach the build and its estimate.
+    EXPECT_TRUE(said.contains("build jobs: 3")) << said.right(3000).toStdString();
+    EXPECT_TRUE(said.contains("with 3 jobs and an empty compiler cache")) << said.right(3000).toStdString();
     for (const auto& [pid, processHome] : processes) EXPECT_EQ(processHome, home.string()) << "pid " << pid;
     // The consent the script gives went to the user's own settings.
     EXPECT_TRUE(std::filesystem::exists(home / ".config/Pilvar/ai.t52.meta.json"));

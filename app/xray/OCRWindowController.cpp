@@ -7,6 +7,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <utility>
 
 #include "common/views/WindowFrames.h"
@@ -31,6 +32,42 @@ std::string normalizeRecognizedText(const std::string& text) {
         replaceEach(result, "\n \n", "\n\n");
         if (result == before) return result;
     }
+}
+
+std::string wordsInLines(std::vector<mnemix::TesseractEngine::Word> words) {
+    using Word = mnemix::TesseractEngine::Word;
+    std::erase_if(words,
+                  [](const Word& w) { return w.text.find_first_not_of(" \t\n") == std::string::npos; });
+    std::sort(words.begin(), words.end(),
+              [](const Word& a, const Word& b) { return a.box.center().y() < b.box.center().y(); });
+    struct Line {
+        int top, bottom;
+        std::vector<Word> words;
+    };
+    std::vector<Line> lines;
+    for (Word& word : words) {
+        const QRect& box = word.box;
+        Line* joined = nullptr;
+        for (Line& line : lines) {
+            const int overlap = std::min(line.bottom, box.bottom()) - std::max(line.top, box.top()) + 1;
+            const int shorter = std::min(line.bottom - line.top + 1, box.height());
+            if (2 * overlap >= shorter) joined = &line;
+        }
+        if (!joined) {
+            lines.push_back({box.top(), box.bottom(), {}});
+            joined = &lines.back();
+        }
+        joined->words.push_back(std::move(word));
+    }
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.top < b.top; });
+    std::string out;
+    for (Line& line : lines) {
+        std::sort(line.words.begin(), line.words.end(),
+                  [](const Word& a, const Word& b) { return a.box.left() < b.box.left(); });
+        if (!out.empty()) out += '\n';
+        for (std::size_t i = 0; i < line.words.size(); ++i) out += (i ? " " : "") + line.words[i].text;
+    }
+    return out;
 }
 
 QColor OCRWindowController::earlierTextColor() {
@@ -148,7 +185,8 @@ void OCRWindowController::runRecognition(const QRect& rect, int mode, std::uint6
             this, [this, request] { showRecognizedText(QString(), request); }, Qt::QueuedConnection);
         return;
     }
-    const QString result = QString::fromStdString(normalizeRecognizedText(*text));
+    const QString result =
+        QString::fromStdString(normalizeRecognizedText(wordsInLines(engine->tesseract.recognizedWords())));
     QMetaObject::invokeMethod(
         this,
         [this, result, request] {

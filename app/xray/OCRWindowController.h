@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/DispatchQueue.h"
 #include "common/MediaTime.h"
@@ -26,6 +27,13 @@ namespace tavrinox {
 // line feeds become two, two blanks one, line feed blank line feed two line
 // feeds.
 std::string normalizeRecognizedText(const std::string& text);
+
+// The words of a reading as the lines they stand on: words whose boxes
+// share most of their height are one line, left to right, parted by one
+// blank; lines top to bottom, parted by one line feed. Tesseract's page
+// layout cuts a line at wide gaps into blocks of their own ("bash:", "not:",
+// "command not found" a blank line apart).
+std::string wordsInLines(std::vector<mnemix::TesseractEngine::Word> words);
 
 // The X-Ray panel: reads a rectangle of the timeline's current frame with
 // its own Tesseract engine on "ocrWindowQueue" and lists what it read, the

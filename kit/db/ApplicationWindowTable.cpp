@@ -13,6 +13,7 @@
 #include "common/MainTimer.h"
 #include "db/ApplicationWindowViewModel.h"
 #include "db/HistorizedValue.h"
+#include "platform/x11/WindowList.h"
 
 namespace mnemix {
 
@@ -160,7 +161,8 @@ void ApplicationWindowTable::update(sql::Database& db, const std::vector<Window>
     reloadIfNeeded(db);
 
     // The application windows of running processes, renumbered front first.
-    // An entry without number, layer or owner is not an application window;
+    // An entry without number, layer or owner is not an application window,
+    // nor one of the desktop's panels;
     // a number listed twice keeps its first entry.
     std::map<std::uint32_t, Window> current;
     std::int64_t order = 0;
@@ -169,7 +171,7 @@ void ApplicationWindowTable::update(sql::Database& db, const std::vector<Window>
         const auto layer = integer(w.windowInfoDict, platform::WindowKey::layer);
         const auto pid = integer(w.windowInfoDict, platform::WindowKey::ownerPID);
         if (!number || !layer || !pid) continue;
-        if (*layer < 0 || *layer >= 24) continue;
+        if (!platform::isApplicationWindowLayer(*layer)) continue;
         if (!runningApplications.count(static_cast<std::int32_t>(*pid))) continue;
         if (blocked.count(static_cast<std::uint32_t>(*number))) continue;
         if (current.count(static_cast<std::uint32_t>(*number))) continue;

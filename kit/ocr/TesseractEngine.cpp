@@ -3,6 +3,7 @@
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
 
 #include "ocr/TesseractUse.h"
 #include "ocr/TextRecognizer.h"
@@ -91,6 +92,21 @@ std::optional<std::string> TesseractEngine::recognize(const std::function<void(i
     std::unique_ptr<char[]> text(impl_->api.GetUTF8Text());
     if (!text) return std::nullopt;
     return std::string(text.get());
+}
+
+std::vector<TesseractEngine::Word> TesseractEngine::recognizedWords() {
+    const TesseractUse use;
+    std::vector<Word> words;
+    if (!use || !impl_->ready() || !hasImage()) return words;
+    std::unique_ptr<tesseract::ResultIterator> it(impl_->api.GetIterator());
+    if (!it) return words;
+    do {
+        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (!text || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+        words.push_back({QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)), std::string(text.get())});
+    } while (it->Next(tesseract::RIL_WORD));
+    return words;
 }
 
 std::optional<std::vector<QRect>> TesseractEngine::componentBoxes(int level) {

@@ -38,6 +38,14 @@ public:
     // Reads the rectangle; `progress` (0...100) is called on this thread
     // while it reads. The text, or none when nothing could be read.
     std::optional<std::string> recognize(const std::function<void(int)>& progress = {});
+    // One word of the last recognition and its box (pixels of the image).
+    struct Word {
+        QRect box;
+        std::string text;
+    };
+    // The words of the last recognize() in the engine's order; empty
+    // before one, or when it read nothing.
+    std::vector<Word> recognizedWords();
 
     // The component boxes at `level` (0 = blocks) of the page laid out in
     // the current mode, in the engine's order; none when it gives no list.

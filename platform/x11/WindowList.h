@@ -61,6 +61,13 @@ inline constexpr std::int64_t notification = 25;
 inline constexpr std::int64_t popUpMenu = 101;  // menus, tooltips, combo lists
 }  // namespace WindowLayer
 
+// Whether a window on `layer` is an application's own: the normal layers,
+// less the desktop shell's panels and docks (xfce4-panel, a taskbar), which
+// are parts of the desktop and no application the user works in.
+inline bool isApplicationWindowLayer(std::int64_t layer) {
+    return layer >= 0 && layer < 24 && layer != WindowLayer::dock;
+}
+
 // The client windows of the display, front to back (_NET_CLIENT_LIST_STACKING
 // reversed). `options` as above; `relativeToWindow` is read by the above,
 // below and including options. Bounds are the frame's (the client plus the

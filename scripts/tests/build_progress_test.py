@@ -48,15 +48,30 @@ class BuildProgressTest(unittest.TestCase):
 
     def test_the_plan_says_what_and_how_long(self):
         progress = load_script("build-progress.py")
-        # (steps, jobs, minutes said): a fresh clone took 5 minutes with 13
-        # jobs, its longest chain of steps; more jobs do not shorten that.
-        cases = [(81, 1, 23), (81, 4, 6), (81, 13, 5), (81, 15, 5), (3, 15, 1)]
-        for steps_, jobs, minutes in cases:
-            with self.subTest(steps=steps_, jobs=jobs):
-                said = progress.plan(steps_, jobs)
+        # (steps, jobs, cores, what is said): jobs beyond the cores shorten
+        # nothing; a part of the steps takes its share.
+        cases = [(86, 1, 15, "about 18 minutes"), (86, 2, 15, "about 10 minutes"), (86, 4, 15, "about 6 minutes"),
+                 (86, 6, 15, "about 5 minutes"), (86, 13, 15, "about 3 minutes"), (86, 40, 15, "about 3 minutes"),
+                 (86, 6, 2, "about 10 minutes"), (3, 15, 15, "about 5 s"), (30, 4, 15, "about 130 s")]
+        for steps_, jobs, cores, duration in cases:
+            with self.subTest(steps=steps_, jobs=jobs, cores=cores):
+                said = progress.plan(steps_, jobs, cores)
                 self.assertIn(f"{steps_} steps", said)
-                self.assertIn(f"about {minutes} minute", said)
-                self.assertIn(f"with {jobs} job", said)
+                self.assertIn(f"{duration} with {jobs} job", said)
+
+    def test_estimates_are_within_a_quarter_of_the_measured_builds(self):
+        progress = load_script("build-progress.py")
+        # Seconds measured from an empty compiler cache on a 15-core machine
+        # other builds shared (the app's 86 steps; whisper.cpp fetched,
+        # configured and built), and what is said for them.
+        measured = [("app", 2, 619), ("app", 4, 358), ("app", 13, 184), ("whisper", 2, 76), ("whisper", 4, 55),
+                    ("whisper", 4, 58), ("whisper", 13, 32)]
+        for build, jobs, seconds in measured:
+            with self.subTest(build=build, jobs=jobs):
+                said = (progress.duration(progress.app_seconds(86, jobs, 15)) if build == "app"
+                        else progress.duration(progress.whisper_seconds(jobs, 15)))
+                number = int(said.split()[1]) * (60 if said.endswith("minutes") else 1)
+                self.assertLess(abs(number - seconds), seconds / 4, said)
 
 
 if __name__ == "__main__":

@@ -265,11 +265,13 @@ void TaggingFlow::createTag(const TagCreationInput& input) {
 }
 
 void TaggingFlow::stored(Kind kind, bool ok) {
-    // Only a tag the recorder stored counts as created.
-    if (ok)
+    // Only a tag the recorder stored counts as created, and is confirmed.
+    if (ok) {
         services_.track("Create Tag", {{"tagType", rawValue(kind)}});
-    else
+        services_.showStatus(storedText);
+    } else {
         services_.showStatus(notStoredText);
+    }
 }
 
 void TaggingFlow::selectionViewDidStartSelecting() {

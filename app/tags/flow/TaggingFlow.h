@@ -136,6 +136,8 @@ public:
         bool operator==(const State& other) const;
     };
 
+    // Said once the recorder stored the tag: the popover is gone by then.
+    static inline const QString storedText = QStringLiteral("Tag saved!");
     static inline const QString notStoredText =
         QStringLiteral("Tag not stored: the moment could not be saved.");
     static inline const QString noRecorderText =

@@ -196,6 +196,7 @@ struct MnemixModeController::Impl : TimelineViews,
         // The side menu's speed controls come with the side menu.
         c.updateSettingsButton();
         c.needUpdate_ = true;
+        if (speed == PlayerSpeed::paused) annotations.playerDidPause();
     }
     void positionDidChange(FramePlayer& player, int) override {
         c.needUpdate_ = true;

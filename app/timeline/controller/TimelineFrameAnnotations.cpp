@@ -50,11 +50,11 @@ void TimelineFrameAnnotations::frameDidChange(Date date) {
     switch (host_.mode()) {
         case MnemixMode::Kind::regular:
             updateFrameHint(date);
-            resetWindowOverlays(date);
+            resetWindowOverlays(date, true);
             updateActiveSpace(date);
             break;
         case MnemixMode::Kind::window:
-            resetWindowOverlays(date);
+            resetWindowOverlays(date, true);
             updateActiveSpace(date);
             if (v_.frameTagOverlay) v_.frameTagOverlay->hide();
             break;
@@ -62,8 +62,17 @@ void TimelineFrameAnnotations::frameDidChange(Date date) {
         case MnemixMode::Kind::filtered:
             deactivateWindowOverlay();
             if (v_.frameTagOverlay) v_.frameTagOverlay->hide();
+            resetWindowOverlays(date, false);
             break;
     }
+}
+
+void TimelineFrameAnnotations::playerDidPause() {
+    const auto shown = v_.framePlayer ? v_.framePlayer->currentFrame() : std::nullopt;
+    if (!shown) return;
+    const MnemixMode::Kind mode = host_.mode();
+    resetWindowOverlays(frameDate(*shown),
+                        mode == MnemixMode::Kind::regular || mode == MnemixMode::Kind::window);
 }
 
 void TimelineFrameAnnotations::updateFrameHint(Date date) {
@@ -117,37 +126,91 @@ void TimelineFrameAnnotations::updateFrameHint(Date date) {
     frameHint_ = *hint;
 }
 
-void TimelineFrameAnnotations::resetWindowOverlays(Date date) {
-    frameWindows_.clear();
-    deactivateWindowOverlay();
-    if (v_.frameWindowOverlay) v_.frameWindowOverlay->setFrameWindows({});
+void TimelineFrameAnnotations::resetWindowOverlays(Date date, bool outlines) {
+    if (outlines) {
+        frameWindows_.clear();
+        deactivateWindowOverlay();
+        if (v_.frameWindowOverlay) v_.frameWindowOverlay->setFrameWindows({});
+    }
+    windowOverlayDebounce_.reset();
+    // Playing (the day's replay among them), the details follow the frames,
+    // read at most every windowStateDelay; the outlines wait for a rest.
+    if (v_.framePlayer && v_.framePlayer->speed() != PlayerSpeed::paused) return followPlayedFrames();
     if (v_.frameDetails) v_.frameDetails->show(std::nullopt, date);
     host_.updateSearchHintPosition();
-    windowOverlayDebounce_.reset();
     // Only a paused player's frame is looked up, once it rested there.
-    if (!v_.framePlayer || v_.framePlayer->speed() != PlayerSpeed::paused) return;
+    if (!v_.framePlayer) return;
     std::weak_ptr<bool> alive = host_.alive();
-    windowOverlayDebounce_ = host_.services().timers([this, alive, date] {
-        if (alive.lock()) loadWindowState(date);
+    windowOverlayDebounce_ = host_.services().timers([this, alive, date, outlines] {
+        if (alive.lock()) loadWindowState(date, outlines);
     });
     windowOverlayDebounce_->start(windowStateDelay);
 }
 
-void TimelineFrameAnnotations::loadWindowState(Date date) {
+void TimelineFrameAnnotations::loadWindowState(Date date, bool outlines) {
     std::weak_ptr<bool> alive = host_.alive();
     host_.services().windowStateAt(
-        date, [this, alive, date](mnemix::HistorizedActiveWindowState::Result result) {
-            mnemix::runOnMain([this, alive, date, result = std::move(result)]() mutable {
-                if (alive.lock()) applyWindowState(std::move(result), date);
+        date, [this, alive, date, outlines](mnemix::HistorizedActiveWindowState::Result result) {
+            mnemix::runOnMain([this, alive, date, outlines, result = std::move(result)]() mutable {
+                if (alive.lock()) applyWindowState(std::move(result), date, outlines);
             });
         });
 }
 
-void TimelineFrameAnnotations::applyWindowState(mnemix::HistorizedActiveWindowState::Result result,
-                                                Date date) {
+void TimelineFrameAnnotations::followPlayedFrames() {
+    if (playedLookupPending_) return;
+    playedLookupPending_ = true;
+    if (!playedLookup_) {
+        std::weak_ptr<bool> alive = host_.alive();
+        playedLookup_ = host_.services().timers([this, alive] {
+            if (alive.lock()) lookUpPlayedFrame();
+        });
+    }
+    playedLookup_->start(windowStateDelay);
+}
+
+void TimelineFrameAnnotations::lookUpPlayedFrame() {
+    const auto shown = v_.framePlayer ? v_.framePlayer->currentFrame() : std::nullopt;
+    if (!shown || v_.framePlayer->speed() == PlayerSpeed::paused) {
+        playedLookupPending_ = false;
+        return;
+    }
+    const Date date = frameDate(*shown);
+    std::weak_ptr<bool> alive = host_.alive();
+    host_.services().windowStateAt(
+        date, [this, alive, date](mnemix::HistorizedActiveWindowState::Result result) {
+            mnemix::runOnMain([this, alive, date, result = std::move(result)]() mutable {
+                if (!alive.lock()) return;
+                playedLookupPending_ = false;
+                // Paused meanwhile: the rest's own lookup names the frame.
+                if (!v_.framePlayer || v_.framePlayer->speed() == PlayerSpeed::paused) return;
+                if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
+                    if (*error) mnemix::printLine(mnemix::errorText(*error));
+                    return;
+                }
+                const auto windows = overlayWindows(std::get<std::vector<mnemix::ActiveWindow>>(result));
+                const mnemix::ActiveWindow* front = frontWindow(windows);
+                if (v_.frameDetails)
+                    v_.frameDetails->show(front ? std::optional(*front) : std::nullopt, date);
+            });
+        });
+}
+
+void TimelineFrameAnnotations::applyWindowState(mnemix::HistorizedActiveWindowState::Result result, Date date,
+                                                bool outlines) {
     // The player moved on while the history was read: the answer is stale.
     const auto shown = v_.framePlayer ? v_.framePlayer->currentFrame() : std::nullopt;
     if (!shown || !(frameDate(*shown) == date)) return;
+    if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
+        if (*error) mnemix::printLine(mnemix::errorText(*error));
+        return;
+    }
+    const auto windows = overlayWindows(std::get<std::vector<mnemix::ActiveWindow>>(result));
+    if (!outlines) {
+        const mnemix::ActiveWindow* front = frontWindow(windows);
+        if (v_.frameDetails) v_.frameDetails->show(front ? std::optional(*front) : std::nullopt, date);
+        return;
+    }
     const auto& screens = host_.screens();
     FrameTopWindowOverlay* top = v_.frameTopWindowOverlay;
     if (top) {
@@ -155,16 +218,12 @@ void TimelineFrameAnnotations::applyWindowState(mnemix::HistorizedActiveWindowSt
         top->updateAspectConstraint();
         top->setMainScreen(screens.empty() ? QRectF() : screens.front());
     }
-    if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
-        if (*error) mnemix::printLine(mnemix::errorText(*error));
-        return;
-    }
-    frameWindows_ = overlayWindows(std::get<std::vector<mnemix::ActiveWindow>>(result));
-    if (FrameWindowOverlay* outlines = v_.frameWindowOverlay) {
-        outlines->setScreenBBox(host_.screensBoundingRect());
-        outlines->updateAspectConstraint();
-        outlines->setMainScreen(screens.empty() ? QRectF() : screens.front());
-        outlines->setFrameWindows(frameWindows_);
+    frameWindows_ = windows;
+    if (FrameWindowOverlay* outlinesView = v_.frameWindowOverlay) {
+        outlinesView->setScreenBBox(host_.screensBoundingRect());
+        outlinesView->updateAspectConstraint();
+        outlinesView->setMainScreen(screens.empty() ? QRectF() : screens.front());
+        outlinesView->setFrameWindows(frameWindows_);
     }
     const mnemix::ActiveWindow* front = frontWindow(frameWindows_);
     if (v_.frameDetails) v_.frameDetails->show(front ? std::optional(*front) : std::nullopt, date);

@@ -27,10 +27,9 @@ struct TimelineViews;
 // moment it belongs to with its mark pinned and its tagged area outlined,
 // the active desktop space, and, once the paused player rested on it, its
 // windows from the window history (the focused one outlined, the frame
-// details of it); and whether X-Ray's window outlines and the text
-// selection can be used while a search or the filter panel is in the way.
-// The timeline controller owns one. Main thread only, but for the window
-// history's read.
+// details of it; while it plays, the details alone, every 0.3 s); and whether X-Ray's window outlines and the
+// text selection can be used while a search or the filter panel is in the way. The timeline controller owns
+// one. Main thread only, but for the window history's read.
 class TimelineFrameAnnotations {
 public:
     struct Host {
@@ -62,6 +61,8 @@ public:
 
     // The shown frame changed.
     void frameDidChange(mnemix::Date date);
+    // The player stopped on its frame: the frame's windows are looked up.
+    void playerDidPause();
     // The next annotated frame of a moment shows the screen of its tagged
     // area (a moment opened from the slider).
     void switchToSnapshotScreen() { switchToSnapshotScreen_ = true; }
@@ -83,9 +84,14 @@ public:
 
 private:
     void updateFrameHint(mnemix::Date date);
-    void resetWindowOverlays(mnemix::Date date);
-    void loadWindowState(mnemix::Date date);
-    void applyWindowState(mnemix::HistorizedActiveWindowState::Result result, mnemix::Date date);
+    // The frame's windows, for the details and, with `outlines`, X-Ray's
+    // outlines and the focused window's.
+    void resetWindowOverlays(mnemix::Date date, bool outlines);
+    void loadWindowState(mnemix::Date date, bool outlines);
+    void applyWindowState(mnemix::HistorizedActiveWindowState::Result result, mnemix::Date date,
+                          bool outlines);
+    void followPlayedFrames();
+    void lookUpPlayedFrame();
     void updateActiveSpace(mnemix::Date date);
 
     TimelineViews& v_;
@@ -96,6 +102,10 @@ private:
     QPointer<HintViewController> frameHint_;
     // The pending window lookup of the frame the paused player rests on.
     std::unique_ptr<mnemix::MainTimer> windowOverlayDebounce_;
+    // While the player plays: one lookup at a time, of the frame shown
+    // when it starts.
+    std::unique_ptr<mnemix::MainTimer> playedLookup_;
+    bool playedLookupPending_ = false;
     bool windowOverlayActive_ = false;
     // The controls were shown when a window was picked.
     bool restoreControls_ = false;

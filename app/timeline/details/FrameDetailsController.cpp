@@ -317,7 +317,14 @@ void FrameDetailsController::show(const std::optional<mnemix::ActiveWindow>& win
                                 : QUrl(*address, QUrl::StrictMode);
         url_ = parsed.isValid() && !parsed.isEmpty() ? std::optional<QUrl>(parsed) : std::nullopt;
     } else {
-        webUrl->setMainTitle(QStringLiteral("\nNo URL\n"));
+        // Without an address the window's title tells most about it (a
+        // terminal's command, a dialog's question); a browser's focused tab
+        // takes its place once read.
+        const QString title =
+            window && window->title ? QString::fromStdString(*window->title).simplified() : QString();
+        webUrl->setMainTitle(title.isEmpty() ? QStringLiteral("\nNo URL\n")
+                                             : "\n" + keepStart(title, 85, 79) + "\n");
+        webUrl->wrapAnywhere = title.isEmpty();
         webUrl->setEnabled(false);
         setDocIcon("window_url");
         copyButton->hide();

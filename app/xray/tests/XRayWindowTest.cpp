@@ -97,6 +97,38 @@ TEST(XRayText, RecognisedTextIsNormalisedUntilNothingChanges) {
     }
 }
 
+TEST(XRayText, WordsAreJoinedByTheLinesTheyStandOn) {
+    using Word = mnemix::TesseractEngine::Word;
+    struct Case {
+        const char* name;
+        std::vector<Word> words;
+        std::string lines;
+    };
+    const std::vector<Case> cases = {
+        {"one line in three blocks",
+         {{QRect(10, 10, 40, 12), "bash:"},
+          {QRect(300, 11, 30, 11), "not:"},
+          {QRect(600, 10, 70, 12), "command"},
+          {QRect(680, 10, 20, 12), "not"},
+          {QRect(710, 9, 40, 13), "found"}},
+         "bash: not: command not found"},
+        {"two lines, the lower read first",
+         {{QRect(10, 40, 40, 12), "second"},
+          {QRect(10, 10, 40, 12), "first"},
+          {QRect(60, 12, 30, 12), "one"}},
+         "first one\nsecond"},
+        {"a descender's box reaches down, a capital's up",
+         {{QRect(10, 10, 30, 16), "gypsy"}, {QRect(50, 6, 30, 14), "Hat"}, {QRect(90, 10, 20, 10), "on"}},
+         "gypsy Hat on"},
+        {"lines far apart keep one line feed",
+         {{QRect(10, 10, 40, 12), "top"}, {QRect(10, 300, 40, 12), "bottom"}},
+         "top\nbottom"},
+        {"blank words dropped", {{QRect(10, 10, 40, 12), " "}, {QRect(60, 10, 40, 12), "word"}}, "word"},
+        {"nothing", {}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wordsInLines(c.words), c.lines) << c.name;
+}
+
 TEST(XRayText, SparseTextBoxesCoverBothRenderedLines) {
     const Page page = renderPage();
     OCRBoxesInfo info;
@@ -177,6 +209,51 @@ TEST_F(XRayWindow, ReadsGermanAndEnglishFromARectangleNewestResultGreen) {
     EXPECT_TRUE(testsupport::spinUntil([&] { return window.text().isEmpty(); }));
     EXPECT_EQ(window.windowTitle(), "X-Ray");
     uitest::shot(window, "XRayWindow/cleared");
+}
+
+// Terminal lines: one whose pieces stand far apart above another, and a
+// small one that Tesseract's layout cuts into blocks. Each line is read as
+// one line, lines parted by one line feed.
+TEST_F(XRayWindow, AReadingGivesEachLineWholeAndOneLineFeedBetweenLines) {
+    const auto terminal = [](int pixels, const std::vector<std::pair<QPoint, QString>>& texts) {
+        QImage image(1000, 200, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QFont font("DejaVu Sans Mono");
+        font.setPixelSize(pixels);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        for (const auto& [at, text] : texts) painter.drawText(at, text);
+        return image;
+    };
+    window.setCurrentFrame(terminal(20, {{{20, 60}, "bash:"},
+                                         {{330, 60}, "gone:"},
+                                         {{640, 60}, "command not found"},
+                                         {{20, 100}, "user@host:~$ make"}}),
+                           CMTime::make(600, 600));
+    read(3, QRect(10, 30, 980, 85));
+    const QStringList lines = window.newestResult().split('\n');
+    ASSERT_EQ(lines.size(), 2) << window.text().toStdString();
+    EXPECT_EQ(lines[0], "bash: gone: command not found");
+    EXPECT_TRUE(lines[1].startsWith("user@host:") && lines[1].endsWith("make")) << lines[1].toStdString();
+
+    // Drawn and read as the text selection reads a line's box.
+    QImage small(600, 100, QImage::Format_RGB32);
+    small.fill(Qt::white);
+    QPainter painter(&small);
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(11);
+    painter.setFont(font);
+    const QString command = "bash: not: command not found";
+    const QRect line =
+        painter.boundingRect(QRect(20, 40, 560, 40), Qt::AlignLeft | Qt::AlignVCenter, command);
+    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, command);
+    painter.end();
+    window.setCurrentFrame(small, CMTime::make(1200, 600));
+    read(3, line.adjusted(-6, -6, 6, 6));
+    const QString one = window.newestResult();
+    EXPECT_FALSE(one.contains('\n')) << window.text().toStdString();
+    EXPECT_TRUE(one.startsWith("bash:") && one.endsWith("command not found")) << one.toStdString();
 }
 
 TEST_F(XRayWindow, AnEmptyReadingStillAppendsALineFeedInGreen) {

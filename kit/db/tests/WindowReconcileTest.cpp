@@ -30,7 +30,9 @@ TEST_F(ReconcileTest, ScriptedWindowListsGiveRowsMessagesAndOrder) {
     const auto onLayer24 = window(5, QString("panel"), ra, true, 100, 24);
     const auto belowZero = window(6, QString("desktop"), ra, true, 100, -1);
     const auto noRun = window(11, QString("stray"), ra, true, 999);
-    const std::vector<Window> everything = {onLayer24, belowZero, a, noRun, b};
+    // The desktop's own panel (a dock window) is no application's.
+    const auto dock = window(7, QString("xfce4-panel"), ra, true, 100, platform::WindowLayer::dock);
+    const std::vector<Window> everything = {onLayer24, belowZero, dock, a, noRun, b};
     std::vector<Window> everythingFull;
     for (const auto& w : everything) everythingFull.push_back(inFullList(w));
 
@@ -43,7 +45,7 @@ TEST_F(ReconcileTest, ScriptedWindowListsGiveRowsMessagesAndOrder) {
     };
     const std::vector<Pass> passes = {
         {"empty list, nothing known", {}, {}, {}, std::nullopt},
-        {"layers 24 and -1 and a pid without a run get no row",
+        {"layers 24 and -1, a dock and a pid without a run get no row",
          everything,
          everythingFull,
          {"insert 10 id1 order0 on", "insert 12 id2 order1 on"},

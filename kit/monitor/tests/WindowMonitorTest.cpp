@@ -190,16 +190,17 @@ TEST_F(WindowMonitorTest, ApplicationListFollowsTheWorkspace) {
 }
 
 TEST_F(WindowMonitorTest, DerivedListsAndDebugTexts) {
-    desk.onScreen = {entry(10, appA, {0, 0, 10, 10}),
-                     entry(30, appB, {0, 0, 10, 10}, QStringLiteral("panel"), 25),
-                     entry(20, appB, {5, 5, 10, 10})};
+    desk.onScreen = {
+        entry(10, appA, {0, 0, 10, 10}), entry(30, appB, {0, 0, 10, 10}, QStringLiteral("panel"), 25),
+        entry(40, appB, {0, 0, 10, 10}, QStringLiteral("xfce4-panel"), platform::WindowLayer::dock),
+        entry(20, appB, {5, 5, 10, 10})};
     workspace->apps.push_back({appB + 1, QStringLiteral("org.example.c"), std::nullopt});
     auto& m = make();
     m.start();
 
     std::vector<std::uint32_t> visible;
     for (const auto& w : m.visibleAppCGWindows()) visible.push_back(w.number());
-    EXPECT_EQ(visible, (std::vector<std::uint32_t>{10, 20}));  // layer 25 left out
+    EXPECT_EQ(visible, (std::vector<std::uint32_t>{10, 20}));  // layer 25 and the dock left out
     EXPECT_EQ(m.visibleApps().size(), 2u);
 
     // Never activated: both the distant past, running order kept; then the
@@ -215,7 +216,7 @@ TEST_F(WindowMonitorTest, DerivedListsAndDebugTexts) {
 
     EXPECT_EQ(m.info().toStdString(),
               "  windowListUpdateCount:2 windowListNotUpdateCount:0  applicationListUpdateCount:0 events:0 "
-              "apps:3 windows:3 frontmostAppPid:4102 focusWindowId:20");
+              "apps:3 windows:4 frontmostAppPid:4102 focusWindowId:20");
     EXPECT_EQ(m.windowInfo(entry(77, appA)).left(3), QStringLiteral("!! "));
     EXPECT_TRUE(
         m.windowInfo(desk.onScreen[0]).endsWith(QStringLiteral(" pid:4101 !!AX  doc:<nil>  events:-1")))

@@ -162,6 +162,15 @@ TEST_F(TaggingFlowRunTest, ADragTheKeyFiveAndANoteStoreATodoAndCountIt) {
         },
         testsupport::hangGuard));
     EXPECT_TRUE(logged("Tagging Flow", {}));
+    // The stored tag is confirmed beside the floating button.
+    EXPECT_TRUE(testsupport::spinUntil(
+        [] {
+            auto* popup = tavrinox::OverlayStatusManager::shared().statusPopup();
+            return popup && popup->isVisible() && popup->message() == tavrinox::TaggingFlow::storedText;
+        },
+        testsupport::hangGuard));
+    testsupport::spin(300);
+    testsupport::saveScreenScreenshot("TaggingFlowRunTest/saved-confirmed");
     int starts = 0;
     for (const auto& e : eventLog()) starts += e.is_object() && e.value("message", "") == "Tagging Flow";
     EXPECT_EQ(starts, 1);

@@ -382,7 +382,8 @@ TEST_F(TaggingFlowTest, OnlyAStoredTagCountsAndAFailureIsShown) {
     EXPECT_EQ(createTags(), 0) << "nothing counts before the recorder answers";
     calls[0].done(true);
     EXPECT_EQ(events.back(), "Create Tag tagType=purchase");
-    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(statuses, (std::vector<QString>{TaggingFlow::storedText}));
+    statuses.clear();
     run({"start", "drag", "choose 4", "save"});
     calls[1].done(false);
     EXPECT_EQ(createTags(), 1);

@@ -1,6 +1,6 @@
 // test-labels: display
 // The frame details panel over a real activity database: the loading and
-// "Not captured" states, the document and tab lines with their cuts by
+// "Not captured" states, the document, title and tab lines with their cuts by
 // user-perceived characters, lookups of an earlier frame that finish late,
 // the text marker of a stored reading, and what Open, Copy and the window
 // filter hand on.
@@ -175,6 +175,42 @@ TEST_F(FrameDetailsTest, DocumentLineAndTheOpenersDecidedByTheAddress) {
     panel.show(odd, store.at);
     panel.clickOpen();
     EXPECT_TRUE(opened.empty());
+}
+
+// A window without an address (a terminal) is named by its stored title,
+// read as the timeline reads the window's row; "No URL" only without one.
+TEST_F(FrameDetailsTest, AWindowWithoutAnAddressShowsItsTitle) {
+    const QString longTitle = repeated("a", 90);
+    struct Case {
+        const char* name;
+        mnemix::sql::DatabaseValue title;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a terminal's title", std::string("user@host: ~/src"), "\nuser@host: ~/src\n"},
+        {"a long title cut at its end", longTitle.toStdString(),
+         "\n" + repeated("a", 79) + QStringLiteral("\u2026") + "\n"},
+        {"no title", mnemix::sql::DatabaseValue(), "\nNo URL\n"},
+        {"a blank title", std::string("  "), "\nNo URL\n"},
+    };
+    QWidget host;
+    host.resize(380, 160);
+    host.setStyleSheet("background: rgb(60, 60, 70);");
+    FrameDetailsController panel(services(false), &host);
+    panel.move(20, 20);
+    ASSERT_TRUE(uitest::showAndWait(host));
+    for (const Case& c : cases) {
+        store.execute("update ApplicationWindow set document = null, name = ? where id = 1", {c.title});
+        const auto shown =
+            mnemix::HistorizedActiveWindowState(store.pool).windowStateWithoutMeasurement(store.at);
+        ASSERT_FALSE(shown.empty());
+        panel.show(shown[0], store.at);
+        EXPECT_EQ(panel.appName->text(), "Editor") << c.name;
+        EXPECT_EQ(panel.webUrl->mainTitle(), c.shown) << c.name;
+        EXPECT_FALSE(panel.webUrl->isEnabled()) << c.name;
+        EXPECT_TRUE(panel.copyButton->isHidden()) << c.name;
+        if (&c == &cases[0]) uitest::paintedShot(host, "FrameDetailsTest/terminal-title");
+    }
 }
 
 TEST_F(FrameDetailsTest, LookupsOfAnEarlierFrameFinishingLateChangeNothing) {

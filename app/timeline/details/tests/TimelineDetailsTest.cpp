@@ -2,8 +2,10 @@
 // The details in the timeline itself: once the paused player rests on a
 // frame, the frame details panel names the window that had focus and the
 // outline mode outlines the frame's windows; a click picks one, hides the
-// controls and shows its details, a second click brings the controls back.
-// Every frame change reaches the window details' loader.
+// controls and shows its details, a second click or Escape brings the
+// controls back.
+// Every frame change reaches the window details' loader; a playing
+// replay's details follow its frames.
 
 #include <gtest/gtest.h>
 
@@ -46,7 +48,7 @@ protected:
         config->setXRayEnabled(true);
         customize = [this](MnemixModeServices& services) {
             services.player.makeDisplay = acceptingDisplays();
-            services.player.clock = [] { return 0.0; };
+            services.player.clock = [this] { return playerClock; };
             services.screenFramesAt = [](Date) { return std::vector<QRectF>{{0, 0, 1200, 800}}; };
             services.windowStateAt =
                 [this](Date, std::function<void(mnemix::HistorizedActiveWindowState::Result)> reply) {
@@ -76,6 +78,8 @@ protected:
     detailstest::AppDatabase store;
     std::vector<mnemix::ActiveWindow> windows;
     std::vector<Date> loaded;
+    // The players' clock, in seconds: it stands until a test moves it.
+    double playerClock = 0;
 };
 
 TEST_F(TimelineDetailsTest, RestingFrameFillsThePanelAndOutlinesItsWindows) {
@@ -121,9 +125,54 @@ TEST_F(TimelineDetailsTest, RestingFrameFillsThePanelAndOutlinesItsWindows) {
     testsupport::spin(400);
     uitest::shot(*window, "TimelineDetailsTest/frame-details");
 
+    // Escape lets a picked window go first; only the next one closes the
+    // timeline.
+    uitest::click(*outlines, inBrowser);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outlines->isActive && controller->controlsHidden(); }));
+    uitest::key("Escape");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !outlines->isActive && !controller->controlsHidden(); }));
+    EXPECT_TRUE(window->isVisible());
+    uitest::pointerAway();
+    uitest::key("Escape");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }));
+    ASSERT_TRUE(launchAndWait(true));
+
     // Frame info off hides the panel.
     controller->setFrameDetailsVisible(false);
     EXPECT_FALSE(details->isVisible());
+}
+
+// The day's replay plays its frames fast: the frame details name the
+// window of the frames it plays as it goes, and of the one it stops on.
+TEST_F(TimelineDetailsTest, TheDaysReplayNamesTheWindowsOfThePlayedFrames) {
+    controller->quit();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }));
+    const auto [since, frames] = playbackFrames();
+    ASSERT_TRUE(launchAndWait(true, MnemixMode::playback(frames, since)));
+    auto* player = controller->framePlayer();
+    auto* details = controller->view()->findChild<FrameDetailsController*>("frameDetails");
+    ASSERT_TRUE(details);
+    const int first = player->frameIndex();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            playerClock += 0.05;
+            timers.advance(MnemixModeController::windowStateDelay);
+            return details->appName->text() == "Editor";
+        },
+        testsupport::hangGuard))
+        << details->appName->text().toStdString();
+    EXPECT_EQ(player->speed(), mnemix::PlayerSpeed::fastPlay32x);
+    EXPECT_GT(player->frameIndex(), first);
+    EXPECT_TRUE(details->isVisible());
+    uitest::paintedShot(*window, "TimelineDetailsTest/replay-details");
+
+    // Stopped on a frame: the details are looked up for it once it rests.
+    controller->setSpeed(mnemix::PlayerSpeed::paused);
+    EXPECT_EQ(details->appName->text(), QStringLiteral("Loading\u2026"));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        timers.advance(MnemixModeController::windowStateDelay);
+        return details->appName->text() == "Editor";
+    }));
 }
 
 // The outlines and the text selection give way while the search bar or the
