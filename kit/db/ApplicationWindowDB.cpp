@@ -281,7 +281,10 @@ void ApplicationWindowDB::refresh(const platform::WindowInfoDict& windowInfo, st
 
     if (!focusHistory) focusHistory.emplace();
     const auto focused = focusWindowID();
-    focus = focused && *focused == number;
+    // Only a window on screen can have the keyboard. The focus report lags
+    // the window manager, and a window gone off screen is not refreshed
+    // until it is back: a focus kept here would last its whole absence.
+    focus = isOnscreen && focused && *focused == number;
     mnemix::append(*focusHistory, ticks(t), focus);
     processID = entryPid(windowInfo);
 }

@@ -72,6 +72,21 @@ TEST_F(WindowRecordTest, SameEntryAgainAddsNoHistoryButAdvancesLastSeen) {
     EXPECT_EQ(row.focusHistory->values_size(), 1);  // only the first, unfocused state
 }
 
+// The focus report lags the window manager: a window refreshed as it
+// leaves the screen (minimised) while the report still names it has no
+// focus. It is not refreshed again until it is back, so a focus kept then
+// would last its whole absence, over the frames of the window focused next.
+TEST_F(WindowRecordTest, AWindowOffScreenHasNoFocusWhateverTheReportSays) {
+    const QRectF bounds(0, 0, 800, 600);
+    services->focused = 12;
+    ApplicationWindowDB row = newRow(entry(12, QString("Editor"), bounds), at(0));
+    row.refresh(entry(12, QString("Editor"), bounds, false), -1, at(10));
+    row.refresh(entry(12, QString("Editor"), bounds), 0, at(60));
+    row.id = 7;
+    const std::vector<std::pair<double, bool>> focusAt = {{5, true}, {10, false}, {59, false}, {60, true}};
+    for (const auto& [time, focus] : focusAt) EXPECT_EQ(row.replay(at(time)).focus, focus) << time;
+}
+
 TEST_F(WindowRecordTest, TitleChangedAndBackReplaysEachInstant) {
     ApplicationWindowDB row = newRow(entry(12, QString("A"), QRectF(0, 0, 800, 600)), at(0));
     services->focused = 12;
