@@ -90,6 +90,12 @@ std::optional<DateRange> FrameCollection::dateRange() const {
     return DateRange{dateOfFrame(frames_->front()), dateOfFrame(frames_->back())};
 }
 
+std::optional<DateRange> FrameCollection::closedRange(const HalfOpenDateRange& range) {
+    const std::int64_t last = ticks(range.upperBound) - 1;
+    if (last < ticks(range.lowerBound)) return std::nullopt;
+    return DateRange{range.lowerBound, dateOfFrame(last)};
+}
+
 FrameCollection FrameCollection::filteredByClosedRange(const DateRange& range) const {
     const std::int64_t lo = ticks(range.lowerBound), hi = ticks(range.upperBound);
     const auto& frames = *frames_;

@@ -42,6 +42,10 @@ public:
     // A date's ticks, truncated toward zero; a date within a thousandth of a
     // tick of a whole tick is that tick.
     static std::int64_t ticks(mnemix::Date date);
+    // The closed range holding the frames of a half-open one: up to the tick
+    // before its end, since the frame at the end belongs to what follows (a
+    // hair below a tick is still that tick). None when no tick is left.
+    static std::optional<mnemix::DateRange> closedRange(const mnemix::HalfOpenDateRange& range);
 
 private:
     explicit FrameCollection(std::shared_ptr<const std::vector<std::int64_t>> frames);

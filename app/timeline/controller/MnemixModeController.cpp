@@ -645,9 +645,10 @@ void MnemixModeController::removeShowControlsHint() {
 void MnemixModeController::reload(bool inWindow, bool resetState) {
     switch (mode_.kind()) {
         case MnemixMode::Kind::filtered: {
+            // Half-open: the frame at a range's end is not the range's own.
             std::vector<DateRange> ranges;
             for (const auto& range : mode_.asFiltered()->ranges)
-                ranges.push_back({range.lowerBound, range.upperBound});
+                if (const auto closed = FrameCollection::closedRange(range)) ranges.push_back(*closed);
             setFilter(std::move(ranges), mode_.asFiltered()->description);
             refreshFromRecorder();
             break;

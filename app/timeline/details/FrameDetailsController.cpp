@@ -18,6 +18,7 @@
 #include "common/MainThread.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/session/DesktopServices.h"
+#include "search/FrameCollection.h"
 
 namespace tavrinox {
 
@@ -446,11 +447,10 @@ void FrameDetailsController::clickFilter() {
     }
     std::vector<mnemix::DateRange> ranges;
     for (const auto& record : records)
-        for (const auto& r : record.focusDateRanges()) {
-            const Date end = r.upperBound.addingTimeInterval(-0.000001);
-            // A stretch no longer than the cut holds no closed range.
-            if (r.lowerBound <= end) ranges.push_back({r.lowerBound, end});
-        }
+        for (const auto& r : record.focusDateRanges())
+            // The frame at a stretch's end shows the window the focus went to.
+            if (const auto closed = FrameCollection::closedRange({r.lowerBound, r.upperBound}))
+                ranges.push_back(*closed);
     if (services_.setFilter)
         services_.setFilter(std::move(ranges), "Window: " + activeWindow_->localizedName + " (#" +
                                                    std::to_string(activeWindow_->number) + ")");

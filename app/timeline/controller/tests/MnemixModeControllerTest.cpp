@@ -481,6 +481,21 @@ TEST_F(MnemixModeControllerTest, WindowFilterShowsTheNewestFrameOfItsPeriodsAndN
     uitest::paintedShot(*window, "MnemixModeControllerTest/window-filter");
 }
 
+// A filtered timeline's ranges are half-open, as a tab's or a window's focus
+// stretches are: the frame at a range's start is kept, the one at its end,
+// which shows what came after, is not.
+TEST_F(MnemixModeControllerTest, FilteredTimelineLeavesOutTheFrameAtARangesEnd) {
+    recordFrames(60);
+    makeController();
+    const std::vector<std::int64_t> frames = reader->currentResult().frames;
+    const auto dateOf = [](std::int64_t frame) { return Date::fromTimeIntervalSince1970(frame / 600.0); };
+    ASSERT_TRUE(
+        launchAndWait(false, MnemixMode::filtered({{dateOf(frames[10]), dateOf(frames[20])}}, "Tab")));
+    auto* player = controller->framePlayer();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player->frameCount() > 0; }));
+    EXPECT_EQ(player->allFrames(), std::vector<std::int64_t>(frames.begin() + 10, frames.begin() + 20));
+}
+
 // Playback replays the given frames from the start, fast, with its label.
 TEST_F(MnemixModeControllerTest, PlaybackStartsAtTheFirstFrameFast) {
     makeController();

@@ -25,7 +25,9 @@
 #include "NamedChild.h"
 #include "RealInput.h"
 #include "history/ActiveWindow.h"
+#include "history/HistorizedActiveWindowState.h"
 #include "monitor/SystemMonitor.h"
+#include "timeline/controller/FrameAnnotations.h"
 #include "timeline/details/FrameDetailsController.h"
 #include "timeline/overlays/OCRSelectView.h"
 #include "timeline/slider/MnemixScaleView.h"
@@ -505,6 +507,102 @@ TEST_F(RecordedTimelineTest, FrameDetailsNameTheFocusedWindowOfAnotherProgram) {
     EXPECT_EQ(seen.front(), QStringLiteral("Loading\u2026")) << seen.join(", ").toStdString();
     xedit.terminate();
     xedit.waitForFinished(testsupport::hangGuardMs);
+}
+
+// Two programs focused in turn by the window manager while the recorder
+// runs; the editor is minimised while it has the focus (the focus report
+// may still name it as it goes) and later brought back. "Only this window"
+// on one of the editor's frames keeps only frames whose details name the
+// editor: not the first frame after each switch, nor the calculator's while
+// the editor was away; it lands on the newest of them.
+TEST_F(RecordedTimelineTest, OnlyThisWindowKeepsOnlyFramesThatNameTheWindow) {
+    struct Program {
+        explicit Program(QString windowClass) : windowClass(std::move(windowClass)) {}
+        QProcess process;
+        QString windowClass;
+        QString windowId;
+    };
+    Program editor("Xedit"), calculator("XCalc");
+    editor.process.start("xedit", {"-geometry", "700x360+60+80"});
+    calculator.process.start("xcalc", {"-geometry", "300x360+800+80"});
+    for (Program* p : {&editor, &calculator}) {
+        ASSERT_TRUE(p->process.waitForStarted(testsupport::hangGuardMs));
+        QProcess search;
+        search.start("xdotool", {"search", "--sync", "--onlyvisible", "--class", p->windowClass});
+        ASSERT_TRUE(search.waitForFinished(testsupport::hangGuardMs));
+        p->windowId = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
+        ASSERT_FALSE(p->windowId.isEmpty()) << p->windowClass.toStdString();
+    }
+    // Each step, then frames recorded after it.
+    const auto recorded = [&](const QStringList& command) {
+        ASSERT_TRUE(testsupport::xdotool(command)) << command.join(' ').toStdString();
+        const double since = mnemix::Date::now().timeIntervalSince1970();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return recorder.frames->countSince(since) >= 3; },
+                                           testsupport::hangGuard));
+    };
+    recorded({"windowactivate", "--sync", editor.windowId});
+    recorded({"windowminimize", "--sync", editor.windowId});
+    recorded({"windowactivate", "--sync", calculator.windowId});
+    recorded({"windowactivate", "--sync", editor.windowId});
+    recorded({"windowactivate", "--sync", calculator.windowId});
+    openOnRecordedFrames();
+    if (HasFatalFailure()) return;
+
+    // The window the details name at a frame, as the timeline finds it.
+    auto pool = mnemix::DBStorage::open(root / "app.db", true);
+    ASSERT_TRUE(pool);
+    const auto namedAt = [&](std::int64_t frame) -> std::string {
+        const auto windows = tavrinox::overlayWindows(
+            mnemix::HistorizedActiveWindowState(pool).windowStateWithoutMeasurement(dateOfFrame(frame)));
+        const mnemix::ActiveWindow* front = tavrinox::frontWindow(windows);
+        return front ? front->localizedName + " #" + std::to_string(front->number) : "none";
+    };
+    auto* player = controller->framePlayer();
+    const std::vector<std::int64_t> all = player->allFrames();
+    std::string named;
+    int editorFrame = -1;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string name = namedAt(all[i]);
+        named += std::to_string(all[i]) + " " + name + "\n";
+        if (editorFrame < 0 && QString::fromStdString(name).contains("xedit", Qt::CaseInsensitive))
+            editorFrame = static_cast<int>(i);
+    }
+    ASSERT_GE(editorFrame, 0) << named;
+    const std::string editorName = namedAt(all[static_cast<std::size_t>(editorFrame)]);
+
+    player->pauseAndSeek(editorFrame);
+    auto* details =
+        testsupport::namedChild<tavrinox::FrameDetailsController>(controller->view(), "frameDetails");
+    ASSERT_TRUE(details);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return details->appName->text().contains("xedit", Qt::CaseInsensitive); },
+        testsupport::hangGuard))
+        << details->appName->text().toStdString();
+    auto* only = testsupport::namedChild<QPushButton>(details, "filterButton");
+    ASSERT_TRUE(only);
+    only->click();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->filter().has_value(); }));
+
+    std::string kept, others;
+    for (const std::int64_t frame : player->allFrames()) {
+        const std::string name = namedAt(frame);
+        kept += std::to_string(frame) + " " + name + "\n";
+        if (name != editorName) others += std::to_string(frame) + " ";
+    }
+    EXPECT_FALSE(player->allFrames().empty());
+    EXPECT_TRUE(others.empty()) << "kept frames naming another window: " << others << "\nkept:\n"
+                                << kept << "recorded:\n"
+                                << named;
+    // It lands on the newest of them.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return !player->allFrames().empty() && player->currentFrame() == player->allFrames().back();
+    }));
+    EXPECT_EQ(namedAt(*player->currentFrame()), editorName) << "kept:\n" << kept;
+    uitest::screenShot("RecordedTimeline/only-this-window");
+    for (Program* p : {&editor, &calculator}) {
+        p->process.terminate();
+        p->process.waitForFinished(testsupport::hangGuardMs);
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "HangGuard.h"
 #include "ManualTimers.h"
 #include "db/FrameOCR.h"
+#include "search/FrameCollection.h"
 #include "timeline/details/FrameDetailsController.h"
 
 namespace {
@@ -286,20 +287,20 @@ TEST_F(FrameDetailsTest, WindowFilterCopyAndCloseOnScreen) {
         testsupport::spinUntil([&] { return panel.copyLabel->isHidden() && !panel.copyButton->isHidden(); },
                                testsupport::hangGuard));
 
-    // The window's focus stretches, each closed a microsecond before its end.
+    // The window's focus stretch keeps its frames; the frame at its end
+    // already shows the window the focus went to.
     auto focused = browser();
     focused.focusHistory = detailstest::focusStore(
         {{store.at.addingTimeInterval(-50), true}, {store.at.addingTimeInterval(-20), false}});
     panel.show(focused, store.at);
     panel.clickFilter();
     EXPECT_EQ(filterDescription, "Window: Browser (#22)");
-    const auto expected = focused.focusDateRanges();
-    ASSERT_EQ(filterRanges.size(), 2 * expected.size());
-    for (std::size_t i = 0; i < filterRanges.size(); ++i) {
-        EXPECT_EQ(filterRanges[i].lowerBound, expected[i % expected.size()].lowerBound);
-        EXPECT_EQ(filterRanges[i].upperBound,
-                  expected[i % expected.size()].upperBound.addingTimeInterval(-0.000001));
-    }
+    ASSERT_EQ(focused.focusDateRanges().size(), 1u);
+    const auto stretch = focused.focusDateRanges().front();
+    const std::int64_t first = FrameCollection::ticks(stretch.lowerBound);
+    const std::int64_t end = FrameCollection::ticks(stretch.upperBound);
+    EXPECT_EQ(FrameCollection({first - 1, first, end - 1, end}).filteredByClosedRanges(filterRanges).frames(),
+              (std::vector<std::int64_t>{first, end - 1}));
     filterDescription.clear();
     lifetimeFails = true;
     panel.clickFilter();

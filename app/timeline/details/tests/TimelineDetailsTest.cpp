@@ -243,11 +243,13 @@ TEST_F(TimelineDetailsTest, SearchAndFilterPanelsHideTheOutlinesAndOnlyThisWindo
     ASSERT_TRUE(onlyThisWindow);
     uitest::click(*onlyThisWindow);
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller->filter().has_value(); }));
-    // The editor's two focus periods, each ending just before its end.
+    // The editor's two focus periods, each ending a frame tick before its
+    // end, whose frame shows the window the focus went to.
     const auto& filter = *controller->filter();
     ASSERT_EQ(filter.size(), 2u);
     EXPECT_EQ(filter[0].lowerBound, store.at.addingTimeInterval(-3500));
-    EXPECT_NEAR(filter[0].upperBound.timeIntervalSince(store.at), -3300, 0.001);
+    EXPECT_LT(filter[0].upperBound.timeIntervalSince(store.at), -3300);
+    EXPECT_GT(filter[0].upperBound.timeIntervalSince(store.at), -3300 - 2.0 / 600);
     EXPECT_EQ(filter[1].lowerBound, store.at.addingTimeInterval(-600));
     EXPECT_FALSE(controller->searchResults().has_value()) << "the search ended";
     EXPECT_TRUE(bar->searchField()->text().isEmpty());
