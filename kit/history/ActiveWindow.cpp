@@ -1,6 +1,7 @@
 #include "history/ActiveWindow.h"
 
 #include <QtGlobal>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -235,10 +236,27 @@ std::vector<history::HalfOpenRange<Date>> ActiveWindow::frontmostDateRanges() co
 }
 
 std::vector<history::HalfOpenRange<Date>> ActiveWindow::focusDateRanges() const {
-    std::vector<history::HalfOpenRange<Date>> out;
+    using Range = history::HalfOpenRange<Date>;
+    std::vector<Range> out;
     if (!focusHistory) return out;
     for (const BoolValueRange& r : ranges(*focusHistory, pts(lastSeenAt)))
         if (r.value) out.push_back({fromTicks(r.range.lowerBound), fromTicks(r.range.upperBound)});
+    // Older recordings kept the focus of a window that left the screen
+    // through its whole absence: the stretches off screen are cut out.
+    const auto& onscreen = windowAttrHist().isOnscreen;
+    if (onscreen.values.empty()) return out;
+    for (const auto& away : onscreen.valueRanges(lastSeenAt.timeIntervalSince1970())) {
+        if (away.value) continue;
+        const Range gone = away.dateRange();
+        std::vector<Range> kept;
+        for (const Range& r : out) {
+            const Range before{r.lowerBound, std::min(r.upperBound, gone.lowerBound)};
+            const Range after{std::max(r.lowerBound, gone.upperBound), r.upperBound};
+            if (!before.isEmpty()) kept.push_back(before);
+            if (!after.isEmpty()) kept.push_back(after);
+        }
+        out = std::move(kept);
+    }
     return out;
 }
 

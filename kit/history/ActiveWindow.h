@@ -91,6 +91,8 @@ public:
     // The stretches in which the window was in front, oldest first; the
     // stretch after the last order change is not among them.
     std::vector<history::HalfOpenRange<Date>> frontmostDateRanges() const;
+    // The stretches in which the window had the focus, those its history
+    // has it off screen left out.
     std::vector<history::HalfOpenRange<Date>> focusDateRanges() const;
     // Every order stretch, the last one ending at lastSeenAt.
     std::vector<WindowOrderHistory> getWindowOrderHistory() const;

@@ -282,6 +282,37 @@ TEST_F(ActiveWindowTest, FrontmostRangesLeaveOutTheCurrentStretch) {
               std::string::npos);
 }
 
+// Older recordings kept the focus of a window minimised while it had it
+// until the window was back: its stretches off screen hold no focus.
+TEST_F(ActiveWindowTest, FocusRangesLeaveOutTheStretchesOffScreen) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, bool>> onscreen;
+        std::vector<history::HalfOpenRange<Date>> focused;
+    };
+    const std::vector<Case> cases = {
+        {"no screen history", {}, {{t(-3600), t(-1000)}}},
+        {"on screen throughout", {{-3600, true}}, {{t(-3600), t(-1000)}}},
+        {"away in the middle",
+         {{-3600, true}, {-3000, false}, {-2000, true}},
+         {{t(-3600), t(-3000)}, {t(-2000), t(-1000)}}},
+        {"away to the end", {{-3600, true}, {-3000, false}}, {{t(-3600), t(-3000)}}},
+        {"away before it and back", {{-4000, false}, {-3000, true}}, {{t(-3000), t(-1000)}}},
+    };
+    for (const Case& c : cases) {
+        history::WindowAttributes h;
+        for (const auto& [time, on] : c.onscreen)
+            h.isOnscreen.append(on, t(time).timeIntervalSince1970(), kActiveClock);
+        ActiveWindow w;
+        w.id = 9;
+        w.firstSeenAt = t(-4000);
+        w.lastSeenAt = t(0);
+        w.historyBlob = h.asData();
+        w.focusHistory = fixture::focusStore({{t(-3600), true}, {t(-1000), false}});
+        EXPECT_EQ(w.focusDateRanges(), c.focused) << c.name;
+    }
+}
+
 TEST_F(ActiveWindowTest, GroupMembersByIdWithoutTheirMessages) {
     const ActiveWindow ungrouped = load(1), member = load(3);
     EXPECT_TRUE(store.read([&](sql::Database& db) { return ungrouped.duringLifetime(db); }).empty());
