@@ -7,12 +7,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -509,29 +513,51 @@ TEST_F(RecordedTimelineTest, FrameDetailsNameTheFocusedWindowOfAnotherProgram) {
     xedit.waitForFinished(testsupport::hangGuardMs);
 }
 
-// Two programs focused in turn by the window manager while the recorder
-// runs; the editor is minimised while it has the focus (the focus report
-// may still name it as it goes) and later brought back. "Only this window"
+// Three programs (an editor, a calculator, Chromium where installed)
+// focused in turn by the window manager while the recorder runs; the editor
+// is minimised while it has the focus (the focus report may still name it
+// as it goes) and later brought back. "Only this window"
 // on one of the editor's frames keeps only frames whose details name the
 // editor: not the first frame after each switch, nor the calculator's while
 // the editor was away; it lands on the newest of them.
 TEST_F(RecordedTimelineTest, OnlyThisWindowKeepsOnlyFramesThatNameTheWindow) {
     struct Program {
-        explicit Program(QString windowClass) : windowClass(std::move(windowClass)) {}
+        Program(QString executable, QStringList arguments, QStringList search)
+            : executable(std::move(executable)), arguments(std::move(arguments)), search(std::move(search)) {}
+        QString executable;
+        QStringList arguments;
+        // xdotool's search for its window.
+        QStringList search;
         QProcess process;
-        QString windowClass;
         QString windowId;
     };
-    Program editor("Xedit"), calculator("XCalc");
-    editor.process.start("xedit", {"-geometry", "700x360+60+80"});
-    calculator.process.start("xcalc", {"-geometry", "300x360+800+80"});
-    for (Program* p : {&editor, &calculator}) {
-        ASSERT_TRUE(p->process.waitForStarted(testsupport::hangGuardMs));
+    QTemporaryDir browserFolder;
+    QFile page(browserFolder.filePath("page.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<!doctype html><title>Lantern page</title><p>Lanterns</p>");
+    page.close();
+    Program editor("xedit", {"-geometry", "700x360+60+80"}, {"--class", "Xedit"});
+    Program calculator("xcalc", {"-geometry", "300x360+800+80"}, {"--class", "XCalc"});
+    // Root needs --no-sandbox; --test-type keeps the bar that warns of it
+    // off the page.
+    Program browser(QStandardPaths::findExecutable("chromium"),
+                    {"--no-sandbox", "--test-type", "--no-first-run", "--no-default-browser-check",
+                     "--password-store=basic", "--user-data-dir=" + browserFolder.filePath("profile"),
+                     "--window-position=60,480", "--window-size=900,400",
+                     QUrl::fromLocalFile(page.fileName()).toString()},
+                    {"--name", "^Lantern page"});
+    std::vector<Program*> programs{&editor, &calculator};
+    if (!browser.executable.isEmpty()) programs.push_back(&browser);
+    for (Program* p : programs) {
+        p->process.start(p->executable, p->arguments);
+        ASSERT_TRUE(p->process.waitForStarted(testsupport::hangGuardMs)) << p->executable.toStdString();
+    }
+    for (Program* p : programs) {
         QProcess search;
-        search.start("xdotool", {"search", "--sync", "--onlyvisible", "--class", p->windowClass});
+        search.start("xdotool", QStringList{"search", "--sync", "--onlyvisible"} + p->search);
         ASSERT_TRUE(search.waitForFinished(testsupport::hangGuardMs));
         p->windowId = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
-        ASSERT_FALSE(p->windowId.isEmpty()) << p->windowClass.toStdString();
+        ASSERT_FALSE(p->windowId.isEmpty()) << p->executable.toStdString();
     }
     // Each step, then frames recorded after it.
     const auto recorded = [&](const QStringList& command) {
@@ -543,7 +569,9 @@ TEST_F(RecordedTimelineTest, OnlyThisWindowKeepsOnlyFramesThatNameTheWindow) {
     recorded({"windowactivate", "--sync", editor.windowId});
     recorded({"windowminimize", "--sync", editor.windowId});
     recorded({"windowactivate", "--sync", calculator.windowId});
+    recorded({"windowactivate", "--sync", programs.back()->windowId});
     recorded({"windowactivate", "--sync", editor.windowId});
+    recorded({"windowactivate", "--sync", programs.back()->windowId});
     recorded({"windowactivate", "--sync", calculator.windowId});
     openOnRecordedFrames();
     if (HasFatalFailure()) return;
@@ -599,9 +627,9 @@ TEST_F(RecordedTimelineTest, OnlyThisWindowKeepsOnlyFramesThatNameTheWindow) {
     }));
     EXPECT_EQ(namedAt(*player->currentFrame()), editorName) << "kept:\n" << kept;
     uitest::screenShot("RecordedTimeline/only-this-window");
-    for (Program* p : {&editor, &calculator}) {
+    for (Program* p : programs) {
         p->process.terminate();
-        p->process.waitForFinished(testsupport::hangGuardMs);
+        if (!p->process.waitForFinished(testsupport::hangGuardMs)) p->process.kill();
     }
 }
 
