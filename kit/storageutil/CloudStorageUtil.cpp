@@ -182,6 +182,14 @@ struct SealedLayout {
                       info.key.find("/fileHeader/") != std::string::npos))
                 place.sealedObject = info.key;
         });
+        // Listings hold regular files only: a link or a pipe in the
+        // parameters' place is named as what it is, not taken for none.
+        layout.places.try_emplace("");
+        for (const auto& [name, place] : layout.places) {
+            const std::string key = (name.empty() ? "" : name + "/") + EncryptedStorage::passwordKeyObject;
+            if (!place.parameters && storage.exists(key))
+                throw TextError("the destination's " + key + " is not a regular file");
+        }
         return layout;
     }
     std::optional<std::string> anySealedObject() const {
@@ -207,10 +215,13 @@ bool opens(Storage& storage, const std::optional<std::string>& object, const Sym
 // destination is added, so adding it again anywhere opens the same data.
 // The parameters are looked for where the tool writes them (the root) and
 // where the app does (beside each connected "recordings-<UUID>"); a key is
-// taken only once it opens a sealed object of the destination. Data sealed
-// before any parameters lay beside it opens with the old unsalted key of
-// the password, or not at all: then nothing is written (a new salt would
-// seal new data under a key the old data does not open).
+// taken only once it opens a sealed object of the destination. Each
+// connection the app made there has a salt of its own: the key of every one
+// this password opens is kept too ("key:<prefix>", "salt:<prefix>"), which
+// the location manager takes for "<id>:<prefix>". Data sealed before any
+// parameters lay beside it opens with the old unsalted key of the password,
+// or not at all: then nothing is written (a new salt would seal new data
+// under a key the old data does not open).
 EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>& params,
                                              const std::shared_ptr<Storage>& inner,
                                              const std::string& password) {
@@ -221,16 +232,16 @@ EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>&
         params["keyVersion"] = EncryptedStorage::argon2idKeyVersion;
         return key;
     };
-    bool rootParametersDoNotOpen = false;
+    std::optional<EncryptedStorage::PasswordKey> rootKey;
+    bool rootRefuses = false;  // the root's parameters are another password's
     if (layout.places.count("") && layout.places.at("").parameters) {
-        EncryptedStorage::PasswordKey key = EncryptedStorage::passwordKeyFor(*inner, password);
-        const auto probe = layout.anySealedObject();
-        if (opens(*inner, probe, key.key)) return keep(std::move(key));
-        say(std::string("the destination's ") + EncryptedStorage::passwordKeyObject +
-            " takes this password but does not open its data (" + *probe +
-            "): it was written for another key; looking for the one that opens it");
-        rootParametersDoNotOpen = true;
+        try {
+            rootKey = EncryptedStorage::passwordKeyFor(*inner, password);
+        } catch (const EncryptedStorageError&) {
+            rootRefuses = true;
+        }
     }
+    std::map<std::string, EncryptedStorage::PasswordKey> connections;
     bool anyParameters = false;
     for (const auto& [name, place] : layout.places) {
         if (name.empty() || !place.parameters) continue;
@@ -242,11 +253,46 @@ EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>&
         } catch (const EncryptedStorageError&) {
             continue;  // another password's connection
         }
-        if (!opens(*inner, place.sealedObject, key->key)) continue;
-        // Written at the root too (replacing parameters that open nothing),
-        // so the password alone finds the key there from then on.
-        key->newParameters = EncryptedStorage::passwordParameters(key->key, key->salt);
-        return keep(std::move(*key));
+        if (opens(*inner, place.sealedObject, key->key)) connections.emplace(name, std::move(*key));
+    }
+    // The root's key opens what has no parameters of its own (the root's
+    // data, the tool's connections, sealed under it), else a connection's.
+    const auto rootOpens = [&](const SymmetricKey& key) {
+        bool probed = false;
+        for (const auto& [name, place] : layout.places) {
+            if (!place.sealedObject || (!name.empty() && place.parameters)) continue;
+            probed = true;
+            if (opens(*inner, place.sealedObject, key)) return true;
+        }
+        if (probed) return false;
+        for (const auto& [name, place] : layout.places)
+            if (place.sealedObject && opens(*inner, place.sealedObject, key)) return true;
+        return !layout.anySealedObject();
+    };
+    std::optional<EncryptedStorage::PasswordKey> chosen;
+    if (rootKey && rootOpens(rootKey->key)) {
+        chosen = std::move(rootKey);
+    } else {
+        if (rootKey)
+            say(std::string("the destination's ") + EncryptedStorage::passwordKeyObject +
+                " takes this password but does not open its data (" + *layout.anySealedObject() +
+                "): it was written for another key; looking for the one that opens it");
+        if (!connections.empty()) {
+            chosen = connections.begin()->second;
+            // Written at the root too (where there were none, or ones that
+            // open nothing), so the password alone finds the key there from
+            // then on; another password's parameters stay.
+            if (!rootRefuses)
+                chosen->newParameters = EncryptedStorage::passwordParameters(chosen->key, chosen->salt);
+        }
+    }
+    if (chosen) {
+        for (const auto& [name, key] : connections) {
+            if (key.key.bytes() == chosen->key.bytes()) continue;
+            params["key:" + name] = key.key.base64Encoded();
+            params["salt:" + name] = key.salt;
+        }
+        return keep(std::move(*chosen));
     }
     if (const auto probe = layout.anySealedObject()) {
         const SymmetricKey legacy = SymmetricKey::legacyPasswordKey(password);
@@ -256,7 +302,7 @@ EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>&
             params.erase("keyVersion");
             return {legacy, {}, std::nullopt};
         }
-        throw TextError(anyParameters || rootParametersDoNotOpen
+        throw TextError(anyParameters || rootKey || rootRefuses
                             ? "this password does not open the stored data"
                             : "the destination holds sealed data (" + *probe + ") but no " +
                                   EncryptedStorage::passwordKeyObject +
@@ -264,6 +310,7 @@ EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>&
                                   "either: its salt is in the keychain of the computer that sealed it; open "
                                   "it there once with Pilvar, whose next pass writes the file");
     }
+    if (rootRefuses) throw TextError("this password does not open the stored data");
     return keep(EncryptedStorage::passwordKeyFor(*inner, password));
 }
 
@@ -693,8 +740,13 @@ private:
         const std::string reference = argument(rest_, 0, "storage");
         const std::string folder = argument(rest_, 1, "recordings folder");
         auto storage = resolve(reference);
+        // Named by the destination as configured: the sealed layer's "id" is
+        // the same for every destination, and connections of two of them
+        // under one id would replace each other's key.
+        std::string name = reference.front() == '/' ? storage->id() : reference;
+        std::replace(name.begin(), name.end(), ':', '-');
         auto connected = RecordingsInfo::connectRecordings(folder, storage, passwordPair(),
-                                                           StorageLocationManager::global());
+                                                           StorageLocationManager::global(), name);
         say("storage: " + connected->id());
     }
 

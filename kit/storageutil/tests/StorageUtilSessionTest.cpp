@@ -24,6 +24,7 @@
 #include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
 #include "storage/OfflineOperations.h"
+#include "storage/SealingKeys.h"
 #include "storage/StorageConfig.h"
 #include "storage/StorageInfoFiles.h"
 #include "storage/StorageLocationManager.h"
@@ -927,6 +928,120 @@ TEST(ProgressBar, DrawsTheShareDoneInPlace) {
     }
 }
 
+// A switch of destination made with the tool, from a sealed bucket to a
+// sealed folder (the folder's link removed between, as Disconnect does):
+// each connection keeps an id and a key of its own, so a recording's key
+// packed under the bucket's connection is sealed again for the folder, and
+// connecting the bucket again takes its connection of before (whose offline
+// headers then still count).
+TEST(StorageUtilSession, SwitchingDestinationsWithTheToolKeepsEveryConnectionsKey) {
+    ASSERT_FALSE(s3RigEnv("PILVAR_TEST_S3_ENDPOINT").empty()) << "runs under the rig's s3 label";
+    const auto bucket = testsupport::s3RigBucket();
+    for (const StorageObjectInfo& object : bucket->list("")) bucket->remove(object.key);
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path recordings = top / "Recordings";
+    const Path recording((recordings / "2024.03.11-10.00.00.0000-a").string());
+    writeText(fs::path(recording.string()) / "_segs_" / "enc.key", "0123456789abcdef");
+    const std::string password = "Tiger-lily 42";
+    const std::string service = freshService();
+    const auto connect = [&](const std::string& destination) {
+        json steps =
+            expectSend({{"Encyption-password:", password}, {"Encyption-password (again):", password}});
+        steps.push_back({{"expect", "storage: "}});
+        const Session session = runTool(service, {"connect", destination, recordings.string()}, steps);
+        EXPECT_EQ(session.status, 0) << session.transcript;
+        std::smatch match;
+        return std::regex_search(session.transcript, match, std::regex("storage: (\\S+)")) ? match[1].str()
+                                                                                           : std::string();
+    };
+    const auto sealingKey = [&](const std::string& id) {
+        const auto sealed = std::dynamic_pointer_cast<EncryptedStorage>(
+            StorageLocationManager(ConfigStore::create(service)).storageWithPrefix(id));
+        return sealed ? sealed->key() : SymmetricKey(Data{});
+    };
+    json steps = expectSend({{"Display-Name:", "bucket"},
+                             {"Endpoint:", s3RigEnv("PILVAR_TEST_S3_ENDPOINT")},
+                             {"Bucket:", s3RigEnv("PILVAR_TEST_S3_BUCKET")},
+                             {"AccessKeyId:", s3RigEnv("PILVAR_TEST_S3_ACCESS_KEY")},
+                             {"SecretAccessKey:", s3RigEnv("PILVAR_TEST_S3_SECRET")},
+                             {"Encyption-password:", password},
+                             {"Encyption-password (again):", password},
+                             {"Okay?: (y/n)", "y"}});
+    steps.push_back({{"expect", "added location "}});
+    const Session added = runTool(service, {"addEncryptedS3Destination"}, steps);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(added.transcript, match, std::regex("added location ([0-9A-F-]{36})")))
+        << added.transcript;
+    const std::string bucketId = match[1].str();
+    const std::string onBucket = connect(bucketId);
+    ASSERT_FALSE(onBucket.empty());
+    offline::packHlsKeyFile(recording, sealingKey(onBucket));
+
+    fs::remove(recordings / StorageInfo::FILE_NAME);
+    const std::string folderId = addSealedFolder(service, top / "vault", password, {});
+    ASSERT_FALSE(folderId.empty());
+    const std::string inFolder = connect(folderId);
+    ASSERT_FALSE(inFolder.empty());
+    EXPECT_NE(inFolder, onBucket);
+    StorageLocationManager locations(ConfigStore::create(service));
+    EXPECT_EQ(locations.configs().count(onBucket), 1u) << "the bucket's connection is kept";
+    EXPECT_TRUE(offline::resealHlsKeyFile(recording, sealingKey(inFolder), sealingKeysOf(locations)))
+        << "the key packed for the bucket opens and is sealed again for the folder";
+
+    fs::remove(recordings / StorageInfo::FILE_NAME);
+    EXPECT_EQ(connect(bucketId), onBucket);
+}
+
+// A folder into which the app connected two recordings folders, each
+// connection with a salt of its own (in one case also with a password of
+// its own): added with the tool with each password in turn, every
+// connection that password sealed opens with its own key, and the
+// parameters the root got for the first are no refusal of the second.
+TEST(StorageUtilSession, EveryConnectionInASealedFolderOpensWithItsOwnKey) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const std::string password = "Tiger-lily 42";
+    struct Case {
+        const char* name;
+        std::string secondPassword;
+    } cases[] = {{"one password", password}, {"two passwords", "Tiger-lily 43"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = top / c.name, shelf = base / "shelf";
+        std::vector<std::pair<std::string, std::string>> connections;  // prefix, password
+        for (const std::string& sealedWith : {password, c.secondPassword}) {
+            const fs::path recordings = base / ("recordings" + std::to_string(connections.size()));
+            fs::create_directories(recordings);
+            StorageLocationManager scratch(
+                ConfigStore{[](const Data&) {}, [] { return ConfigStore::Read{}; }, "memory"});
+            RecordingsInfo::connectRecordings(recordings.string(),
+                                              std::make_shared<LocalStorage>("SHELF", shelf.string()),
+                                              sealedWith, scratch);
+            LocalStorage folder("folder", recordings.string());
+            const QUuid uuid = readInfo<RecordingsInfo>(folder)->recordingsUUID;
+            connections.emplace_back(
+                "recordings-" + uuid.toString(QUuid::WithoutBraces).toUpper().toStdString(), sealedWith);
+        }
+        for (const std::string& addedWith : std::set<std::string>{password, c.secondPassword}) {
+            const std::string service = freshService();
+            Session added;
+            const std::string id = addSealedFolder(service, shelf, addedWith, {}, &added);
+            ASSERT_FALSE(id.empty()) << added.transcript;
+            StorageLocationManager locations(ConfigStore::create(service));
+            for (const auto& [prefix, sealedWith] : connections) {
+                if (sealedWith != addedWith) continue;
+                try {
+                    EXPECT_TRUE(readInfo<RecordingsInfo>(*locations.storageWithPrefix(id + ":" + prefix)))
+                        << prefix;
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << prefix << ": " << e.what();
+                }
+            }
+        }
+    }
+}
+
 // The tool's `connect` and the app's connection seal a recordings folder
 // through the same code: what one connected opens in the other with the
 // password alone, in a home and keychain of its own.
@@ -980,7 +1095,8 @@ TEST(StorageUtilSession, TheToolAndTheAppOpenEachOthersSealedRecordings) {
         fs::remove(recordings / StorageInfo::FILE_NAME);
         const auto second = c.toolFirst ? byApp() : byTool("second-home");
         ASSERT_TRUE(second);
-        EXPECT_NE(second->id(), first->id());
+        // The destination's link names the first: its id is taken again.
+        EXPECT_EQ(second->id(), first->id());
         EXPECT_EQ(second->read("fileData/probe", true), probe);
         EXPECT_EQ(readInfo<RecordingsInfo>(*second), readInfo<RecordingsInfo>(*first));
     }
@@ -1110,7 +1226,13 @@ TEST(StorageUtilSession, AddingASealedFolderAgainTakesOnlyAKeyThatOpensItsData) 
     const std::string password = "Tiger-lily 42";
     const std::string probeText = "sealed before the parameters";
     const Data probe(probeText.begin(), probeText.end());
-    enum class Sealing { keychainSalt, unsalted, appConnectedWithStrayParameters };
+    enum class Sealing {
+        keychainSalt,
+        unsalted,
+        appConnectedWithStrayParameters,
+        pipeAsParameters,
+        linkAsParameters
+    };
     struct Case {
         const char* name;
         Sealing sealing;
@@ -1125,6 +1247,10 @@ TEST(StorageUtilSession, AddingASealedFolderAgainTakesOnlyAKeyThatOpensItsData) 
          "holds sealed data (fileHeader/K)"},
         {"a parameters file that opens nothing of it", Sealing::appConnectedWithStrayParameters, password, 0,
          "takes this password but does not open its data"},
+        {"a pipe in the parameters' place", Sealing::pipeAsParameters, password, 255,
+         "the destination's keyParameters.json is not a regular file"},
+        {"a link in the parameters' place", Sealing::linkAsParameters, password, 255,
+         "the destination's keyParameters.json is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1136,10 +1262,21 @@ TEST(StorageUtilSession, AddingASealedFolderAgainTakesOnlyAKeyThatOpensItsData) 
         std::string probeKey = "fileHeader/K";
         switch (c.sealing) {
             case Sealing::keychainSalt:
+            case Sealing::pipeAsParameters:
+            case Sealing::linkAsParameters: {
                 // Its key's parameters are never written beside it.
-                sealed = EncryptedStorage::withPasswordKey(
-                    "id", local, EncryptedStorage::passwordKeyFor(*local, password));
+                const auto key = EncryptedStorage::passwordKeyFor(*local, password);
+                sealed = EncryptedStorage::withPasswordKey("id", local, key);
+                const fs::path place = shelf / EncryptedStorage::passwordKeyObject;
+                if (c.sealing == Sealing::pipeAsParameters) {
+                    ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+                } else if (c.sealing == Sealing::linkAsParameters) {
+                    LocalStorage elsewhere("elsewhere", (base / "elsewhere").string());
+                    EncryptedStorage::keepPasswordKey(elsewhere, key);
+                    fs::create_symlink(base / "elsewhere" / EncryptedStorage::passwordKeyObject, place);
+                }
                 break;
+            }
             case Sealing::unsalted:
                 sealed = EncryptedStorage::withLegacyPassword("id", local, password);
                 break;
