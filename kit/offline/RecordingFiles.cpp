@@ -13,6 +13,7 @@
 
 #include "common/GlobPaths.h"
 #include "common/Measure.h"
+#include "storage/SingleFileHeader.h"
 
 namespace mnemix::offline {
 
@@ -96,6 +97,21 @@ std::vector<Path> globInCheckedDirs(const Path& root, const std::string& pattern
         }
         return kept;
     });
+}
+
+std::vector<std::string> recordingsKeptOnlyAt(const Path& root, const std::string& destinationId) {
+    const std::size_t index = Path::components(root.string()).size();
+    std::set<std::string> found;
+    for (const char* pattern : {"/*/_segs_/.offline-*/*", "/*/_segs_/*/.offline-*/*"})
+        for (const Path& header : globBelow(root, pattern)) {
+            const std::vector<std::string> parts = Path::components(header.string());
+            if (parts.size() <= index || found.contains(parts[index])) continue;
+            const std::filesystem::path offline(header.string());
+            // Only a missing file costs a read of its header.
+            if (existsAt(offline.parent_path().parent_path() / offline.filename())) continue;
+            if (offlineHeaderStorageId(header) == destinationId) found.insert(parts[index]);
+        }
+    return {found.begin(), found.end()};
 }
 
 std::int64_t makeStorageRecordsPrivate(const Path& root) {

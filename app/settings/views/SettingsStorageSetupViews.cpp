@@ -634,10 +634,20 @@ SettingsBackendContentView::SettingsBackendContentView(SettingsStorageBackendCon
         if (!weak || !weak->connectedStorage()) return;
         AlertMessage message;
         message.title = "Disconnect the current storage?";
-        message.message = "Nothing more of this computer's recordings is uploaded to " +
-                          weak->connectedStorage()->toStdString() +
-                          ", and what is stored there stays. Copies that were only kept there can no longer "
-                          "be played here.";
+        std::string text = "Nothing more of this computer's recordings is uploaded to " +
+                           weak->connectedStorage()->toStdString() +
+                           ", and what is stored there stays. Copies that were only kept there can no longer "
+                           "be played here.";
+        // Named, so the user can play or restore them first.
+        const std::vector<std::string> only = weak->recordingsKeptOnlyThere();
+        constexpr std::size_t named = 10;
+        if (!only.empty()) {
+            text += " These recordings would no longer play in full: ";
+            for (std::size_t i = 0; i < std::min(only.size(), named); ++i) text += (i ? ", " : "") + only[i];
+            if (only.size() > named) text += " and " + std::to_string(only.size() - named) + " more";
+            text += ".";
+        }
+        message.message = std::move(text);
         // Cancel first: the default button of the alert.
         message.buttons = {{"Cancel", {}}, {"Disconnect", [weak] {
                                                 if (weak) weak->disconnectStorage();
