@@ -1102,17 +1102,17 @@ TEST(StorageUtilSession, TheToolAndTheAppOpenEachOthersSealedRecordings) {
     }
 }
 
-// The README's steps for a sealed folder destination made in Settings, as
-// the README words them: each command's arguments with its placeholders.
-std::vector<std::vector<std::string>> readmeRestoreSteps() {
+// The tool's commands the README gives in the part that starts with
+// `heading` (up to the next heading of its level or above), as the README
+// words them: each command's arguments with its placeholders.
+std::vector<std::vector<std::string>> readmeCommands(const std::string& heading, const std::regex& command) {
     const Data bytes = contentOf(fs::path(__FILE__).parent_path() / "../../../README.md");
     std::string text(bytes.begin(), bytes.end());
-    const auto from = text.find("Bringing back a sealed folder destination made in Settings");
+    const auto from = text.find(heading);
     if (from == std::string::npos) return {};
-    text = text.substr(from, text.find("\n## ", from) - from);
+    text = text.substr(from, text.find(heading.starts_with("### ") ? "\n#" : "\n## ", from + 1) - from);
     std::replace(text.begin(), text.end(), '\n', ' ');
     std::vector<std::vector<std::string>> steps;
-    static const std::regex command("`T52MAIN=CloudStorageUtil Tavrinox ([^`]*)`");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), command); it != std::sregex_iterator();
          ++it) {
         // Words apart from the quoted patterns and the <placeholders>.
@@ -1142,6 +1142,40 @@ std::string replacedAll(std::string text, const std::map<std::string, std::strin
         for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
             text.replace(at, name.size(), value);
     return text;
+}
+
+// The README's way to bring a day back ahead of time, on the computer that
+// connected the folder: restore from the connection its storageInfo.json
+// names gives back a segment the clean-up removed.
+TEST(StorageUtilSession, TheReadmesDayRestoreBringsBackARemovedSegment) {
+    const auto forms = readmeCommands("### Playing recordings kept only in the destination",
+                                      std::regex("`(restore [^`]*)`"));
+    ASSERT_EQ(forms.size(), 1u);
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString(), recordings = top / "Recordings";
+    const fs::path day = recordings / "2024.03.11-10.00.00.0000-a";
+    const fs::path segment = day / "_segs_/movie-high-320x240/seg00000.m4s";
+    writeText(segment, std::string(70000, 's'));
+    const std::string service = freshService();
+    {
+        StorageLocationManager locations(ConfigStore::create(service));
+        const auto connected = RecordingsInfo::connectRecordings(
+            recordings.string(), std::make_shared<LocalStorage>("SHELF", (top / "shelf").string()),
+            std::string("Tiger-lily 42"), locations);
+        StorageManager(connected->subdir("hlsNoEnc"), Path(recordings.string()))
+            .store(Path(segment.string()), false);
+    }
+    const std::string whole = readText(segment);
+    fs::remove(segment);
+    const std::map<std::string, std::string> values = {
+        {"<connection>", json::parse(readText(recordings / StorageInfo::FILE_NAME)).at("storageId")},
+        {"<day folder>", day.string()}};
+    std::vector<std::string> args;
+    for (const std::string& word : forms.front()) args.push_back(replacedAll(word, values));
+    const Session restored = runTool(service, args, json::array({{{"expect", "restore done: 1 files"}}}));
+    EXPECT_FALSE(restored.missed) << restored.transcript;
+    EXPECT_EQ(restored.status, 0) << restored.transcript;
+    EXPECT_EQ(readText(segment), whole);
 }
 
 // A folder destination made in Settings (the recordings connected there
@@ -1184,7 +1218,8 @@ TEST(StorageUtilSession, TheReadmeStepsBringBackASettingsFolderWithThePasswordAl
             uuid = entry.path().filename().string().substr(11);
     ASSERT_FALSE(uuid.empty());
 
-    const auto steps = readmeRestoreSteps();
+    const auto steps = readmeCommands("Bringing back a sealed folder destination made in Settings",
+                                      std::regex("`T52MAIN=CloudStorageUtil Tavrinox ([^`]*)`"));
     ASSERT_EQ(steps.size(), 3u) << "the README gives three steps";
     ASSERT_EQ(steps[0], std::vector<std::string>{"addEncryptedLocalDestination"});
     // A new machine: another home, no keychain item of before.
