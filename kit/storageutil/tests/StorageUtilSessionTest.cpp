@@ -932,8 +932,9 @@ TEST(ProgressBar, DrawsTheShareDoneInPlace) {
 // sealed folder (the folder's link removed between, as Disconnect does):
 // each connection keeps an id and a key of its own, so a recording's key
 // packed under the bucket's connection is sealed again for the folder, and
-// connecting the bucket again takes its connection of before (whose offline
-// headers then still count).
+// connecting the bucket again takes its connection of before, whose pass
+// then takes the copy the bucket holds of a segment rather than send it
+// again.
 TEST(StorageUtilSession, SwitchingDestinationsWithTheToolKeepsEveryConnectionsKey) {
     ASSERT_FALSE(s3RigEnv("PILVAR_TEST_S3_ENDPOINT").empty()) << "runs under the rig's s3 label";
     const auto bucket = testsupport::s3RigBucket();
@@ -977,6 +978,26 @@ TEST(StorageUtilSession, SwitchingDestinationsWithTheToolKeepsEveryConnectionsKe
     const std::string onBucket = connect(bucketId);
     ASSERT_FALSE(onBucket.empty());
     offline::packHlsKeyFile(recording, sealingKey(onBucket));
+    // A converted recording whose segment each connection's pass stores.
+    writeText(fs::path(recording.string()) / "checked", "");
+    writeText(fs::path(recording.string()) / "converted_to_hls", "");
+    const fs::path segment = fs::path(recording.string()) / "_segs_" / "movie-high-1" / "seg0.m4s";
+    writeText(segment, std::string(40'000, 's'));
+    const auto storeSegments = [&] {
+        const Session session = runTool(service, {"offline", recordings.string(), "-uploadHigh"},
+                                        json::array({{{"expect", "done!"}}}));
+        EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
+        return SingleFileHeader::fromFile(
+            Path((segment.parent_path() / ".offline-hlsNoEnc" / "seg0.m4s").string()));
+    };
+    const auto objectsInBucket = [&] {
+        std::set<std::string> keys;
+        for (const StorageObjectInfo& object : bucket->list("")) keys.insert(object.key);
+        return keys;
+    };
+    const SingleFileHeader atBucket = storeSegments();
+    const std::set<std::string> heldByBucket = objectsInBucket();
+
 
     fs::remove(recordings / StorageInfo::FILE_NAME);
     const std::string folderId = addSealedFolder(service, top / "vault", password, {});
@@ -988,9 +1009,13 @@ TEST(StorageUtilSession, SwitchingDestinationsWithTheToolKeepsEveryConnectionsKe
     EXPECT_EQ(locations.configs().count(onBucket), 1u) << "the bucket's connection is kept";
     EXPECT_TRUE(offline::resealHlsKeyFile(recording, sealingKey(inFolder), sealingKeysOf(locations)))
         << "the key packed for the bucket opens and is sealed again for the folder";
+    EXPECT_NE(storeSegments().key, atBucket.key) << "the folder holds a copy of its own";
 
+    // Back at the bucket, which holds the segment already: nothing is sent.
     fs::remove(recordings / StorageInfo::FILE_NAME);
     EXPECT_EQ(connect(bucketId), onBucket);
+    EXPECT_EQ(storeSegments().key, atBucket.key);
+    EXPECT_EQ(objectsInBucket(), heldByBucket);
 }
 
 // A folder into which the app connected two recordings folders, each
