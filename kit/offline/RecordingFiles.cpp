@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -112,6 +113,15 @@ std::vector<std::string> recordingsKeptOnlyAt(const Path& root, const std::strin
             if (offlineHeaderStorageId(header) == destinationId) found.insert(parts[index]);
         }
     return {found.begin(), found.end()};
+}
+
+std::string notPlayingInFullText(const std::vector<std::string>& recordings, std::size_t named) {
+    if (recordings.empty()) return {};
+    std::string text = "These recordings would no longer play in full: ";
+    for (std::size_t i = 0; i < std::min(recordings.size(), named); ++i)
+        text += (i ? ", " : "") + recordings[i];
+    if (recordings.size() > named) text += " and " + std::to_string(recordings.size() - named) + " more";
+    return text + ".";
 }
 
 std::int64_t makeStorageRecordsPrivate(const Path& root) {

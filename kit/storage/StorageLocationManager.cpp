@@ -230,7 +230,12 @@ std::shared_ptr<Storage> StorageLocationManager::storageWithPrefix(const std::st
             auto key = SymmetricKey::fromBase64(own->second);
             if (!key) throw TextError("storage " + parts.front() + " has a key that is not valid base64");
             const auto salt = params.find("salt:" + parts[1]);
-            auto prefixed = std::make_shared<PrefixedStorage>(parts[1], sealing->storage(), parts[1]);
+            // The tool's connections over a destination sealed at its root
+            // are sealed under both keys, the destination's outermost.
+            const auto inside = params.find("sealedInside:" + parts[1]);
+            const bool twice = inside != params.end() && inside->second == "true";
+            auto prefixed =
+                std::make_shared<PrefixedStorage>(parts[1], twice ? built : sealing->storage(), parts[1]);
             built = std::make_shared<EncryptedStorage>(
                 parts[1], std::move(prefixed), std::move(*key),
                 salt == params.end() ? std::nullopt : std::optional<std::string>(salt->second), true);

@@ -79,7 +79,8 @@ public:
     // "/path": a local folder; "id[:p1[:p2...]]": the destination with
     // nested prefix views, the last outermost. A first prefix whose own key
     // the destination keeps ("key:<p1>", with "salt:<p1>") is sealed under
-    // that key instead of the destination's.
+    // that key instead of the destination's, or under both ("sealedInside:<p1>"
+    // "true": the destination's key seals over it).
     std::shared_ptr<Storage> storageWithPrefix(const std::string& reference);
     void removeDestination(const std::string& name);
     // `json` is one {"type","params"} object; a decoding error changes nothing.

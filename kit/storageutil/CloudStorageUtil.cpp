@@ -71,6 +71,7 @@ constexpr char usageText[] =
     " listDestinations | addS3 | addEncryptedS3Destination | addEncryptedLocalDestination | "
     "addLocalDestination | addPrefixedDestination | removeDestination <id> | store <storage> <files...> | "
     "mirror <source> <folder> <local root> | check <storage> | connect <storage> <recordings folder> | "
+    "disconnect <recordings folder> | "
     "restore <storage> <offline headers...> | info <storage> | list <storage> | "
     "offline <recordings folder> [-hls] [-zip] [-uploadHigh] [-uploadHalf] [-uploadKeys] "
     "[-removeOriginalMovAfterHls] [-clearUploadedHigh] [-clearUploadedHalf] [-clearUploadedSmall] "
@@ -209,6 +210,19 @@ bool opens(Storage& storage, const std::optional<std::string>& object, const Sym
     }
 }
 
+// Whether `object` is sealed under `inner` within a seal under `outer`.
+bool opensInside(Storage& storage, const std::optional<std::string>& object, const SymmetricKey& outer,
+                 const SymmetricKey& inner) {
+    if (!object) return false;
+    try {
+        EncryptedStorage::open(EncryptedStorage::open(storage.read(*object, false), outer, true), inner,
+                               true);
+        return true;
+    } catch (const EncryptedStorageError&) {
+        return false;
+    }
+}
+
 // The key of a sealed destination: Argon2id of the password (an unsalted
 // fast hash could be guessed offline from the stored key) with the salt the
 // destination keeps beside its data, or a new one kept there once the
@@ -218,7 +232,9 @@ bool opens(Storage& storage, const std::optional<std::string>& object, const Sym
 // taken only once it opens a sealed object of the destination. Each
 // connection the app made there has a salt of its own: the key of every one
 // this password opens is kept too ("key:<prefix>", "salt:<prefix>"), which
-// the location manager takes for "<id>:<prefix>". Data sealed before any
+// the location manager takes for "<id>:<prefix>"; one the tool connected
+// over the root's seal is sealed under its key inside the root's
+// ("sealedInside:<prefix>"). Data sealed before any
 // parameters lay beside it opens with the old unsalted key of the password,
 // or not at all: then nothing is written (a new salt would seal new data
 // under a key the old data does not open).
@@ -242,6 +258,8 @@ EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>&
         }
     }
     std::map<std::string, EncryptedStorage::PasswordKey> connections;
+    // The tool's connections over the root's seal: their own key inside it.
+    std::map<std::string, EncryptedStorage::PasswordKey> insideRoot;
     bool anyParameters = false;
     for (const auto& [name, place] : layout.places) {
         if (name.empty() || !place.parameters) continue;
@@ -253,7 +271,10 @@ EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>&
         } catch (const EncryptedStorageError&) {
             continue;  // another password's connection
         }
-        if (opens(*inner, place.sealedObject, key->key)) connections.emplace(name, std::move(*key));
+        if (opens(*inner, place.sealedObject, key->key))
+            connections.emplace(name, std::move(*key));
+        else if (rootKey && opensInside(*inner, place.sealedObject, rootKey->key, key->key))
+            insideRoot.emplace(name, std::move(*key));
     }
     // The root's key opens what has no parameters of its own (the root's
     // data, the tool's connections, sealed under it), else a connection's.
@@ -272,6 +293,11 @@ EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>&
     std::optional<EncryptedStorage::PasswordKey> chosen;
     if (rootKey && rootOpens(rootKey->key)) {
         chosen = std::move(rootKey);
+        for (const auto& [name, key] : insideRoot) {
+            params["key:" + name] = key.key.base64Encoded();
+            params["salt:" + name] = key.salt;
+            params["sealedInside:" + name] = "true";
+        }
     } else {
         if (rootKey)
             say(std::string("the destination's ") + EncryptedStorage::passwordKeyObject +
@@ -422,6 +448,7 @@ public:
             {"mirror", &Util::mirror},
             {"check", &Util::check},
             {"connect", &Util::connect},
+            {"disconnect", &Util::disconnect},
             {"restore", &Util::restore},
             {"info", &Util::info},
             {"list", &Util::list},
@@ -748,6 +775,31 @@ private:
         auto connected = RecordingsInfo::connectRecordings(folder, storage, passwordPair(),
                                                            StorageLocationManager::global(), name);
         say("storage: " + connected->id());
+    }
+
+    // What Disconnect in Settings does, after the same question: the link
+    // file goes, what is stored stays.
+    void disconnect() {
+        const std::string folder = argument(rest_, 0, "recordings folder");
+        LocalStorage recordings("recordings", folder);
+        const std::optional<StorageInfo> link = readInfo<StorageInfo>(recordings);
+        if (!link) throw TextError("the recordings folder " + folder + " is not connected");
+        std::string destination = link->storageId;
+        try {
+            if (const auto connected = StorageLocationManager::global().storageWithPrefix(link->storageId))
+                destination = connected->destinationId();
+        } catch (const std::exception&) {
+            // a connection whose key is gone still names its offline headers
+        }
+        say("Nothing more of this computer's recordings is uploaded to " + link->storageId +
+            ", and what is stored there stays. Copies that were only kept there can no longer be played "
+            "here.");
+        const std::vector<std::string> only =
+            offline::recordingsKeptOnlyAt(Path(fs::absolute(folder).string()), destination);
+        if (!only.empty()) say(offline::notPlayingInFullText(only, only.size()));
+        if (!confirmed()) return;
+        deleteInfo<StorageInfo>(recordings);
+        say("disconnected " + folder);
     }
 
     void restore() {

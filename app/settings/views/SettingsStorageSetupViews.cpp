@@ -14,6 +14,7 @@
 #include "cloud/CloudPassword.h"
 #include "cloud/views/DuvoRovView.h"
 #include "common/OpTask.h"
+#include "offline/RecordingFiles.h"
 #include "ui/AlertMessage.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
@@ -639,14 +640,8 @@ SettingsBackendContentView::SettingsBackendContentView(SettingsStorageBackendCon
                            ", and what is stored there stays. Copies that were only kept there can no longer "
                            "be played here.";
         // Named, so the user can play or restore them first.
-        const std::vector<std::string> only = weak->recordingsKeptOnlyThere();
-        constexpr std::size_t named = 10;
-        if (!only.empty()) {
-            text += " These recordings would no longer play in full: ";
-            for (std::size_t i = 0; i < std::min(only.size(), named); ++i) text += (i ? ", " : "") + only[i];
-            if (only.size() > named) text += " and " + std::to_string(only.size() - named) + " more";
-            text += ".";
-        }
+        const std::string only = mnemix::offline::notPlayingInFullText(weak->recordingsKeptOnlyThere(), 10);
+        if (!only.empty()) text += " " + only;
         message.message = std::move(text);
         // Cancel first: the default button of the alert.
         message.buttons = {{"Cancel", {}}, {"Disconnect", [weak] {

@@ -640,6 +640,20 @@ std::string addSealedFolder(const std::string& service, const fs::path& folder, 
     return match[1].str();
 }
 
+// The connection `connect` made of `recordings` to `destination`, as the
+// tool printed it (empty when it made none).
+std::string connectWithTool(const std::string& service, const std::string& destination,
+                            const fs::path& recordings, const std::string& password,
+                            const std::map<std::string, std::string>& env = {}) {
+    json steps = expectSend({{"Encyption-password:", password}, {"Encyption-password (again):", password}});
+    steps.push_back({{"expect", "storage: "}});
+    const Session session = runTool(service, {"connect", destination, recordings.string()}, steps, env);
+    EXPECT_EQ(session.status, 0) << session.transcript;
+    std::smatch match;
+    return std::regex_search(session.transcript, match, std::regex("storage: (\\S+)")) ? match[1].str()
+                                                                                       : std::string();
+}
+
 fs::path stagingOf(const std::string& id) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     return fs::path(runtime ? runtime : "/nonexistent") / "pilvar-storage-util" / id;
@@ -947,14 +961,7 @@ TEST(StorageUtilSession, SwitchingDestinationsWithTheToolKeepsEveryConnectionsKe
     const std::string password = "Tiger-lily 42";
     const std::string service = freshService();
     const auto connect = [&](const std::string& destination) {
-        json steps =
-            expectSend({{"Encyption-password:", password}, {"Encyption-password (again):", password}});
-        steps.push_back({{"expect", "storage: "}});
-        const Session session = runTool(service, {"connect", destination, recordings.string()}, steps);
-        EXPECT_EQ(session.status, 0) << session.transcript;
-        std::smatch match;
-        return std::regex_search(session.transcript, match, std::regex("storage: (\\S+)")) ? match[1].str()
-                                                                                           : std::string();
+        return connectWithTool(service, destination, recordings, password);
     };
     const auto sealingKey = [&](const std::string& id) {
         const auto sealed = std::dynamic_pointer_cast<EncryptedStorage>(
@@ -998,7 +1005,6 @@ TEST(StorageUtilSession, SwitchingDestinationsWithTheToolKeepsEveryConnectionsKe
     const SingleFileHeader atBucket = storeSegments();
     const std::set<std::string> heldByBucket = objectsInBucket();
 
-
     fs::remove(recordings / StorageInfo::FILE_NAME);
     const std::string folderId = addSealedFolder(service, top / "vault", password, {});
     ASSERT_FALSE(folderId.empty());
@@ -1016,6 +1022,19 @@ TEST(StorageUtilSession, SwitchingDestinationsWithTheToolKeepsEveryConnectionsKe
     EXPECT_EQ(connect(bucketId), onBucket);
     EXPECT_EQ(storeSegments().key, atBucket.key);
     EXPECT_EQ(objectsInBucket(), heldByBucket);
+}
+
+// The record of the recordings folder a connection holds, read through the
+// key `locations` keeps for it; a connection that does not open fails the
+// test and gives none.
+std::optional<RecordingsInfo> recordingsInfoAt(StorageLocationManager& locations,
+                                               const std::string& reference) {
+    try {
+        return readInfo<RecordingsInfo>(*locations.storageWithPrefix(reference));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << reference << ": " << e.what();
+        return std::nullopt;
+    }
 }
 
 // A folder into which the app connected two recordings folders, each
@@ -1056,15 +1075,94 @@ TEST(StorageUtilSession, EveryConnectionInASealedFolderOpensWithItsOwnKey) {
             StorageLocationManager locations(ConfigStore::create(service));
             for (const auto& [prefix, sealedWith] : connections) {
                 if (sealedWith != addedWith) continue;
-                try {
-                    EXPECT_TRUE(readInfo<RecordingsInfo>(*locations.storageWithPrefix(id + ":" + prefix)))
-                        << prefix;
-                } catch (const std::exception& e) {
-                    ADD_FAILURE() << prefix << ": " << e.what();
-                }
+                EXPECT_TRUE(recordingsInfoAt(locations, id + ":" + prefix)) << prefix;
             }
         }
     }
+}
+
+// Two recordings folders the tool connected to a folder it sealed at its
+// root: each connection's key seals inside the root's. Added again with the
+// password alone in a keychain of its own, the root's data and both
+// connections open.
+TEST(StorageUtilSession, TheToolsConnectionsInAFolderSealedAtItsRootOpenWithThePasswordAlone) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString(), shelf = top / "shelf";
+    const std::string password = "Tiger-lily 42";
+    const std::string service = freshService();
+    const std::string id = addSealedFolder(service, shelf, password, {});
+    ASSERT_FALSE(id.empty());
+    const std::string probeText = "sealed under the root's key";
+    const Data probe(probeText.begin(), probeText.end());
+    StorageLocationManager(ConfigStore::create(service))
+        .storage(id)
+        ->write(probe, "fileData/probe", true, {});
+    std::map<std::string, RecordingsInfo> connected;  // by prefix
+    for (const char* name : {"recordings-a", "recordings-b"}) {
+        const fs::path recordings = top / name;
+        fs::create_directories(recordings);
+        ASSERT_FALSE(connectWithTool(service, id, recordings, password).empty());
+        LocalStorage folder("folder", recordings.string());
+        const RecordingsInfo info = *readInfo<RecordingsInfo>(folder);
+        connected["recordings-" +
+                  info.recordingsUUID.toString(QUuid::WithoutBraces).toUpper().toStdString()] = info;
+    }
+
+    const std::string elsewhere = freshService();
+    Session added;
+    const std::string again = addSealedFolder(elsewhere, shelf, password, {}, &added);
+    ASSERT_FALSE(again.empty()) << added.transcript;
+    StorageLocationManager locations(ConfigStore::create(elsewhere));
+    EXPECT_EQ(locations.storage(again)->read("fileData/probe", true), probe);
+    for (const auto& [prefix, info] : connected)
+        EXPECT_EQ(recordingsInfoAt(locations, again + ":" + prefix), info) << prefix;
+}
+
+// disconnect asks as Settings does, naming the recordings with a file kept
+// only at the connected destination; only a "y" removes the folder's link.
+TEST(StorageUtilSession, DisconnectNamesTheRecordingsKeptOnlyThereAndAsksFirst) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString(), recordings = top / "Recordings";
+    fs::create_directories(recordings);
+    const std::string service = freshService();
+    const Session notConnected = runTool(service, {"disconnect", recordings.string()}, json::array());
+    EXPECT_EQ(notConnected.status, 255) << notConnected.transcript;
+    EXPECT_NE(notConnected.transcript.find("is not connected"), std::string::npos) << notConnected.transcript;
+
+    const Session shelf = runTool(
+        service, {"addLocalDestination"},
+        expectSend(
+            {{"Name:", "shelf"}, {"Local Directory:", (top / "shelf").string()}, {"Okay?: (y/n)", "y"}}));
+    ASSERT_EQ(shelf.status, 0) << shelf.transcript;
+    const std::string connection = connectWithTool(service, "shelf", recordings, "Tiger-lily 42");
+    ASSERT_FALSE(connection.empty());
+    // Offline headers naming the connection: a's segment is gone from the
+    // disk, b's is still there.
+    StorageManager hls(
+        StorageLocationManager(ConfigStore::create(service)).storage(connection)->subdir("hlsNoEnc"),
+        Path(recordings.string()));
+    for (const char* recording : {"2024.03.11-10.00.00.0000-a", "2024.03.11-11.00.00.0000-b"}) {
+        SingleFileHeader header;
+        header.key = recording;
+        header.path = std::string(recording) + "/_segs_/movie-half-160x120/seg00000.m4s";
+        header.size = 100;
+        const fs::path segment = recordings / header.path;
+        fs::create_directories(segment.parent_path());
+        if (std::string(recording).ends_with("-b")) writeText(segment, std::string(100, 's'));
+        hls.writeOfflineFile(header);
+    }
+    for (const std::string answer : {"n", "y"}) {
+        SCOPED_TRACE(answer);
+        json steps = json::array({{{"expect",
+                                    "These recordings would no longer play in full: "
+                                    "2024.03.11-10.00.00.0000-a."}}});
+        for (const json& step : expectSend({{"Okay?: (y/n)", answer}})) steps.push_back(step);
+        const Session session = runTool(service, {"disconnect", recordings.string()}, steps);
+        EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
+        EXPECT_EQ(session.status, 0) << session.transcript;
+        EXPECT_EQ(fs::exists(recordings / StorageInfo::FILE_NAME), answer == "n");
+    }
+    EXPECT_EQ(storedConfigs(service).count(connection), 1u) << "the connection and its key stay";
 }
 
 // The tool's `connect` and the app's connection seal a recordings folder
