@@ -12,6 +12,8 @@
 #include "cloud/CloudPassword.h"
 #include "common/Failure.h"
 #include "common/OpTask.h"
+#include "offline/RecordingFiles.h"
+#include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
 
 namespace tavrinox {
@@ -23,6 +25,22 @@ using mnemix::cloud::DozaDidIzaduva;
 constexpr char folderFailureText[] =
     "Pilvar encountered an error while configuring your storage folder. Please verify this info and try "
     "again.";
+
+// A password that does not open what the destination holds already is said
+// as such: the general words would send the user to check the folder.
+QString failureText(std::exception_ptr error, const QString& otherwise) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const mnemix::EncryptedStorageError& e) {
+        if (e.code() == mnemix::EncryptedStorageError::Code::authenticationFailure)
+            return QStringLiteral(
+                "This password does not open the stored data: what this destination holds for your "
+                "recordings was sealed with another password. Type that password, or choose another "
+                "destination.");
+    } catch (...) {
+    }
+    return otherwise;
+}
 
 std::string trimmedField(const QString& text) {
     return text.trimmed().toStdString();
@@ -203,6 +221,13 @@ std::optional<QString> SettingsStorageBackendContent::connectedStorage() const {
     return QString::fromStdString(session->localConfiguredStorage()->description());
 }
 
+std::vector<std::string> SettingsStorageBackendContent::recordingsKeptOnlyThere() const {
+    auto* session = DozaDidIzaduva::active();
+    if (!session || !session->localConfiguredStorage()) return {};
+    return mnemix::offline::recordingsKeptOnlyAt(mnemix::Path(session->recordingsURL().string()),
+                                                 session->localConfiguredStorage()->destinationId());
+}
+
 void SettingsStorageBackendContent::disconnectStorage() {
     if (auto* session = DozaDidIzaduva::active()) session->removeLocalStorageInfo();
 }
@@ -285,7 +310,7 @@ void SettingsStorageCloudSetupContent::save() {
     QPointer<SettingsStorageCloudSetupContent> self(this);
     QPointer<DozaDidIzaduva> active(session);
     auto failed = [self](std::exception_ptr error) {
-        if (self) self->fail(QString::fromStdString(mnemix::errorText(error)));
+        if (self) self->fail(failureText(error, QString::fromStdString(mnemix::errorText(error))));
     };
     session->validateCustomS3(e, b, a, s)
         .then(
@@ -330,7 +355,7 @@ void SettingsStorageFolderSetupContent::save() {
             },
             [self](std::exception_ptr error) {
                 qInfo("connecting the recordings to a folder failed: %s", mnemix::errorText(error).c_str());
-                if (self) self->fail(QString::fromUtf8(folderFailureText));
+                if (self) self->fail(failureText(error, QString::fromUtf8(folderFailureText)));
             });
 }
 

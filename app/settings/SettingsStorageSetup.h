@@ -99,6 +99,9 @@ public:
     // The storage the recordings folder is connected to, as the page names
     // it; none while it is not connected (or no session runs).
     std::optional<QString> connectedStorage() const;
+    // The recordings that would no longer play in full once disconnected:
+    // a segment or key of theirs lies only in the connected storage.
+    std::vector<std::string> recordingsKeptOnlyThere() const;
     // Removes the folder's link to its storage: nothing more is uploaded,
     // what is stored stays, and another storage may be connected.
     void disconnectStorage();

@@ -73,13 +73,6 @@ void passOn(const Promise<T>& from, const Promise<T>& to) {
         [to](std::exception_ptr error) { to.reject(error); });
 }
 
-// The storage chain's layers as a scratch location manager sees them: the
-// real one is written on the main thread only.
-StorageLocationManager scratchLocations() {
-    return StorageLocationManager(
-        ConfigStore{[](const Data&) {}, [] { return ConfigStore::Read{}; }, "memory"});
-}
-
 std::string s3Destination(const std::string& endpoint, const std::string& bucket) {
     return "the bucket '" + bucket + "' at " + endpoint;
 }
@@ -202,10 +195,13 @@ Promise<std::shared_ptr<Storage>> DozaDidIzaduva::connect(const std::shared_ptr<
     const bool hadIdentity = std::filesystem::exists(recordingsURL_ / RecordingsInfo::FILE_NAME, ignored);
     // The link files are written on the worker (S3 requests); the location
     // manager is changed here, on the main thread.
-    const StoragePromise written = onWorker<std::shared_ptr<Storage>>(worker_, [folder, storage, password] {
-        StorageLocationManager scratch = scratchLocations();
-        return RecordingsInfo::connectRecordings(folder, storage, password, scratch);
-    });
+    // The real manager is written on the main thread only: the worker sees
+    // a copy (which tells it the connections kept before).
+    auto scratch = std::make_shared<StorageLocationManager>(manager_.unsavedCopy());
+    const StoragePromise written =
+        onWorker<std::shared_ptr<Storage>>(worker_, [folder, storage, password, scratch] {
+            return RecordingsInfo::connectRecordings(folder, storage, password, *scratch);
+        });
     QPointer<DozaDidIzaduva> self(this);
     return andThen(written, [this, self, managed, folder,
                              hadIdentity](const std::shared_ptr<Storage>& result) {

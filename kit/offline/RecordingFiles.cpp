@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "common/GlobPaths.h"
 #include "common/Measure.h"
+#include "storage/SingleFileHeader.h"
 
 namespace mnemix::offline {
 
@@ -96,6 +98,30 @@ std::vector<Path> globInCheckedDirs(const Path& root, const std::string& pattern
         }
         return kept;
     });
+}
+
+std::vector<std::string> recordingsKeptOnlyAt(const Path& root, const std::string& destinationId) {
+    const std::size_t index = Path::components(root.string()).size();
+    std::set<std::string> found;
+    for (const char* pattern : {"/*/_segs_/.offline-*/*", "/*/_segs_/*/.offline-*/*"})
+        for (const Path& header : globBelow(root, pattern)) {
+            const std::vector<std::string> parts = Path::components(header.string());
+            if (parts.size() <= index || found.contains(parts[index])) continue;
+            const std::filesystem::path offline(header.string());
+            // Only a missing file costs a read of its header.
+            if (existsAt(offline.parent_path().parent_path() / offline.filename())) continue;
+            if (offlineHeaderStorageId(header) == destinationId) found.insert(parts[index]);
+        }
+    return {found.begin(), found.end()};
+}
+
+std::string notPlayingInFullText(const std::vector<std::string>& recordings, std::size_t named) {
+    if (recordings.empty()) return {};
+    std::string text = "These recordings would no longer play in full: ";
+    for (std::size_t i = 0; i < std::min(recordings.size(), named); ++i)
+        text += (i ? ", " : "") + recordings[i];
+    if (recordings.size() > named) text += " and " + std::to_string(recordings.size() - named) + " more";
+    return text + ".";
 }
 
 std::int64_t makeStorageRecordsPrivate(const Path& root) {

@@ -56,6 +56,16 @@ std::vector<Path> globBelow(const Path& root, const std::string& pattern);
 std::vector<Path> globInCheckedDirs(const Path& root, const std::string& pattern,
                                     const std::set<std::string>& checked);
 
+// The recording folders below `root` (their names, sorted) with a segment or
+// key that lies only at the destination `destinationId`: its offline header
+// names that destination and the file is gone from the disk, so the
+// recording no longer plays in full once that destination is left.
+std::vector<std::string> recordingsKeptOnlyAt(const Path& root, const std::string& destinationId);
+// The sentence that names them where a disconnection is asked for ("These
+// recordings would no longer play in full: a, b and 3 more."), at most
+// `named` of them by name; empty for none.
+std::string notPlayingInFullText(const std::vector<std::string>& recordings, std::size_t named);
+
 // Takes the group and other bits off the storage bookkeeping below `root`
 // (offline headers, pack markers and lists, the header mirror, in-progress
 // markers), which older versions wrote 0644: they name paths, sizes and

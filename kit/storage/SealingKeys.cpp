@@ -15,6 +15,10 @@ std::vector<SymmetricKey> sealingKeysOf(StorageLocationManager& locations) {
             for (Storage* layer = storage.get(); auto* wrapping = dynamic_cast<WrappingStorage*>(layer);
                  layer = wrapping->storage().get())
                 if (auto* sealing = dynamic_cast<EncryptedStorage*>(wrapping)) keys.push_back(sealing->key());
+            // The keys of its connections sealed with a salt of their own.
+            for (const auto& [name, value] : locations.configs().at(id).params)
+                if (name.starts_with("key:"))
+                    if (auto key = SymmetricKey::fromBase64(value)) keys.push_back(std::move(*key));
         } catch (const std::exception& e) {
             std::printf("the key of destination %s is not at hand: %s\n", id.c_str(), e.what());
         }

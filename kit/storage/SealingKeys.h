@@ -8,9 +8,10 @@ namespace mnemix {
 
 class StorageLocationManager;
 
-// The sealing keys of every destination `locations` keeps (a destination
-// whose chain cannot be made is named on stdout and left out): a key packed
-// for one of them still opens after the folder's destination changed.
+// The sealing keys of every destination `locations` keeps, with those it
+// keeps for its connections ("key:<prefix>"; a destination whose chain
+// cannot be made is named on stdout and left out): a key packed for one of
+// them still opens after the folder's destination changed.
 std::vector<SymmetricKey> sealingKeysOf(StorageLocationManager& locations);
 
 }  // namespace mnemix

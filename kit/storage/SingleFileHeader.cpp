@@ -1,5 +1,7 @@
 #include "storage/SingleFileHeader.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -87,10 +89,71 @@ void from_json(const nlohmann::json& json, SingleFileHeader& h) {
     h.sha256 = optionalKey<std::string>(json, "sha256");
 }
 
-Data offlineHeaderBytes(const SingleFileHeader& header, const std::string& storageId) {
+namespace {
+
+nlohmann::json offlineHeaderJSON(const SingleFileHeader& header, const std::string& storageId) {
     nlohmann::json json = header;
     json["storageId"] = storageId;
+    return json;
+}
+
+constexpr char heldAtMember[] = "heldAt";
+
+// An offline header file's members; null for a file that is not regular or
+// holds no JSON object.
+nlohmann::json offlineMembers(const Path& offlineFile) {
+    struct stat info {};
+    if (::lstat(offlineFile.string().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    try {
+        const Data bytes = contentOf(offlineFile.string());
+        nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end());
+        if (json.is_object()) return json;
+    } catch (const std::exception&) {
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Data offlineHeaderBytes(const SingleFileHeader& header, const std::string& storageId) {
+    return encodeJSON(offlineHeaderJSON(header, storageId));
+}
+
+Data replacingOfflineHeaderBytes(const Path& offlineFile, const SingleFileHeader& header,
+                                 const std::string& storageId) {
+    nlohmann::json held = nlohmann::json::object();
+    const nlohmann::json before = offlineMembers(offlineFile);
+    if (before.is_object()) {
+        if (const auto kept = before.find(heldAtMember); kept != before.end() && kept->is_object())
+            held = *kept;
+        const auto replaced = before.find("storageId");
+        if (replaced != before.end() && replaced->is_string() && *replaced != storageId) {
+            try {
+                held[replaced->get<std::string>()] = before.get<SingleFileHeader>();
+            } catch (const std::exception&) {
+                // a damaged header names no copy
+            }
+        }
+    }
+    held.erase(storageId);
+    if (held.empty()) return offlineHeaderBytes(header, storageId);
+    nlohmann::json json = offlineHeaderJSON(header, storageId);
+    json[heldAtMember] = std::move(held);
     return encodeJSON(json);
+}
+
+std::optional<SingleFileHeader> heldOfflineHeader(const Path& offlineFile, const std::string& storageId) {
+    const nlohmann::json json = offlineMembers(offlineFile);
+    if (!json.is_object()) return std::nullopt;
+    const auto held = json.find(heldAtMember);
+    if (held == json.end() || !held->is_object()) return std::nullopt;
+    const auto copy = held->find(storageId);
+    if (copy == held->end()) return std::nullopt;
+    try {
+        return copy->get<SingleFileHeader>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::string> offlineHeaderStorageId(const Path& offlineFile) {

@@ -67,6 +67,15 @@ Path offlinePath(const Path& file, const Storage& storage);
 // and "storageId", the destination it was stored on (readers of the header
 // ignore the extra member).
 Data offlineHeaderBytes(const SingleFileHeader& header, const std::string& storageId);
+// The offline header that replaces the one in `offlineFile` (when there is
+// one): as offlineHeaderBytes, and "heldAt", by destination id, the headers
+// of the copies other destinations hold (the replaced one's among them), so
+// a folder connected to a destination again finds what it holds there.
+Data replacingOfflineHeaderBytes(const Path& offlineFile, const SingleFileHeader& header,
+                                 const std::string& storageId);
+// The header of the copy `storageId` holds according to the "heldAt" of the
+// offline header in `offlineFile`; none when it keeps none or cannot be read.
+std::optional<SingleFileHeader> heldOfflineHeader(const Path& offlineFile, const std::string& storageId);
 // The destination an offline header file names; none when it names none or
 // cannot be read.
 std::optional<std::string> offlineHeaderStorageId(const Path& offlineFile);

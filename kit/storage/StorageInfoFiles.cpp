@@ -113,6 +113,34 @@ template RecordingsInfo validateOrCreate<RecordingsInfo>(const RecordingsInfo&, 
 template void deleteInfo<StorageInfo>(Storage&);
 template void deleteInfo<RecordingsInfo>(Storage&);
 
+namespace {
+
+// The id the destination's link of this folder names, when that id is free
+// in `manager` or kept there for this same connection (the same sealing
+// key, which only this destination's key parameters give): none else, so
+// another destination's configuration is never replaced.
+std::optional<std::string> earlierConnectionId(Storage& connection, StorageLocationManager& manager,
+                                               const SymmetricKey* key) {
+    std::optional<StorageInfo> link;
+    try {
+        link = readInfo<StorageInfo>(connection);
+    } catch (const std::exception&) {
+        return std::nullopt;  // a link that cannot be read is replaced
+    }
+    if (!link || link->storageId.empty() || link->storageId == connection.id()) return std::nullopt;
+    if (manager.configs().count(link->storageId) == 0) return link->storageId;
+    if (!key) return std::nullopt;
+    try {
+        const auto kept = manager.storage(link->storageId);
+        const auto* sealing = dynamic_cast<const EncryptedStorage*>(kept.get());
+        if (sealing && sealing->key().bytes() == key->bytes()) return link->storageId;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 StorageInfo StorageInfo::forStorage(const Storage& storage) {
     return StorageInfo{"20201120", MachineUUID(), storage.id()};
 }
@@ -142,10 +170,10 @@ bool RecordingsInfo::differ(const RecordingsInfo& other) const {
            systemNumber != other.systemNumber || systemFileNumber != other.systemFileNumber;
 }
 
-std::shared_ptr<Storage> RecordingsInfo::connectRecordings(const std::string& recordingsPath,
-                                                           const std::shared_ptr<Storage>& destination,
-                                                           const std::optional<std::string>& password,
-                                                           StorageLocationManager& manager) {
+std::shared_ptr<Storage> RecordingsInfo::connectRecordings(
+    const std::string& recordingsPath, const std::shared_ptr<Storage>& destination,
+    const std::optional<std::string>& password, StorageLocationManager& manager,
+    const std::optional<std::string>& destinationName) {
     const auto folder = folderStorage(recordingsPath);
     if (readInfo<StorageInfo>(*folder)) throw TextError("storageInfo already exists " + recordingsPath);
     const RecordingsInfo fresh = forFolder(recordingsPath);
@@ -160,18 +188,18 @@ std::shared_ptr<Storage> RecordingsInfo::connectRecordings(const std::string& re
     }
 
     const std::string prefix = "recordings-" + uuidText(used.recordingsUUID);
-    const auto prefixed =
-        std::make_shared<PrefixedStorage>(destination->id() + "-" + prefix, destination, prefix);
-    std::shared_ptr<Storage> result = prefixed;
+    const std::string name = destinationName.value_or(destination->id());
+    const auto prefixed = std::make_shared<PrefixedStorage>(name + "-" + prefix, destination, prefix);
     // A sealed connection's key comes from the password through Argon2id with
     // the salt kept beside its data, so the password alone opens it again on
     // any machine; a wrong one is refused here, before anything is written.
     std::optional<EncryptedStorage::PasswordKey> sealing;
-    if (password) {
-        sealing = EncryptedStorage::passwordKeyFor(*prefixed, *password);
-        result = EncryptedStorage::withPasswordKey(destination->id() + "-enc-" + prefix, prefixed, *sealing);
-    }
-    const StorageInfo storageInfo = StorageInfo::forStorage(*result);
+    if (password) sealing = EncryptedStorage::passwordKeyFor(*prefixed, *password);
+    const auto connection = [&](const std::string& id) -> std::shared_ptr<Storage> {
+        if (sealing) return EncryptedStorage::withPasswordKey(id, prefixed, *sealing);
+        return std::make_shared<PrefixedStorage>(id, destination, prefix);
+    };
+    std::shared_ptr<Storage> result = connection(name + (sealing ? "-enc-" : "-") + prefix);
     // A folder connected before finds its link files in place: the same
     // folder's record is kept, and the link to the new configuration
     // replaces the old one (read first, so a wrong key fails before any
@@ -180,7 +208,15 @@ std::shared_ptr<Storage> RecordingsInfo::connectRecordings(const std::string& re
     if (remote && *remote != used) throw TextError("cannot overwrite");
     std::optional<Data> oldLink;
     if (result->exists(StorageInfo::FILE_NAME)) oldLink = result->read(StorageInfo::FILE_NAME, false);
+    // The connection made here before keeps its id: the offline headers of
+    // what it stored name it, so nothing is sent again.
+    if (remote && oldLink)
+        if (const auto earlier = earlierConnectionId(*result, manager, sealing ? &sealing->key : nullptr))
+            result = connection(*earlier);
+    const StorageInfo storageInfo = StorageInfo::forStorage(*result);
 
+    // An id taken again is kept there already: a failed registration leaves it.
+    const bool idKept = manager.configs().count(result->id()) > 0;
     bool identityWritten = false, localWritten = false, parametersWritten = false, recordingsWritten = false,
          storageWritten = false;
     try {
@@ -209,7 +245,7 @@ std::shared_ptr<Storage> RecordingsInfo::connectRecordings(const std::string& re
             // The registration failed: the manager forgets what it could not
             // store.
             try {
-                manager.removeDestination(result->id());
+                if (!idKept) manager.removeDestination(result->id());
             } catch (const std::exception&) {
             }
             undo(*result, StorageInfo::FILE_NAME);

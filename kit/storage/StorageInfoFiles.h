@@ -57,10 +57,16 @@ struct RecordingsInfo {
     // failure the files this call wrote (the folder's own "recordingsInfo.json"
     // too) are removed again, so the folder is as it was and can be connected
     // once the cause is gone.
+    // `destinationName` starts the connection's id (the destination's id by
+    // default: the location manager's sealed destinations are all "id"
+    // there, so their configured id is given). The connection the
+    // destination links to this folder from before keeps its id, so what it
+    // stored counts as stored.
     static std::shared_ptr<Storage> connectRecordings(const std::string& recordingsPath,
                                                       const std::shared_ptr<Storage>& destination,
                                                       const std::optional<std::string>& password,
-                                                      StorageLocationManager& manager);
+                                                      StorageLocationManager& manager,
+                                                      const std::optional<std::string>& destinationName = {});
 };
 
 // The info file of kind `Info` in a storage (read sealed), or none when it is

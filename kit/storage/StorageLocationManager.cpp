@@ -159,6 +159,13 @@ StorageLocationManager::StorageLocationManager(ConfigStore configStore)
     }
 }
 
+StorageLocationManager StorageLocationManager::unsavedCopy() const {
+    StorageLocationManager copy(
+        ConfigStore{[](const Data&) {}, [] { return ConfigStore::Read{}; }, "memory"});
+    copy.configs_ = configs_;
+    return copy;
+}
+
 void StorageLocationManager::save() {
     if (!loadError_.empty())
         throw TextError(loadError_ + "; they are kept as they are and nothing is saved over them");
@@ -213,7 +220,28 @@ std::shared_ptr<Storage> StorageLocationManager::storageWithPrefix(const std::st
     parts.push_back(reference.substr(from));
     std::shared_ptr<Storage> built = storage(parts.front());
     if (!built) return nullptr;
-    for (std::size_t i = 1; i < parts.size(); ++i)
+    std::size_t i = 1;
+    // A folder with a key of its own (a connection the app sealed with its
+    // own salt) is sealed under that key instead of the destination's.
+    const auto& params = configs_.at(parts.front()).params;
+    if (const auto own = parts.size() > 1 ? params.find("key:" + parts[1]) : params.end();
+        own != params.end())
+        if (auto* sealing = dynamic_cast<EncryptedStorage*>(built.get())) {
+            auto key = SymmetricKey::fromBase64(own->second);
+            if (!key) throw TextError("storage " + parts.front() + " has a key that is not valid base64");
+            const auto salt = params.find("salt:" + parts[1]);
+            // The tool's connections over a destination sealed at its root
+            // are sealed under both keys, the destination's outermost.
+            const auto inside = params.find("sealedInside:" + parts[1]);
+            const bool twice = inside != params.end() && inside->second == "true";
+            auto prefixed =
+                std::make_shared<PrefixedStorage>(parts[1], twice ? built : sealing->storage(), parts[1]);
+            built = std::make_shared<EncryptedStorage>(
+                parts[1], std::move(prefixed), std::move(*key),
+                salt == params.end() ? std::nullopt : std::optional<std::string>(salt->second), true);
+            i = 2;
+        }
+    for (; i < parts.size(); ++i)
         built = std::make_shared<PrefixedStorage>(parts[i], std::move(built), parts[i]);
     return built;
 }

@@ -62,6 +62,9 @@ public:
 
     const ConfigStore& configStore() const { return configStore_; }
     const Configs& configs() const { return configs_; }
+    // A copy of these destinations whose changes are never saved, for work
+    // off the thread that owns this manager.
+    StorageLocationManager unsavedCopy() const;
     // Why the stored document could not be loaded; empty when it could (or
     // there was none). While set, save() refuses to write over it.
     const std::string& loadError() const { return loadError_; }
@@ -74,7 +77,10 @@ public:
     // Null for an id that is not configured or an unknown type.
     std::shared_ptr<Storage> storage(const std::string& id);
     // "/path": a local folder; "id[:p1[:p2...]]": the destination with
-    // nested prefix views, the last outermost.
+    // nested prefix views, the last outermost. A first prefix whose own key
+    // the destination keeps ("key:<p1>", with "salt:<p1>") is sealed under
+    // that key instead of the destination's, or under both ("sealedInside:<p1>"
+    // "true": the destination's key seals over it).
     std::shared_ptr<Storage> storageWithPrefix(const std::string& reference);
     void removeDestination(const std::string& name);
     // `json` is one {"type","params"} object; a decoding error changes nothing.

@@ -191,8 +191,8 @@ void StorageManager::writeOfflineFile(const SingleFileHeader& header) {
 void StorageManager::writeOfflineFile(const SingleFileHeader& header, const Storage& side) {
     const std::string folder = folderOf(header.path);
     const UniqueFd dir = folderFor(header, (folder.empty() ? "" : folder + "/") + ".offline-" + side.id());
-    writeFileAtomically(folderPathOf(dir) + "/" + nameOf(header.path),
-                        offlineHeaderBytes(header, side.destinationId()));
+    const std::string file = folderPathOf(dir) + "/" + nameOf(header.path);
+    writeFileAtomically(file, replacingOfflineHeaderBytes(Path(file), header, side.destinationId()));
 }
 
 bool StorageManager::recordDigest(const Path& file) const {
@@ -203,8 +203,9 @@ bool StorageManager::recordDigest(const Path& file) const {
     if (fs::file_size(file.string()) != header.size) return false;
     header.sha256 = sha256HexOfFile(file.string());
     const std::optional<std::string> storageId = offlineHeaderStorageId(offline);
-    writeFileAtomically(offline.string(),
-                        offlineHeaderBytes(header, storageId.value_or(storage_->destinationId())));
+    writeFileAtomically(
+        offline.string(),
+        replacingOfflineHeaderBytes(offline, header, storageId.value_or(storage_->destinationId())));
     return true;
 }
 
@@ -273,6 +274,20 @@ SingleFileHeader StorageManager::store(const Path& file, bool encrypted,
                     storage_->id().c_str());
         std::fflush(stdout);
         return SingleFileHeader::fromFile(offline);
+    }
+
+    // Stored here before a store at another destination replaced its
+    // offline header: the copy held here is taken again while it is this
+    // file's content.
+    if (const auto held = heldOfflineHeader(offline, storage_->destinationId());
+        held && held->path == relative.string() && held->sha256 && held->copyMismatch(local).empty() &&
+        storage_->exists(held->dataPath()) && storage_->exists(held->headerPath())) {
+        writeOfflineFile(*held);
+        std::printf("StorageManager.store: %s is held on %s already\n", relative.string().c_str(),
+                    storage_->id().c_str());
+        std::fflush(stdout);
+        if (progress) progress("done");
+        return *held;
     }
 
     if (::stat(local.string().c_str(), &info) != 0)

@@ -71,6 +71,7 @@ constexpr char usageText[] =
     " listDestinations | addS3 | addEncryptedS3Destination | addEncryptedLocalDestination | "
     "addLocalDestination | addPrefixedDestination | removeDestination <id> | store <storage> <files...> | "
     "mirror <source> <folder> <local root> | check <storage> | connect <storage> <recordings folder> | "
+    "disconnect <recordings folder> | "
     "restore <storage> <offline headers...> | info <storage> | list <storage> | "
     "offline <recordings folder> [-hls] [-zip] [-uploadHigh] [-uploadHalf] [-uploadKeys] "
     "[-removeOriginalMovAfterHls] [-clearUploadedHigh] [-clearUploadedHalf] [-clearUploadedSmall] "
@@ -182,6 +183,14 @@ struct SealedLayout {
                       info.key.find("/fileHeader/") != std::string::npos))
                 place.sealedObject = info.key;
         });
+        // Listings hold regular files only: a link or a pipe in the
+        // parameters' place is named as what it is, not taken for none.
+        layout.places.try_emplace("");
+        for (const auto& [name, place] : layout.places) {
+            const std::string key = (name.empty() ? "" : name + "/") + EncryptedStorage::passwordKeyObject;
+            if (!place.parameters && storage.exists(key))
+                throw TextError("the destination's " + key + " is not a regular file");
+        }
         return layout;
     }
     std::optional<std::string> anySealedObject() const {
@@ -201,16 +210,34 @@ bool opens(Storage& storage, const std::optional<std::string>& object, const Sym
     }
 }
 
+// Whether `object` is sealed under `inner` within a seal under `outer`.
+bool opensInside(Storage& storage, const std::optional<std::string>& object, const SymmetricKey& outer,
+                 const SymmetricKey& inner) {
+    if (!object) return false;
+    try {
+        EncryptedStorage::open(EncryptedStorage::open(storage.read(*object, false), outer, true), inner,
+                               true);
+        return true;
+    } catch (const EncryptedStorageError&) {
+        return false;
+    }
+}
+
 // The key of a sealed destination: Argon2id of the password (an unsalted
 // fast hash could be guessed offline from the stored key) with the salt the
 // destination keeps beside its data, or a new one kept there once the
 // destination is added, so adding it again anywhere opens the same data.
 // The parameters are looked for where the tool writes them (the root) and
 // where the app does (beside each connected "recordings-<UUID>"); a key is
-// taken only once it opens a sealed object of the destination. Data sealed
-// before any parameters lay beside it opens with the old unsalted key of
-// the password, or not at all: then nothing is written (a new salt would
-// seal new data under a key the old data does not open).
+// taken only once it opens a sealed object of the destination. Each
+// connection the app made there has a salt of its own: the key of every one
+// this password opens is kept too ("key:<prefix>", "salt:<prefix>"), which
+// the location manager takes for "<id>:<prefix>"; one the tool connected
+// over the root's seal is sealed under its key inside the root's
+// ("sealedInside:<prefix>"). Data sealed before any
+// parameters lay beside it opens with the old unsalted key of the password,
+// or not at all: then nothing is written (a new salt would seal new data
+// under a key the old data does not open).
 EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>& params,
                                              const std::shared_ptr<Storage>& inner,
                                              const std::string& password) {
@@ -221,16 +248,18 @@ EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>&
         params["keyVersion"] = EncryptedStorage::argon2idKeyVersion;
         return key;
     };
-    bool rootParametersDoNotOpen = false;
+    std::optional<EncryptedStorage::PasswordKey> rootKey;
+    bool rootRefuses = false;  // the root's parameters are another password's
     if (layout.places.count("") && layout.places.at("").parameters) {
-        EncryptedStorage::PasswordKey key = EncryptedStorage::passwordKeyFor(*inner, password);
-        const auto probe = layout.anySealedObject();
-        if (opens(*inner, probe, key.key)) return keep(std::move(key));
-        say(std::string("the destination's ") + EncryptedStorage::passwordKeyObject +
-            " takes this password but does not open its data (" + *probe +
-            "): it was written for another key; looking for the one that opens it");
-        rootParametersDoNotOpen = true;
+        try {
+            rootKey = EncryptedStorage::passwordKeyFor(*inner, password);
+        } catch (const EncryptedStorageError&) {
+            rootRefuses = true;
+        }
     }
+    std::map<std::string, EncryptedStorage::PasswordKey> connections;
+    // The tool's connections over the root's seal: their own key inside it.
+    std::map<std::string, EncryptedStorage::PasswordKey> insideRoot;
     bool anyParameters = false;
     for (const auto& [name, place] : layout.places) {
         if (name.empty() || !place.parameters) continue;
@@ -242,11 +271,54 @@ EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>&
         } catch (const EncryptedStorageError&) {
             continue;  // another password's connection
         }
-        if (!opens(*inner, place.sealedObject, key->key)) continue;
-        // Written at the root too (replacing parameters that open nothing),
-        // so the password alone finds the key there from then on.
-        key->newParameters = EncryptedStorage::passwordParameters(key->key, key->salt);
-        return keep(std::move(*key));
+        if (opens(*inner, place.sealedObject, key->key))
+            connections.emplace(name, std::move(*key));
+        else if (rootKey && opensInside(*inner, place.sealedObject, rootKey->key, key->key))
+            insideRoot.emplace(name, std::move(*key));
+    }
+    // The root's key opens what has no parameters of its own (the root's
+    // data, the tool's connections, sealed under it), else a connection's.
+    const auto rootOpens = [&](const SymmetricKey& key) {
+        bool probed = false;
+        for (const auto& [name, place] : layout.places) {
+            if (!place.sealedObject || (!name.empty() && place.parameters)) continue;
+            probed = true;
+            if (opens(*inner, place.sealedObject, key)) return true;
+        }
+        if (probed) return false;
+        for (const auto& [name, place] : layout.places)
+            if (place.sealedObject && opens(*inner, place.sealedObject, key)) return true;
+        return !layout.anySealedObject();
+    };
+    std::optional<EncryptedStorage::PasswordKey> chosen;
+    if (rootKey && rootOpens(rootKey->key)) {
+        chosen = std::move(rootKey);
+        for (const auto& [name, key] : insideRoot) {
+            params["key:" + name] = key.key.base64Encoded();
+            params["salt:" + name] = key.salt;
+            params["sealedInside:" + name] = "true";
+        }
+    } else {
+        if (rootKey)
+            say(std::string("the destination's ") + EncryptedStorage::passwordKeyObject +
+                " takes this password but does not open its data (" + *layout.anySealedObject() +
+                "): it was written for another key; looking for the one that opens it");
+        if (!connections.empty()) {
+            chosen = connections.begin()->second;
+            // Written at the root too (where there were none, or ones that
+            // open nothing), so the password alone finds the key there from
+            // then on; another password's parameters stay.
+            if (!rootRefuses)
+                chosen->newParameters = EncryptedStorage::passwordParameters(chosen->key, chosen->salt);
+        }
+    }
+    if (chosen) {
+        for (const auto& [name, key] : connections) {
+            if (key.key.bytes() == chosen->key.bytes()) continue;
+            params["key:" + name] = key.key.base64Encoded();
+            params["salt:" + name] = key.salt;
+        }
+        return keep(std::move(*chosen));
     }
     if (const auto probe = layout.anySealedObject()) {
         const SymmetricKey legacy = SymmetricKey::legacyPasswordKey(password);
@@ -256,7 +328,7 @@ EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>&
             params.erase("keyVersion");
             return {legacy, {}, std::nullopt};
         }
-        throw TextError(anyParameters || rootParametersDoNotOpen
+        throw TextError(anyParameters || rootKey || rootRefuses
                             ? "this password does not open the stored data"
                             : "the destination holds sealed data (" + *probe + ") but no " +
                                   EncryptedStorage::passwordKeyObject +
@@ -264,6 +336,7 @@ EncryptedStorage::PasswordKey setPasswordKey(std::map<std::string, std::string>&
                                   "either: its salt is in the keychain of the computer that sealed it; open "
                                   "it there once with Pilvar, whose next pass writes the file");
     }
+    if (rootRefuses) throw TextError("this password does not open the stored data");
     return keep(EncryptedStorage::passwordKeyFor(*inner, password));
 }
 
@@ -375,6 +448,7 @@ public:
             {"mirror", &Util::mirror},
             {"check", &Util::check},
             {"connect", &Util::connect},
+            {"disconnect", &Util::disconnect},
             {"restore", &Util::restore},
             {"info", &Util::info},
             {"list", &Util::list},
@@ -693,9 +767,39 @@ private:
         const std::string reference = argument(rest_, 0, "storage");
         const std::string folder = argument(rest_, 1, "recordings folder");
         auto storage = resolve(reference);
+        // Named by the destination as configured: the sealed layer's "id" is
+        // the same for every destination, and connections of two of them
+        // under one id would replace each other's key.
+        std::string name = reference.front() == '/' ? storage->id() : reference;
+        std::replace(name.begin(), name.end(), ':', '-');
         auto connected = RecordingsInfo::connectRecordings(folder, storage, passwordPair(),
-                                                           StorageLocationManager::global());
+                                                           StorageLocationManager::global(), name);
         say("storage: " + connected->id());
+    }
+
+    // What Disconnect in Settings does, after the same question: the link
+    // file goes, what is stored stays.
+    void disconnect() {
+        const std::string folder = argument(rest_, 0, "recordings folder");
+        LocalStorage recordings("recordings", folder);
+        const std::optional<StorageInfo> link = readInfo<StorageInfo>(recordings);
+        if (!link) throw TextError("the recordings folder " + folder + " is not connected");
+        std::string destination = link->storageId;
+        try {
+            if (const auto connected = StorageLocationManager::global().storageWithPrefix(link->storageId))
+                destination = connected->destinationId();
+        } catch (const std::exception&) {
+            // a connection whose key is gone still names its offline headers
+        }
+        say("Nothing more of this computer's recordings is uploaded to " + link->storageId +
+            ", and what is stored there stays. Copies that were only kept there can no longer be played "
+            "here.");
+        const std::vector<std::string> only =
+            offline::recordingsKeptOnlyAt(Path(fs::absolute(folder).string()), destination);
+        if (!only.empty()) say(offline::notPlayingInFullText(only, only.size()));
+        if (!confirmed()) return;
+        deleteInfo<StorageInfo>(recordings);
+        say("disconnected " + folder);
     }
 
     void restore() {

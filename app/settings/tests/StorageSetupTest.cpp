@@ -25,6 +25,7 @@
 #include "StorageSettingsSupport.h"
 #include "account/backend/LocalBackend.h"
 #include "cloud/AppCloudSession.h"
+#include "common/FileCopy.h"
 #include "common/SizeData.h"
 #include "framekit/FrameReader.h"
 #include "framekit/SingleMovie.h"
@@ -33,6 +34,8 @@
 #include "storage/LocalStorage.h"
 #include "storage/SingleFileHeader.h"
 #include "storage/StorageInfoFiles.h"
+#include "storage/StorageManager.h"
+#include "storage/StorageViews.h"
 #include "ui/Buttons.h"
 
 namespace tavrinox {
@@ -575,6 +578,34 @@ TEST_F(DestinationForms, TheFolderFormConnectsUnderANewIdEachTime) {
     EXPECT_NE(ids[0], ids[1]);
 }
 
+// The folder form filled in with the rig's folder "destination" and saved.
+void saveFolderForm(StorageSettingsRig& rig) {
+    rig.openWindow(ID::storage);
+    click("backendCustomFolder");
+    ASSERT_TRUE(spinUntil([] { return shown("storageSetupFolder"); }));
+    type("storageSetupPassword", "Abcdefg1!");
+    type("storageSetupConfirmPassword", "Abcdefg1!");
+    chooseFolder(rig.dir.path(), "destination", false);
+    ASSERT_TRUE(spinUntil([] { return textOf("storageSetupFolder") != "Select a folder..."; }));
+    click("storageSetupSave");
+}
+
+// A folder that holds this computer's recordings sealed with another
+// password: the form says that the password does not open them, and
+// nothing is connected.
+TEST_F(DestinationForms, AFolderSealedWithAnotherPasswordSaysThePasswordDoesNotOpenIt) {
+    rig->startSession();
+    rig->connectFolder();
+    rig->session->removeLocalStorageInfo();
+    ASSERT_TRUE(spinUntil([&] { return !rig->session->localConfiguredStorage(); }));
+    saveFolderForm(*rig);
+    ASSERT_TRUE(spinUntil([] { return storageErrorShown().has_value(); }, testsupport::hangGuard));
+    EXPECT_NE(storageErrorShown()->toStdString().find("This password does not open the stored data"),
+              std::string::npos)
+        << storageErrorShown()->toStdString();
+    EXPECT_FALSE(rig->session->localConfiguredStorage());
+}
+
 // A folder destination set up through the form gives its files back: a
 // segment the manager uploaded and then removed plays again through a frame
 // reader over the folder, fetched from the destination.
@@ -584,14 +615,7 @@ TEST_F(DestinationForms, AFolderDestinationGivesARemovedSegmentBack) {
     rig->config->setCloudSyncPaused(false);
     offlinefixture::makeRecordings(rig->recordings, {{"2024.03.11-10.00.00.0000-a"}});
     std::filesystem::create_directories(rig->dir.path().toStdString() + "/destination");
-    rig->openWindow(ID::storage);
-    click("backendCustomFolder");
-    ASSERT_TRUE(spinUntil([] { return shown("storageSetupFolder"); }));
-    type("storageSetupPassword", "Abcdefg1!");
-    type("storageSetupConfirmPassword", "Abcdefg1!");
-    chooseFolder(rig->dir.path(), "destination", false);
-    ASSERT_TRUE(spinUntil([] { return textOf("storageSetupFolder") != "Select a folder..."; }));
-    click("storageSetupSave");
+    saveFolderForm(*rig);
     ASSERT_TRUE(
         spinUntil([&] { return rig->session->localConfiguredStorage() != nullptr; }, testsupport::hangGuard))
         << storageErrorShown().value_or("").toStdString();
@@ -622,12 +646,28 @@ TEST_F(DestinationForms, AFolderDestinationGivesARemovedSegmentBack) {
 }
 
 // "Disconnect the current storage", as the refusal of a second connection
-// asks: the storage page does it after a question, and the folder may then
-// be connected anew.
+// asks: the storage page does it after a question, which names the
+// recordings kept in full only there, and the folder may then be connected
+// anew.
 TEST_F(DestinationForms, TheStoragePageDisconnectsAConnectedFolderAfterAsking) {
     rig->startSession();
     rig->signIn();
     rig->connectFolder();
+    // Two segments stored there (their offline headers name it), one of
+    // them since removed from the disk.
+    mnemix::StorageManager hls(rig->session->localConfiguredStorage()->subdir("hlsNoEnc"),
+                               mnemix::Path(rig->recordings.string()));
+    for (const char* recording : {"2024.03.11-10.00.00.0000-a", "2024.03.11-11.00.00.0000-b"}) {
+        mnemix::SingleFileHeader header;
+        header.key = recording;
+        header.path = std::string(recording) + "/_segs_/movie-half-160x120/seg00000.m4s";
+        header.size = 100;
+        const auto segment = rig->recordings / header.path;
+        std::filesystem::create_directories(segment.parent_path());
+        if (std::string(recording).ends_with("-b"))
+            mnemix::writeFileAtomically(segment, mnemix::Data(100, 7));
+        hls.writeOfflineFile(header);
+    }
     std::filesystem::create_directories(rig->dir.path().toStdString() + "/other");
     const auto again = rig->session->connectRecordings(
         std::make_shared<mnemix::LocalStorage>("Other", rig->dir.path().toStdString() + "/other"),
@@ -653,6 +693,9 @@ TEST_F(DestinationForms, TheStoragePageDisconnectsAConnectedFolderAfterAsking) {
         ASSERT_TRUE(spinUntil([] { return find<QMessageBox>("messageAlert"); }));
         auto* box = find<QMessageBox>("messageAlert");
         EXPECT_EQ(box->text(), "Disconnect the current storage?");
+        EXPECT_TRUE(box->informativeText().endsWith(
+            "These recordings would no longer play in full: 2024.03.11-10.00.00.0000-a."))
+            << box->informativeText().toStdString();
         if (std::string(button) == "Cancel") {
             testsupport::spin(100);
             testsupport::saveScreenshot(*box->window(), "StorageSettings-disconnect-question");

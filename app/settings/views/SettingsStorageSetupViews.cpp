@@ -14,6 +14,7 @@
 #include "cloud/CloudPassword.h"
 #include "cloud/views/DuvoRovView.h"
 #include "common/OpTask.h"
+#include "offline/RecordingFiles.h"
 #include "ui/AlertMessage.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
@@ -634,10 +635,14 @@ SettingsBackendContentView::SettingsBackendContentView(SettingsStorageBackendCon
         if (!weak || !weak->connectedStorage()) return;
         AlertMessage message;
         message.title = "Disconnect the current storage?";
-        message.message = "Nothing more of this computer's recordings is uploaded to " +
-                          weak->connectedStorage()->toStdString() +
-                          ", and what is stored there stays. Copies that were only kept there can no longer "
-                          "be played here.";
+        std::string text = "Nothing more of this computer's recordings is uploaded to " +
+                           weak->connectedStorage()->toStdString() +
+                           ", and what is stored there stays. Copies that were only kept there can no longer "
+                           "be played here.";
+        // Named, so the user can play or restore them first.
+        const std::string only = mnemix::offline::notPlayingInFullText(weak->recordingsKeptOnlyThere(), 10);
+        if (!only.empty()) text += " " + only;
+        message.message = std::move(text);
         // Cancel first: the default button of the alert.
         message.buttons = {{"Cancel", {}}, {"Disconnect", [weak] {
                                                 if (weak) weak->disconnectStorage();

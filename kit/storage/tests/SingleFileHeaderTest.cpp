@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "StorageTestHelpers.h"
@@ -96,6 +99,61 @@ TEST(SingleFileHeader, ReadsLocalFilesAndPlacesMarkers) {
     EXPECT_EQ(packPath(movie, "X").string(), "/r/2024/.pack-X/movie.mov");
     LocalStorage storage("X", "/nowhere");
     EXPECT_EQ(offlinePath(movie, storage), offlinePath(movie, "X"));
+}
+
+// What an offline header keeps of the copies at other destinations when a
+// store replaces it, from what lay there before.
+TEST(SingleFileHeader, AReplacedOfflineHeaderKeepsTheCopiesOfOtherDestinations) {
+    QTemporaryDir dir;
+    const Path file(dir.path().toStdString() + "/offline");
+    SingleFileHeader atA = sample(), atB = sample(), atC = sample();
+    atB.key = "B";
+    atC.key = "C";
+    const std::string headerA = textOf(offlineHeaderBytes(atA, "A"));
+    const std::string headerB = textOf(offlineHeaderBytes(atB, "B"));
+    const auto heldBy = [](const SingleFileHeader& header, const std::string& id, const std::string& held) {
+        nlohmann::json json = nlohmann::json::parse(textOf(offlineHeaderBytes(header, id)));
+        json["heldAt"] = nlohmann::json::parse(held);
+        return json.dump();
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // none: no file
+        std::string expectedHeld;           // "<id>=<key>" of each held copy
+    } cases[] = {
+        {"no header before", std::nullopt, ""},
+        {"this destination's", headerA, ""},
+        {"another's is kept", headerB, "B=B "},
+        {"earlier ones stay, this one's leaves",
+         heldBy(atB, "B", nlohmann::json{{"A", atB}, {"C", atC}}.dump()), "B=B C=C "},
+        {"a damaged held member", heldBy(atB, "B", "[1]"), "B=B "},
+        {"a damaged header", heldBy(atB, "B", "{}").substr(0, 40), ""},
+        {"a header without its destination", textOf(atB.encoded()), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file.string());
+        if (c.before) std::ofstream(file.string()) << *c.before;
+        const nlohmann::json written =
+            nlohmann::json::parse(textOf(replacingOfflineHeaderBytes(file, atA, "A")));
+        EXPECT_EQ(written.at("storageId"), "A");
+        EXPECT_EQ(written.at("key"), atA.key);
+        const nlohmann::json copies = written.value("heldAt", nlohmann::json::object());
+        EXPECT_FALSE(written.contains("heldAt") && copies.empty());
+        std::string held;
+        for (const auto& [id, header] : copies.items())
+            held += id + "=" + header.at("key").get<std::string>() + " ";
+        EXPECT_EQ(held, c.expectedHeld);
+    }
+
+    std::ofstream(file.string(), std::ios::trunc)
+        << heldBy(atB, "B", nlohmann::json{{"A", atA}, {"C", "x"}}.dump());
+    EXPECT_EQ(heldOfflineHeader(file, "A"), atA);
+    EXPECT_EQ(heldOfflineHeader(file, "B"), std::nullopt) << "the one it names is no held copy";
+    EXPECT_EQ(heldOfflineHeader(file, "C"), std::nullopt) << "damaged";
+    const Path link(dir.path().toStdString() + "/link");
+    std::filesystem::create_symlink(file.string(), link.string());
+    EXPECT_EQ(heldOfflineHeader(link, "A"), std::nullopt) << "a link is no offline header";
 }
 
 }  // namespace

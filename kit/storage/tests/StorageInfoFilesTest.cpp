@@ -15,9 +15,11 @@
 #include "common/ProcessHelpers.h"
 #include "platform/net/Http.h"
 #include "storage/CloudStorageS3.h"
+#include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageInfoFiles.h"
 #include "storage/StorageLocationManager.h"
+#include "storage/StorageManager.h"
 
 namespace mnemix {
 namespace {
@@ -114,6 +116,59 @@ TEST(StorageInfoFiles, ConnectsAFolderToALocalDestination) {
               }),
               "cannot overwrite");
     EXPECT_FALSE(fs::exists(recordings / "storageInfo.json"));
+}
+
+// Connected again to where it was connected before (its local link
+// removed, a new configuration of the same folder): the connection made
+// there before keeps its id, so what it stored still counts as stored and
+// is not sent again; an id the manager keeps for another key is never
+// taken over.
+TEST(StorageInfoFiles, AReconnectionKeepsTheIdOfTheConnectionMadeThereBefore) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> password;
+        bool newKeychain;   // the second connection's manager knows nothing of the first
+        bool idTakenSince;  // the manager keeps another destination's key under that id
+        bool sameId;
+    } cases[] = {
+        {"sealed, the manager keeps the first", "Tiger-lily 42", false, false, true},
+        {"sealed, in a new keychain", "Tiger-lily 42", true, false, true},
+        {"unsealed, in a new keychain", std::nullopt, true, false, true},
+        {"the id now holds another key", "Tiger-lily 42", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const fs::path recordings = dir.filePath("recordings").toStdString();
+        const fs::path segment = recordings / "day/_segs_/seg00000.m4s";
+        fs::create_directories(segment.parent_path());
+        LocalStorage("x", segment.parent_path().string()).write(bytesOf("frames"), "seg00000.m4s", false, {});
+        const std::string shelf = dir.filePath("shelf").toStdString();
+        Manager first, second;
+        const auto earlier = RecordingsInfo::connectRecordings(
+            recordings.string(), std::make_shared<LocalStorage>("SHELF-1", shelf), c.password, first.manager);
+        StorageManager(earlier->subdir("hlsNoEnc"), Path(recordings.string()))
+            .store(Path(segment.string()), false);
+        fs::remove(recordings / StorageInfo::FILE_NAME);
+        StorageLocationManager& locations = c.newKeychain ? second.manager : first.manager;
+        const std::string otherKey = EncryptedStorage::generateKey();
+        if (c.idTakenSince)
+            locations.addStorage(
+                EncryptedStorage(earlier->id(), std::make_shared<LocalStorage>("other", shelf), otherKey));
+        const auto later = RecordingsInfo::connectRecordings(
+            recordings.string(), std::make_shared<LocalStorage>("SHELF-2", shelf), c.password, locations);
+        EXPECT_EQ(later->id() == earlier->id(), c.sameId) << later->id();
+        EXPECT_EQ(StorageManager(later->subdir("hlsNoEnc"), Path(recordings.string()))
+                      .isStored(Path(segment.string())),
+                  c.sameId);
+        if (c.idTakenSince)
+            EXPECT_EQ(std::dynamic_pointer_cast<EncryptedStorage>(locations.storage(earlier->id()))
+                          ->key()
+                          .base64Encoded(),
+                      otherKey)
+                << "kept as it was";
+        EXPECT_EQ(locations.configs().count(later->id()), 1u);
+    }
 }
 
 TEST(StorageInfoFiles, AFolderFromElsewhereDiffers) {

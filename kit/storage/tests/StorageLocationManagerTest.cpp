@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "StorageTestHelpers.h"
@@ -13,6 +14,7 @@
 #include "storage/CloudStorageS3.h"
 #include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
+#include "storage/SealingKeys.h"
 #include "storage/StorageConfig.h"
 #include "storage/StorageLocationManager.h"
 #include "storage/StorageViews.h"
@@ -209,6 +211,47 @@ TEST(StorageLocationManager, ResolvesReferencesWithPrefixes) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(dynamic_cast<PrefixedStorage&>(*empty).prefix(), "");
     EXPECT_EQ(dynamic_cast<PrefixedStorage&>(*empty).storage()->id(), "L");
+}
+
+// A destination that keeps keys of its own for connections in it: each
+// opens "<id>:<prefix>" (inside the destination's seal where it says so),
+// and each is a candidate for keys packed under a former connection.
+TEST(StorageLocationManager, ConnectionsWithKeysOfTheirOwnOpenAndAreCandidates) {
+    QTemporaryDir dir;
+    MemoryStore memory;
+    StorageLocationManager manager(memory.store());
+    const SymmetricKey root = SymmetricKey::random(), own = SymmetricKey::random(),
+                       inside = SymmetricKey::random();
+    manager.addDestination("V", "encryptedDirectory",
+                           {{"dir", dir.path().toStdString()},
+                            {"key", root.base64Encoded()},
+                            {"key:recordings-a", own.base64Encoded()},
+                            {"key:recordings-b", inside.base64Encoded()},
+                            {"sealedInside:recordings-b", "true"}});
+    LocalStorage folder("raw", dir.path().toStdString());
+    struct Case {
+        const char* prefix;
+        std::vector<const SymmetricKey*> seals;  // outermost first
+    } cases[] = {
+        {"recordings-a", {&own}},
+        {"recordings-b", {&root, &inside}},
+        {"recordings-c", {&root}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        manager.storageWithPrefix(std::string("V:") + c.prefix)->write(bytesOf("probe"), "f", true, {});
+        Data bytes = folder.read(std::string(c.prefix) + "/f", false);
+        try {
+            for (const SymmetricKey* key : c.seals) bytes = EncryptedStorage::open(bytes, *key, true);
+            EXPECT_EQ(textOf(bytes), "probe");
+        } catch (const EncryptedStorageError&) {
+            ADD_FAILURE() << "not sealed under these keys";
+        }
+    }
+    std::set<std::string> candidates;
+    for (const SymmetricKey& key : sealingKeysOf(manager)) candidates.insert(key.base64Encoded());
+    EXPECT_EQ(candidates,
+              (std::set<std::string>{root.base64Encoded(), own.base64Encoded(), inside.base64Encoded()}));
 }
 
 // The only test that reads the unsafe variables: they are taken once per

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "storage/LocalStorage.h"
 #include "storage/StorageConfig.h"
 #include "storage/StorageManager.h"
+#include "storage/StorageViews.h"
 #include "storage/WrappingStorage.h"
 
 namespace fs = std::filesystem;
@@ -215,6 +218,69 @@ TEST(StorageManager, CleanupRollsBackCutStoresOnly) {
         if (e.path().filename().string().rfind("inProgress-", 0) == 0) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"inProgress-D-x-F", "inProgress-Other-E"}));
+}
+
+std::vector<std::string> objectsOf(Storage& storage) {
+    std::vector<std::string> keys;
+    for (const auto& object : storage.list("")) keys.push_back(object.key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// A root stored at A, then at B (whose store replaces the offline header),
+// then at A again: what A still holds of the file as it is now is taken
+// back, not sent again; a file changed since, or one A no longer holds,
+// goes again.
+TEST(StorageManager, AFileStoredAtADestinationBeforeIsNotSentThereAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, Storage& a, const SingleFileHeader& atA)> between;
+        bool sentAgain;
+    } cases[] = {
+        {"the same bytes, still held", [](const fs::path&, Storage&, const SingleFileHeader&) {}, false},
+        {"changed on the disk since",
+         [](const fs::path& file, Storage&, const SingleFileHeader&) {
+             writeFileAtomically(file, bytesOf("converted anew"), 0600);
+         },
+         true},
+        {"no longer held at A",
+         [](const fs::path&, Storage& a, const SingleFileHeader& atA) { a.remove(atA.dataPath()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Roots s;
+        const fs::path file = s.file("2024/_segs_/seg1.ts", randomBytes(20'000), fs::perms(0600));
+        const auto destination = [&](const std::string& id) {
+            fs::create_directories(s.destination / id);
+            return std::make_shared<LocalStorage>(id, (s.destination / id).string())->subdir("hlsNoEnc");
+        };
+        const auto a = destination("A"), b = destination("B");
+        const auto storeAt = [&](const std::shared_ptr<SubDirStorage>& at) {
+            StorageManager manager(at, Path(s.root.string()));
+            return manager.store(Path(file.string()), false);
+        };
+        const SingleFileHeader atA = storeAt(a);
+        const SingleFileHeader atB = storeAt(b);
+        ASSERT_NE(atB.key, atA.key);
+        c.between(file, *a, atA);
+        const std::vector<std::string> heldAtA = objectsOf(*a);
+
+        const SingleFileHeader again = storeAt(a);
+        const Path offline((s.root / "2024/_segs_/.offline-hlsNoEnc/seg1.ts").string());
+        EXPECT_EQ(offlineHeaderStorageId(offline), "A");
+        EXPECT_EQ(SingleFileHeader::fromFile(offline), again);
+        if (c.sentAgain) {
+            EXPECT_NE(again.key, atA.key);
+            EXPECT_EQ(objectsOf(*a).size(), heldAtA.size() + 2) << "its data and header object";
+            continue;
+        }
+        EXPECT_EQ(again, atA);
+        EXPECT_EQ(objectsOf(*a), heldAtA) << "nothing new at A";
+        // And back at B, B's copy counts as well.
+        const std::vector<std::string> heldAtB = objectsOf(*b);
+        EXPECT_EQ(storeAt(b), atB);
+        EXPECT_EQ(objectsOf(*b), heldAtB);
+    }
 }
 
 TEST(StorageManager, LogLinesAndHead) {

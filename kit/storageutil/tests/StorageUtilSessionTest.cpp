@@ -24,6 +24,7 @@
 #include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
 #include "storage/OfflineOperations.h"
+#include "storage/SealingKeys.h"
 #include "storage/StorageConfig.h"
 #include "storage/StorageInfoFiles.h"
 #include "storage/StorageLocationManager.h"
@@ -639,6 +640,20 @@ std::string addSealedFolder(const std::string& service, const fs::path& folder, 
     return match[1].str();
 }
 
+// The connection `connect` made of `recordings` to `destination`, as the
+// tool printed it (empty when it made none).
+std::string connectWithTool(const std::string& service, const std::string& destination,
+                            const fs::path& recordings, const std::string& password,
+                            const std::map<std::string, std::string>& env = {}) {
+    json steps = expectSend({{"Encyption-password:", password}, {"Encyption-password (again):", password}});
+    steps.push_back({{"expect", "storage: "}});
+    const Session session = runTool(service, {"connect", destination, recordings.string()}, steps, env);
+    EXPECT_EQ(session.status, 0) << session.transcript;
+    std::smatch match;
+    return std::regex_search(session.transcript, match, std::regex("storage: (\\S+)")) ? match[1].str()
+                                                                                       : std::string();
+}
+
 fs::path stagingOf(const std::string& id) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     return fs::path(runtime ? runtime : "/nonexistent") / "pilvar-storage-util" / id;
@@ -927,6 +942,229 @@ TEST(ProgressBar, DrawsTheShareDoneInPlace) {
     }
 }
 
+// A switch of destination made with the tool, from a sealed bucket to a
+// sealed folder (the folder's link removed between, as Disconnect does):
+// each connection keeps an id and a key of its own, so a recording's key
+// packed under the bucket's connection is sealed again for the folder, and
+// connecting the bucket again takes its connection of before, whose pass
+// then takes the copy the bucket holds of a segment rather than send it
+// again.
+TEST(StorageUtilSession, SwitchingDestinationsWithTheToolKeepsEveryConnectionsKey) {
+    ASSERT_FALSE(s3RigEnv("PILVAR_TEST_S3_ENDPOINT").empty()) << "runs under the rig's s3 label";
+    const auto bucket = testsupport::s3RigBucket();
+    for (const StorageObjectInfo& object : bucket->list("")) bucket->remove(object.key);
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path recordings = top / "Recordings";
+    const Path recording((recordings / "2024.03.11-10.00.00.0000-a").string());
+    writeText(fs::path(recording.string()) / "_segs_" / "enc.key", "0123456789abcdef");
+    const std::string password = "Tiger-lily 42";
+    const std::string service = freshService();
+    const auto connect = [&](const std::string& destination) {
+        return connectWithTool(service, destination, recordings, password);
+    };
+    const auto sealingKey = [&](const std::string& id) {
+        const auto sealed = std::dynamic_pointer_cast<EncryptedStorage>(
+            StorageLocationManager(ConfigStore::create(service)).storageWithPrefix(id));
+        return sealed ? sealed->key() : SymmetricKey(Data{});
+    };
+    json steps = expectSend({{"Display-Name:", "bucket"},
+                             {"Endpoint:", s3RigEnv("PILVAR_TEST_S3_ENDPOINT")},
+                             {"Bucket:", s3RigEnv("PILVAR_TEST_S3_BUCKET")},
+                             {"AccessKeyId:", s3RigEnv("PILVAR_TEST_S3_ACCESS_KEY")},
+                             {"SecretAccessKey:", s3RigEnv("PILVAR_TEST_S3_SECRET")},
+                             {"Encyption-password:", password},
+                             {"Encyption-password (again):", password},
+                             {"Okay?: (y/n)", "y"}});
+    steps.push_back({{"expect", "added location "}});
+    const Session added = runTool(service, {"addEncryptedS3Destination"}, steps);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(added.transcript, match, std::regex("added location ([0-9A-F-]{36})")))
+        << added.transcript;
+    const std::string bucketId = match[1].str();
+    const std::string onBucket = connect(bucketId);
+    ASSERT_FALSE(onBucket.empty());
+    offline::packHlsKeyFile(recording, sealingKey(onBucket));
+    // A converted recording whose segment each connection's pass stores.
+    writeText(fs::path(recording.string()) / "checked", "");
+    writeText(fs::path(recording.string()) / "converted_to_hls", "");
+    const fs::path segment = fs::path(recording.string()) / "_segs_" / "movie-high-1" / "seg0.m4s";
+    writeText(segment, std::string(40'000, 's'));
+    const auto storeSegments = [&] {
+        const Session session = runTool(service, {"offline", recordings.string(), "-uploadHigh"},
+                                        json::array({{{"expect", "done!"}}}));
+        EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
+        return SingleFileHeader::fromFile(
+            Path((segment.parent_path() / ".offline-hlsNoEnc" / "seg0.m4s").string()));
+    };
+    const auto objectsInBucket = [&] {
+        std::set<std::string> keys;
+        for (const StorageObjectInfo& object : bucket->list("")) keys.insert(object.key);
+        return keys;
+    };
+    const SingleFileHeader atBucket = storeSegments();
+    const std::set<std::string> heldByBucket = objectsInBucket();
+
+    fs::remove(recordings / StorageInfo::FILE_NAME);
+    const std::string folderId = addSealedFolder(service, top / "vault", password, {});
+    ASSERT_FALSE(folderId.empty());
+    const std::string inFolder = connect(folderId);
+    ASSERT_FALSE(inFolder.empty());
+    EXPECT_NE(inFolder, onBucket);
+    StorageLocationManager locations(ConfigStore::create(service));
+    EXPECT_EQ(locations.configs().count(onBucket), 1u) << "the bucket's connection is kept";
+    EXPECT_TRUE(offline::resealHlsKeyFile(recording, sealingKey(inFolder), sealingKeysOf(locations)))
+        << "the key packed for the bucket opens and is sealed again for the folder";
+    EXPECT_NE(storeSegments().key, atBucket.key) << "the folder holds a copy of its own";
+
+    // Back at the bucket, which holds the segment already: nothing is sent.
+    fs::remove(recordings / StorageInfo::FILE_NAME);
+    EXPECT_EQ(connect(bucketId), onBucket);
+    EXPECT_EQ(storeSegments().key, atBucket.key);
+    EXPECT_EQ(objectsInBucket(), heldByBucket);
+}
+
+// The record of the recordings folder a connection holds, read through the
+// key `locations` keeps for it; a connection that does not open fails the
+// test and gives none.
+std::optional<RecordingsInfo> recordingsInfoAt(StorageLocationManager& locations,
+                                               const std::string& reference) {
+    try {
+        return readInfo<RecordingsInfo>(*locations.storageWithPrefix(reference));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << reference << ": " << e.what();
+        return std::nullopt;
+    }
+}
+
+// A folder into which the app connected two recordings folders, each
+// connection with a salt of its own (in one case also with a password of
+// its own): added with the tool with each password in turn, every
+// connection that password sealed opens with its own key, and the
+// parameters the root got for the first are no refusal of the second.
+TEST(StorageUtilSession, EveryConnectionInASealedFolderOpensWithItsOwnKey) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const std::string password = "Tiger-lily 42";
+    struct Case {
+        const char* name;
+        std::string secondPassword;
+    } cases[] = {{"one password", password}, {"two passwords", "Tiger-lily 43"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = top / c.name, shelf = base / "shelf";
+        std::vector<std::pair<std::string, std::string>> connections;  // prefix, password
+        for (const std::string& sealedWith : {password, c.secondPassword}) {
+            const fs::path recordings = base / ("recordings" + std::to_string(connections.size()));
+            fs::create_directories(recordings);
+            StorageLocationManager scratch(
+                ConfigStore{[](const Data&) {}, [] { return ConfigStore::Read{}; }, "memory"});
+            RecordingsInfo::connectRecordings(recordings.string(),
+                                              std::make_shared<LocalStorage>("SHELF", shelf.string()),
+                                              sealedWith, scratch);
+            LocalStorage folder("folder", recordings.string());
+            const QUuid uuid = readInfo<RecordingsInfo>(folder)->recordingsUUID;
+            connections.emplace_back(
+                "recordings-" + uuid.toString(QUuid::WithoutBraces).toUpper().toStdString(), sealedWith);
+        }
+        for (const std::string& addedWith : std::set<std::string>{password, c.secondPassword}) {
+            const std::string service = freshService();
+            Session added;
+            const std::string id = addSealedFolder(service, shelf, addedWith, {}, &added);
+            ASSERT_FALSE(id.empty()) << added.transcript;
+            StorageLocationManager locations(ConfigStore::create(service));
+            for (const auto& [prefix, sealedWith] : connections) {
+                if (sealedWith != addedWith) continue;
+                EXPECT_TRUE(recordingsInfoAt(locations, id + ":" + prefix)) << prefix;
+            }
+        }
+    }
+}
+
+// Two recordings folders the tool connected to a folder it sealed at its
+// root: each connection's key seals inside the root's. Added again with the
+// password alone in a keychain of its own, the root's data and both
+// connections open.
+TEST(StorageUtilSession, TheToolsConnectionsInAFolderSealedAtItsRootOpenWithThePasswordAlone) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString(), shelf = top / "shelf";
+    const std::string password = "Tiger-lily 42";
+    const std::string service = freshService();
+    const std::string id = addSealedFolder(service, shelf, password, {});
+    ASSERT_FALSE(id.empty());
+    const std::string probeText = "sealed under the root's key";
+    const Data probe(probeText.begin(), probeText.end());
+    StorageLocationManager(ConfigStore::create(service))
+        .storage(id)
+        ->write(probe, "fileData/probe", true, {});
+    std::map<std::string, RecordingsInfo> connected;  // by prefix
+    for (const char* name : {"recordings-a", "recordings-b"}) {
+        const fs::path recordings = top / name;
+        fs::create_directories(recordings);
+        ASSERT_FALSE(connectWithTool(service, id, recordings, password).empty());
+        LocalStorage folder("folder", recordings.string());
+        const RecordingsInfo info = *readInfo<RecordingsInfo>(folder);
+        connected["recordings-" +
+                  info.recordingsUUID.toString(QUuid::WithoutBraces).toUpper().toStdString()] = info;
+    }
+
+    const std::string elsewhere = freshService();
+    Session added;
+    const std::string again = addSealedFolder(elsewhere, shelf, password, {}, &added);
+    ASSERT_FALSE(again.empty()) << added.transcript;
+    StorageLocationManager locations(ConfigStore::create(elsewhere));
+    EXPECT_EQ(locations.storage(again)->read("fileData/probe", true), probe);
+    for (const auto& [prefix, info] : connected)
+        EXPECT_EQ(recordingsInfoAt(locations, again + ":" + prefix), info) << prefix;
+}
+
+// disconnect asks as Settings does, naming the recordings with a file kept
+// only at the connected destination; only a "y" removes the folder's link.
+TEST(StorageUtilSession, DisconnectNamesTheRecordingsKeptOnlyThereAndAsksFirst) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString(), recordings = top / "Recordings";
+    fs::create_directories(recordings);
+    const std::string service = freshService();
+    const Session notConnected = runTool(service, {"disconnect", recordings.string()}, json::array());
+    EXPECT_EQ(notConnected.status, 255) << notConnected.transcript;
+    EXPECT_NE(notConnected.transcript.find("is not connected"), std::string::npos) << notConnected.transcript;
+
+    const Session shelf = runTool(
+        service, {"addLocalDestination"},
+        expectSend(
+            {{"Name:", "shelf"}, {"Local Directory:", (top / "shelf").string()}, {"Okay?: (y/n)", "y"}}));
+    ASSERT_EQ(shelf.status, 0) << shelf.transcript;
+    const std::string connection = connectWithTool(service, "shelf", recordings, "Tiger-lily 42");
+    ASSERT_FALSE(connection.empty());
+    // Offline headers naming the connection: a's segment is gone from the
+    // disk, b's is still there.
+    StorageManager hls(
+        StorageLocationManager(ConfigStore::create(service)).storage(connection)->subdir("hlsNoEnc"),
+        Path(recordings.string()));
+    for (const char* recording : {"2024.03.11-10.00.00.0000-a", "2024.03.11-11.00.00.0000-b"}) {
+        SingleFileHeader header;
+        header.key = recording;
+        header.path = std::string(recording) + "/_segs_/movie-half-160x120/seg00000.m4s";
+        header.size = 100;
+        const fs::path segment = recordings / header.path;
+        fs::create_directories(segment.parent_path());
+        if (std::string(recording).ends_with("-b")) writeText(segment, std::string(100, 's'));
+        hls.writeOfflineFile(header);
+    }
+    for (const std::string answer : {"n", "y"}) {
+        SCOPED_TRACE(answer);
+        json steps = json::array({{{"expect",
+                                    "These recordings would no longer play in full: "
+                                    "2024.03.11-10.00.00.0000-a."}}});
+        for (const json& step : expectSend({{"Okay?: (y/n)", answer}})) steps.push_back(step);
+        const Session session = runTool(service, {"disconnect", recordings.string()}, steps);
+        EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
+        EXPECT_EQ(session.status, 0) << session.transcript;
+        EXPECT_EQ(fs::exists(recordings / StorageInfo::FILE_NAME), answer == "n");
+    }
+    EXPECT_EQ(storedConfigs(service).count(connection), 1u) << "the connection and its key stay";
+}
+
 // The tool's `connect` and the app's connection seal a recordings folder
 // through the same code: what one connected opens in the other with the
 // password alone, in a home and keychain of its own.
@@ -980,23 +1218,24 @@ TEST(StorageUtilSession, TheToolAndTheAppOpenEachOthersSealedRecordings) {
         fs::remove(recordings / StorageInfo::FILE_NAME);
         const auto second = c.toolFirst ? byApp() : byTool("second-home");
         ASSERT_TRUE(second);
-        EXPECT_NE(second->id(), first->id());
+        // The destination's link names the first: its id is taken again.
+        EXPECT_EQ(second->id(), first->id());
         EXPECT_EQ(second->read("fileData/probe", true), probe);
         EXPECT_EQ(readInfo<RecordingsInfo>(*second), readInfo<RecordingsInfo>(*first));
     }
 }
 
-// The README's steps for a sealed folder destination made in Settings, as
-// the README words them: each command's arguments with its placeholders.
-std::vector<std::vector<std::string>> readmeRestoreSteps() {
+// The tool's commands the README gives in the part that starts with
+// `heading` (up to the next heading of its level or above), as the README
+// words them: each command's arguments with its placeholders.
+std::vector<std::vector<std::string>> readmeCommands(const std::string& heading, const std::regex& command) {
     const Data bytes = contentOf(fs::path(__FILE__).parent_path() / "../../../README.md");
     std::string text(bytes.begin(), bytes.end());
-    const auto from = text.find("Bringing back a sealed folder destination made in Settings");
+    const auto from = text.find(heading);
     if (from == std::string::npos) return {};
-    text = text.substr(from, text.find("\n## ", from) - from);
+    text = text.substr(from, text.find(heading.starts_with("### ") ? "\n#" : "\n## ", from + 1) - from);
     std::replace(text.begin(), text.end(), '\n', ' ');
     std::vector<std::vector<std::string>> steps;
-    static const std::regex command("`T52MAIN=CloudStorageUtil Tavrinox ([^`]*)`");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), command); it != std::sregex_iterator();
          ++it) {
         // Words apart from the quoted patterns and the <placeholders>.
@@ -1026,6 +1265,40 @@ std::string replacedAll(std::string text, const std::map<std::string, std::strin
         for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
             text.replace(at, name.size(), value);
     return text;
+}
+
+// The README's way to bring a day back ahead of time, on the computer that
+// connected the folder: restore from the connection its storageInfo.json
+// names gives back a segment the clean-up removed.
+TEST(StorageUtilSession, TheReadmesDayRestoreBringsBackARemovedSegment) {
+    const auto forms = readmeCommands("### Playing recordings kept only in the destination",
+                                      std::regex("`(restore [^`]*)`"));
+    ASSERT_EQ(forms.size(), 1u);
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString(), recordings = top / "Recordings";
+    const fs::path day = recordings / "2024.03.11-10.00.00.0000-a";
+    const fs::path segment = day / "_segs_/movie-high-320x240/seg00000.m4s";
+    writeText(segment, std::string(70000, 's'));
+    const std::string service = freshService();
+    {
+        StorageLocationManager locations(ConfigStore::create(service));
+        const auto connected = RecordingsInfo::connectRecordings(
+            recordings.string(), std::make_shared<LocalStorage>("SHELF", (top / "shelf").string()),
+            std::string("Tiger-lily 42"), locations);
+        StorageManager(connected->subdir("hlsNoEnc"), Path(recordings.string()))
+            .store(Path(segment.string()), false);
+    }
+    const std::string whole = readText(segment);
+    fs::remove(segment);
+    const std::map<std::string, std::string> values = {
+        {"<connection>", json::parse(readText(recordings / StorageInfo::FILE_NAME)).at("storageId")},
+        {"<day folder>", day.string()}};
+    std::vector<std::string> args;
+    for (const std::string& word : forms.front()) args.push_back(replacedAll(word, values));
+    const Session restored = runTool(service, args, json::array({{{"expect", "restore done: 1 files"}}}));
+    EXPECT_FALSE(restored.missed) << restored.transcript;
+    EXPECT_EQ(restored.status, 0) << restored.transcript;
+    EXPECT_EQ(readText(segment), whole);
 }
 
 // A folder destination made in Settings (the recordings connected there
@@ -1068,7 +1341,8 @@ TEST(StorageUtilSession, TheReadmeStepsBringBackASettingsFolderWithThePasswordAl
             uuid = entry.path().filename().string().substr(11);
     ASSERT_FALSE(uuid.empty());
 
-    const auto steps = readmeRestoreSteps();
+    const auto steps = readmeCommands("Bringing back a sealed folder destination made in Settings",
+                                      std::regex("`T52MAIN=CloudStorageUtil Tavrinox ([^`]*)`"));
     ASSERT_EQ(steps.size(), 3u) << "the README gives three steps";
     ASSERT_EQ(steps[0], std::vector<std::string>{"addEncryptedLocalDestination"});
     // A new machine: another home, no keychain item of before.
@@ -1110,7 +1384,13 @@ TEST(StorageUtilSession, AddingASealedFolderAgainTakesOnlyAKeyThatOpensItsData) 
     const std::string password = "Tiger-lily 42";
     const std::string probeText = "sealed before the parameters";
     const Data probe(probeText.begin(), probeText.end());
-    enum class Sealing { keychainSalt, unsalted, appConnectedWithStrayParameters };
+    enum class Sealing {
+        keychainSalt,
+        unsalted,
+        appConnectedWithStrayParameters,
+        pipeAsParameters,
+        linkAsParameters
+    };
     struct Case {
         const char* name;
         Sealing sealing;
@@ -1125,6 +1405,10 @@ TEST(StorageUtilSession, AddingASealedFolderAgainTakesOnlyAKeyThatOpensItsData) 
          "holds sealed data (fileHeader/K)"},
         {"a parameters file that opens nothing of it", Sealing::appConnectedWithStrayParameters, password, 0,
          "takes this password but does not open its data"},
+        {"a pipe in the parameters' place", Sealing::pipeAsParameters, password, 255,
+         "the destination's keyParameters.json is not a regular file"},
+        {"a link in the parameters' place", Sealing::linkAsParameters, password, 255,
+         "the destination's keyParameters.json is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1136,10 +1420,21 @@ TEST(StorageUtilSession, AddingASealedFolderAgainTakesOnlyAKeyThatOpensItsData) 
         std::string probeKey = "fileHeader/K";
         switch (c.sealing) {
             case Sealing::keychainSalt:
+            case Sealing::pipeAsParameters:
+            case Sealing::linkAsParameters: {
                 // Its key's parameters are never written beside it.
-                sealed = EncryptedStorage::withPasswordKey(
-                    "id", local, EncryptedStorage::passwordKeyFor(*local, password));
+                const auto key = EncryptedStorage::passwordKeyFor(*local, password);
+                sealed = EncryptedStorage::withPasswordKey("id", local, key);
+                const fs::path place = shelf / EncryptedStorage::passwordKeyObject;
+                if (c.sealing == Sealing::pipeAsParameters) {
+                    ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+                } else if (c.sealing == Sealing::linkAsParameters) {
+                    LocalStorage elsewhere("elsewhere", (base / "elsewhere").string());
+                    EncryptedStorage::keepPasswordKey(elsewhere, key);
+                    fs::create_symlink(base / "elsewhere" / EncryptedStorage::passwordKeyObject, place);
+                }
                 break;
+            }
             case Sealing::unsalted:
                 sealed = EncryptedStorage::withLegacyPassword("id", local, password);
                 break;
