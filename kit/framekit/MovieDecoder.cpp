@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <system_error>
@@ -14,6 +15,8 @@ namespace mnemix {
 namespace {
 
 constexpr AVRational frameTimeBase{1, 600};
+// How far ahead a playlist decodes on rather than seeks: a second.
+constexpr std::int64_t playlistDecodeOn = 600;
 // The half rendition of a 1920x1080 screen.
 constexpr int halfPictureArea = 960 * 540;
 
@@ -217,6 +220,10 @@ bool MovieDecoder::seekNeeded(std::int64_t pos) const {
     // Forward within the same key-frame group: keep decoding instead of
     // seeking back to the key frame.
     if (!s.lastDecoded || *s.lastDecoded >= pos || s.atEnd) return true;
+    // A playlist's stream has no index of key frames, and a seek in it
+    // decodes from its segment's start, up to a segment's frames (FFmpeg's
+    // HLS demuxer): a frame up to a second ahead comes sooner decoding on.
+    if (isPlaylistAddress(path_)) return pos - *s.lastDecoded > playlistDecodeOn;
     const auto group = s.groupOf(pos);
     return !group || *group > *s.lastDecoded;
 }
@@ -283,14 +290,34 @@ std::optional<QImage> MovieDecoder::lastFrame() {
 
 std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek, bool covering,
                                              std::int64_t* found) {
+    bool missed = false;
+    auto image = decodeOnce(target, seek ? std::optional(target) : std::nullopt, covering, found, missed);
+    // A seek can land past the frame: FFmpeg's HLS demuxer goes to the start
+    // of the segment the playlist names for the target and drops packets up
+    // to a key frame at or after that start, so a start written just after
+    // the segment's key frame loses the frames up to the next one. A seek
+    // earlier (a frame back, then twice as far each time, down to the
+    // movie's start) reaches them through the segment before.
+    for (std::int64_t back = 10; !image && missed; back *= 2) {
+        const std::int64_t at = std::max<std::int64_t>(0, target - back);
+        image = decodeOnce(target, at, covering, found, missed);
+        if (at == 0) break;
+    }
+    return image;
+}
+
+std::optional<QImage> MovieDecoder::decodeOnce(std::int64_t target, std::optional<std::int64_t> seekAt,
+                                               bool covering, std::int64_t* found, bool& missed) {
     State& s = *state_;
     AVCodecContext* codec = s.codec.get();
     av_frame_unref(s.previous.get());
     std::int64_t previousPos = 0;
-    if (seek) {
+    missed = false;
+    bool firstAfterSeek = seekAt.has_value();
+    if (seekAt) {
         s.lastDecoded.reset();
         s.atEnd = false;
-        const std::int64_t streamTarget = av_rescale_q(target, frameTimeBase, s.stream->time_base);
+        const std::int64_t streamTarget = av_rescale_q(*seekAt, frameTimeBase, s.stream->time_base);
         if (av_seek_frame(s.format.get(), s.streamIndex, streamTarget, AVSEEK_FLAG_BACKWARD) < 0)
             return std::nullopt;
         avcodec_flush_buffers(codec);
@@ -306,6 +333,8 @@ std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek, boo
             std::int64_t pos = av_rescale_q(pts, s.stream->time_base, frameTimeBase);
             s.lastDecoded = pos;
             ++lastDecodeCount_;
+            if (firstAfterSeek && pos > target) missed = true;
+            firstAfterSeek = false;
             if (budget > 0 && pos <= target) {
                 FramePtr copy(av_frame_clone(frame));
                 if (copy) {
