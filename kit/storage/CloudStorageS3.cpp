@@ -248,7 +248,11 @@ CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const 
             log("Response:\n  no answer: " + lastFailure);
         }
         if (attempt == maxRetries || platform::http::requestsAbandoned()) break;
-        const int after = lastFailure.empty() ? retryAfterSeconds(answer.header("Retry-After")) : -1;
+        const int after =
+            lastFailure.empty()
+                ? static_cast<int>(std::min<std::int64_t>(retryAfterSeconds(answer.header("Retry-After")),
+                                                          longestRetryAfterSeconds.load()))
+                : -1;
         // The process is ending: no more tries.
         if (!platform::http::pauseUnlessAbandoned(after >= 0 ? std::chrono::milliseconds(after * 1000)
                                                              : backoff(attempt)))

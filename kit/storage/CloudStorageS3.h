@@ -79,6 +79,10 @@ public:
     // the latest after this long plus a second per 16 KiB it sends.
     // Process-wide; tests shorten it.
     static inline std::atomic<std::int64_t> requestTimeoutSeconds{60};
+    // The longest wait a server's "Retry-After" gets before the next try:
+    // one answer must not hold a pass (and its lock) for days. Tests
+    // shorten it.
+    static inline std::atomic<std::int64_t> longestRetryAfterSeconds{120};
 
     // $XDG_DATA_HOME/Tirnel/S3.log; requests are logged only when it exists.
     static std::string logPath();

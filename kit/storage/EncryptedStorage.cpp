@@ -99,30 +99,18 @@ namespace {
                     " is damaged: " + why);
 }
 
-// The parameters object's bytes, read through a private temporary file no
-// larger than the object may be: a link to a device, a pipe or a huge
-// object in its place is refused before it costs memory or blocks.
+// The parameters object's bytes, no more than the object may be: a link to
+// a device, a pipe or a huge object in its place is refused before it costs
+// memory or blocks.
 Data parametersBytes(Storage& storage) {
-    std::string folder = fs::temp_directory_path().string() + "/pilvar-key-parameters-XXXXXX";
-    if (!::mkdtemp(folder.data()))
-        throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder");
-    struct Remover {
-        const std::string& folder;
-        ~Remover() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } remover{folder};
-    const std::string file = folder + "/parameters";
     try {
-        storage.readToFile(EncryptedStorage::passwordKeyObject, false, Path(file),
-                           EncryptedStorage::passwordKeyObjectMaxBytes);
+        return readOfKnownSize(storage, EncryptedStorage::passwordKeyObject, false,
+                               EncryptedStorage::passwordKeyObjectMaxBytes);
     } catch (const StorageError&) {
         throw;
     } catch (const std::exception& e) {
         parametersDamaged(e.what());
     }
-    return contentOf(file);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Data.h"
+#include "common/Failure.h"
 #include "common/Path.h"
 #include "common/Promise.h"
 
@@ -115,9 +116,22 @@ public:
     void calcStats(std::function<void(const StorageStats& stats, bool finished)> callback);
 };
 
+// An object holds more than the bytes its header records: it is not the
+// file stored.
+class OversizedObjectError : public TextError {
+public:
+    using TextError::TextError;
+};
+
 // The refusal of an object read to a file that holds more than the `size`
 // bytes its header records.
 [[noreturn]] void refuseOversizedObject(const std::string& key, std::uint64_t size);
+
+// An object whose size its header records, whole in memory: read through
+// readToFile into a private temporary file, so a larger object is refused
+// once past `size` (OversizedObjectError) and a read that trickles ends at
+// the deadline that size gives it.
+Data readOfKnownSize(Storage& storage, const std::string& key, bool encrypted, std::uint64_t size);
 
 // A key that stays inside the storage: relative and without "." or ".."
 // components. Throws TextError naming the key otherwise.

@@ -1,11 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "common/Failure.h"
 #include "offline/MovieOfflineManager.h"
@@ -160,6 +168,7 @@ TEST(StoredAtDestinationTest, OnlyAnIntactCopy) {
         {"intact", false, content, true, ""},
         {"cut to nothing", false, "", false, "holds 0 bytes"},
         {"bytes flipped", false, flipped, false, "differs from the content stored"},
+        {"longer", false, content + " and more", false, "holds"},
         {"old header, intact", true, content, true, ""},
         {"old header, cut", true, "seg", false, "holds 3 bytes"},
         {"old header, bytes flipped", true, flipped, false, "differs from the local file"},
@@ -180,6 +189,57 @@ TEST(StoredAtDestinationTest, OnlyAnIntactCopy) {
         EXPECT_EQ(bool(check), c.stored);
         EXPECT_NE(check.why.find(c.why), std::string::npos) << check.why;
     }
+}
+
+// The copy is read no further than its header's size: an object that runs
+// on (a pipe fed without end in its place) is not read to its end, and
+// its file stays.
+TEST(StoredAtDestinationTest, AnObjectThatRunsOnIsNotReadToItsEnd) {
+    QTemporaryDir dir;
+    const std::filesystem::path root = std::filesystem::path(dir.path().toStdString()) / "rec";
+    const std::filesystem::path segs = root / "2024.03.11-a/_segs_/movie-high-1-2";
+    const std::filesystem::path dest = root.parent_path() / "dest";
+    std::filesystem::create_directories(segs);
+    std::filesystem::create_directories(dest);
+    auto view = std::make_shared<LocalStorage>("D", dest.string())->subdir("hlsNoEnc");
+    StorageManager manager(view, Path(root.string()));
+    const std::filesystem::path file = segs / "seg-1.m4s";
+    std::ofstream(file) << "segment bytes";
+    const SingleFileHeader header = manager.store(Path(file.string()), false);
+    const std::filesystem::path object = dest / "hlsNoEnc" / header.dataPath();
+    std::filesystem::remove(object);
+    ASSERT_EQ(::mkfifo(object.c_str(), 0600), 0);
+
+    constexpr std::size_t fed = 64 << 20;
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> written{0};
+    std::thread feeder([&] {
+        int fd = -1;
+        while (!stop && (fd = ::open(object.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (fd < 0) return;
+        std::vector<char> chunk(1 << 16, 'x');
+        while (!stop && written < fed) {
+            const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+            if (n > 0)
+                written += static_cast<std::size_t>(n);
+            else if (errno == EAGAIN)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else
+                break;  // the reader closed it
+        }
+        ::close(fd);
+    });
+    bool stored = true;
+    try {
+        stored = bool(storedAtDestination(Path(file.string()), *view));
+    } catch (const TextError&) {
+        stored = false;
+    }
+    stop = true;
+    feeder.join();
+    EXPECT_FALSE(stored);
+    EXPECT_LT(written.load(), std::size_t(1) << 20) << "read on past the header's 13 bytes";
 }
 
 }  // namespace

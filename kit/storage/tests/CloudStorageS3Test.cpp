@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -278,6 +279,20 @@ TEST_F(CloudStorageS3Test, RetriesThrottlingAndServerErrorsFourTimes) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(s3->exists("retry/ok"));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(requests().size(), 2u);
+
+    // A wait of days is cut to the longest one honoured.
+    clearLog();
+    const std::int64_t longest = CloudStorageS3::longestRetryAfterSeconds;
+    CloudStorageS3::longestRetryAfterSeconds = 1;
+    control(R"({"failNext": {"count": 1, "status": 429, "retryAfter": 999999}})");
+    auto answered = std::async(std::launch::async, [&] { return s3->exists("retry/ok"); });
+    if (answered.wait_for(testsupport::hangGuard) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting for the server's Retry-After";
+        platform::http::abandonAllRequests();
+    }
+    EXPECT_TRUE(answered.get());
+    CloudStorageS3::longestRetryAfterSeconds = longest;
     EXPECT_EQ(requests().size(), 2u);
 
     clearLog();
