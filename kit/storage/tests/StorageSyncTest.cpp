@@ -192,9 +192,14 @@ TEST(StorageSync, PlantedHeadersAndCutObjectsWriteNothingAndAreReported) {
         std::uint64_t size;
         const char* report;
     } planted[] = {
-        {"UP", "../x", 5, "names a path outside"},         {"ABS", "/etc/x", 5, "names a path outside"},
-        {"CLIMB", "a/../../b", 5, "names a path outside"}, {"LINK", "link/x", 5, "passes a link"},
-        {"CUT", "cut.txt", 50, "holds 5 bytes"},           {"GOOD", "good/ok.txt", 5, ""},
+        {"UP", "../x", 5, "names a path outside"},
+        {"ABS", "/etc/x", 5, "names a path outside"},
+        {"CLIMB", "a/../../b", 5, "names a path outside"},
+        {"LINK", "link/x", 5, "passes a link"},
+        {"CUT", "cut.txt", 50, "holds 5 bytes"},
+        {"GOOD", "good/ok.txt", 5, ""},
+        // Read no further than the header's size.
+        {"LONG", "long.txt", 2, "holds more than the 2 bytes"},
     };
     for (const Planted& p : planted) plant(p.key, p.path, "bytes", p.size);
     storage->write(bytesOf("{not a header"), "fileHeader/BROKEN", true, {});
@@ -211,7 +216,7 @@ TEST(StorageSync, PlantedHeadersAndCutObjectsWriteNothingAndAreReported) {
     EXPECT_TRUE(mentions(run.reports, "headerLoaded: ")) << "the broken header is reported";
     EXPECT_EQ(filesBelow(top / "home"),
               (std::set<std::string>{"root/good/ok.txt", "root/good/.offline-dest/ok.txt",
-                                     "root/.offline-dest/cut.txt"}));
+                                     "root/.offline-dest/cut.txt", "root/.offline-dest/long.txt"}));
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists(top / "x"));
     EXPECT_FALSE(fs::exists(top / "home" / "b"));
