@@ -106,6 +106,30 @@ struct MovieDecoder::State {
     // memory until the decoder goes.
     bool poolGrown = false;
 
+    // A playlist's key frames as its packets came by (its stream has no
+    // index), each with the last position read on from it without a seek:
+    // a key frame is the nearest one before a frame its run passed.
+    std::map<std::int64_t, std::int64_t> playlistKeys;
+    // The key frame the packets read since the last seek started from.
+    std::optional<std::int64_t> runKey;
+    void notePacket(const AVPacket& packet) {
+        const std::int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+        if (ts == AV_NOPTS_VALUE) return;
+        const std::int64_t pos = av_rescale_q(ts, stream->time_base, frameTimeBase);
+        if (packet.flags & AV_PKT_FLAG_KEY) runKey = pos;
+        if (!runKey || pos < *runKey) return;
+        auto& reached = playlistKeys[*runKey];
+        reached = std::max(reached, pos);
+    }
+    // The key frame nearest before `pos` when a run from it passed `pos`.
+    std::optional<std::int64_t> knownKeyBefore(std::int64_t pos) const {
+        auto after = playlistKeys.upper_bound(pos);
+        if (after == playlistKeys.begin()) return std::nullopt;
+        const auto key = std::prev(after);
+        if (key->second < pos) return std::nullopt;
+        return key->first;
+    }
+
     // The position of the key frame at or before `pos`.
     std::optional<std::int64_t> groupOf(std::int64_t pos) const {
         const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(
@@ -317,9 +341,18 @@ std::optional<QImage> MovieDecoder::decodeOnce(std::int64_t target, std::optiona
     if (seekAt) {
         s.lastDecoded.reset();
         s.atEnd = false;
-        const std::int64_t streamTarget = av_rescale_q(*seekAt, frameTimeBase, s.stream->time_base);
-        if (av_seek_frame(s.format.get(), s.streamIndex, streamTarget, AVSEEK_FLAG_BACKWARD) < 0)
-            return std::nullopt;
+        std::int64_t streamTarget = av_rescale_q(*seekAt, frameTimeBase, s.stream->time_base);
+        int flags = AVSEEK_FLAG_BACKWARD;
+        // A backward seek in a playlist starts at its segment's start, up to
+        // a segment's frames before the target. From a key frame seen
+        // before, the seek goes forward from a tick before it: the demuxer
+        // drops the packets before that time, and the key frame comes first.
+        if (const auto key = isPlaylistAddress(path_) ? s.knownKeyBefore(*seekAt) : std::nullopt) {
+            streamTarget = av_rescale_q(*key, frameTimeBase, s.stream->time_base) - 1;
+            flags = 0;
+        }
+        s.runKey.reset();
+        if (av_seek_frame(s.format.get(), s.streamIndex, streamTarget, flags) < 0) return std::nullopt;
         avcodec_flush_buffers(codec);
     }
     // Covering requests keep nothing: their answer may be an earlier frame.
@@ -378,7 +411,10 @@ std::optional<QImage> MovieDecoder::decodeOnce(std::int64_t target, std::optiona
                 avcodec_send_packet(codec, nullptr);  // drain what is left
                 break;
             }
-            if (packet->stream_index == s.streamIndex) break;
+            if (packet->stream_index == s.streamIndex) {
+                if (isPlaylistAddress(path_)) s.notePacket(*packet);
+                break;
+            }
             av_packet_unref(packet);
         }
         if (status >= 0) {

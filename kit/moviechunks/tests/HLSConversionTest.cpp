@@ -384,6 +384,12 @@ TEST(HLSConversion, FramesAtTheStartOfEverySegmentPlay) {
     ASSERT_TRUE(stepped.frameAt(3980));
     ASSERT_TRUE(stepped.frameAt(3990));
     EXPECT_EQ(stepped.lastDecodeCount(), 1);
+    // And a step back to a frame of a key-frame group it went through
+    // decodes from that group's key frame (400), not from the segment's
+    // start (0).
+    ASSERT_TRUE(stepped.frameAt(4490));
+    ASSERT_TRUE(stepped.frameAt(4300));
+    EXPECT_EQ(stepped.lastDecodeCount(), 31);
 }
 
 // Two equal movies converted in one folder (one key): every segment gets an
