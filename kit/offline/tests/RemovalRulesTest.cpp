@@ -1,20 +1,13 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QTemporaryDir>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <thread>
-#include <vector>
 
+#include "EndlessPipe.h"
 #include "common/Failure.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/RemovalRules.h"
@@ -208,38 +201,17 @@ TEST(StoredAtDestinationTest, AnObjectThatRunsOnIsNotReadToItsEnd) {
     const SingleFileHeader header = manager.store(Path(file.string()), false);
     const std::filesystem::path object = dest / "hlsNoEnc" / header.dataPath();
     std::filesystem::remove(object);
-    ASSERT_EQ(::mkfifo(object.c_str(), 0600), 0);
-
-    constexpr std::size_t fed = 64 << 20;
-    std::atomic<bool> stop{false};
-    std::atomic<std::size_t> written{0};
-    std::thread feeder([&] {
-        int fd = -1;
-        while (!stop && (fd = ::open(object.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (fd < 0) return;
-        std::vector<char> chunk(1 << 16, 'x');
-        while (!stop && written < fed) {
-            const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-            if (n > 0)
-                written += static_cast<std::size_t>(n);
-            else if (errno == EAGAIN)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            else
-                break;  // the reader closed it
-        }
-        ::close(fd);
-    });
+    testsupport::EndlessPipe pipe(object);
+    ASSERT_TRUE(pipe.made());
     bool stored = true;
     try {
         stored = bool(storedAtDestination(Path(file.string()), *view));
     } catch (const TextError&) {
         stored = false;
     }
-    stop = true;
-    feeder.join();
+    pipe.stop();
     EXPECT_FALSE(stored);
-    EXPECT_LT(written.load(), std::size_t(1) << 20) << "read on past the header's 13 bytes";
+    EXPECT_LT(pipe.written(), std::size_t(1) << 20) << "read on past the header's 13 bytes";
 }
 
 }  // namespace
