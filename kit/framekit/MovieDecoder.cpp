@@ -341,18 +341,21 @@ std::optional<QImage> MovieDecoder::decodeOnce(std::int64_t target, std::optiona
     if (seekAt) {
         s.lastDecoded.reset();
         s.atEnd = false;
-        std::int64_t streamTarget = av_rescale_q(*seekAt, frameTimeBase, s.stream->time_base);
-        int flags = AVSEEK_FLAG_BACKWARD;
+        const std::int64_t streamTarget = av_rescale_q(*seekAt, frameTimeBase, s.stream->time_base);
+        bool sought = false;
         // A backward seek in a playlist starts at its segment's start, up to
         // a segment's frames before the target. From a key frame seen
         // before, the seek goes forward from a tick before it: the demuxer
         // drops the packets before that time, and the key frame comes first.
+        // (A tick before the first frame lies before the playlist: that seek
+        // fails and the backward one is made.)
         if (const auto key = isPlaylistAddress(path_) ? s.knownKeyBefore(*seekAt) : std::nullopt) {
-            streamTarget = av_rescale_q(*key, frameTimeBase, s.stream->time_base) - 1;
-            flags = 0;
+            sought = av_seek_frame(s.format.get(), s.streamIndex,
+                                   av_rescale_q(*key, frameTimeBase, s.stream->time_base) - 1, 0) >= 0;
         }
         s.runKey.reset();
-        if (av_seek_frame(s.format.get(), s.streamIndex, streamTarget, flags) < 0) return std::nullopt;
+        if (!sought && av_seek_frame(s.format.get(), s.streamIndex, streamTarget, AVSEEK_FLAG_BACKWARD) < 0)
+            return std::nullopt;
         avcodec_flush_buffers(codec);
     }
     // Covering requests keep nothing: their answer may be an earlier frame.

@@ -390,6 +390,7 @@ TEST(HLSConversion, FramesAtTheStartOfEverySegmentPlay) {
     ASSERT_TRUE(stepped.frameAt(4490));
     ASSERT_TRUE(stepped.frameAt(4300));
     EXPECT_EQ(stepped.lastDecodeCount(), 31);
+    EXPECT_TRUE(stepped.frameAt(0)) << "the first frame, whose key frame a run passed";
 }
 
 // Two equal movies converted in one folder (one key): every segment gets an
