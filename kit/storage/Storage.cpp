@@ -146,6 +146,11 @@ void Storage::calcStats(std::function<void(const StorageStats& stats, bool finis
     });
 }
 
+void Storage::writeFromFile(const Path& file, const std::string& key, bool encrypted,
+                            const StorageProgress& progress) {
+    write(contentOf(file.string()), key, encrypted, progress);
+}
+
 void refuseOversizedObject(const std::string& key, std::uint64_t size) {
     throw OversizedObjectError("the stored object " + key + " holds more than the " + std::to_string(size) +
                                " bytes its header records: it is not the file stored");

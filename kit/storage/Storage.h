@@ -76,6 +76,12 @@ public:
     // `encrypted` asks each sealing layer to seal; `progress` may be empty.
     virtual void write(const Data& data, const std::string& key, bool encrypted,
                        const StorageProgress& progress) = 0;
+    // The bytes of the file `file` as the object `key`, taken piece by piece
+    // where the storage can (a folder, a sealing, a multipart upload), so a
+    // large file never sits whole in memory, nor its sealed form. By
+    // default the file is read whole and written as `write` writes it.
+    virtual void writeFromFile(const Path& file, const std::string& key, bool encrypted,
+                               const StorageProgress& progress);
     // Throws StorageError::notFound for a missing object.
     virtual Data read(const std::string& key, bool encrypted) = 0;
     // The same object into the file `file` (replaced, 0600), piece by piece,
