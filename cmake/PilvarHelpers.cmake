@@ -382,6 +382,18 @@ endfunction()
 
 # A test that starts the real executable: its path as PILVAR_TAVRINOX, and
 # the executable built first. Nothing when the test does not exist.
+# The test file `test` preloads PILVAR_SHIFTED_CLOCK, the library that
+# shifts a child's monotonic clock (tests/support/ShiftedClock.c).
+function(pilvar_test_shifts_clock test)
+  pilvar_test_program(program ${test})
+  if(program)
+    get_property(compiled GLOBAL PROPERTY PILVAR_TEST_SOURCE_${test})
+    set_property(SOURCE ${compiled} APPEND PROPERTY COMPILE_DEFINITIONS
+                 "PILVAR_SHIFTED_CLOCK=\"$<TARGET_FILE:PilvarShiftedClock>\"")
+    add_dependencies(${program} PilvarShiftedClock)
+  endif()
+endfunction()
+
 function(pilvar_test_starts_tavrinox test)
   pilvar_test_program(program ${test})
   if(program)

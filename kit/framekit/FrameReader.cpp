@@ -224,7 +224,10 @@ std::vector<std::uint8_t> fetchFromCloud(const CloudAccessRef& ref, const std::s
         // The marker may come from a destination: its key names one object.
         if (key.empty() || key.find('/') != std::string::npos || key == "..")
             throw TextError("the offline header names no object: '" + key + "'");
-        Data data = manager->storage()->subdir(sealed ? "hls" : "hlsNoEnc")->read(header.dataPath(), sealed);
+        // No more than the header records, and with a deadline: a frame
+        // waits for this.
+        Data data = readOfKnownSize(*manager->storage()->subdir(sealed ? "hls" : "hlsNoEnc"),
+                                    header.dataPath(), sealed, header.size);
         // A cut or altered copy is never taken for the file: nothing is
         // written, and the request fails.
         if (const std::string mismatch = header.copyMismatch(data); !mismatch.empty())

@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <system_error>
@@ -14,6 +15,8 @@ namespace mnemix {
 namespace {
 
 constexpr AVRational frameTimeBase{1, 600};
+// How far ahead a playlist decodes on rather than seeks: a second.
+constexpr std::int64_t playlistDecodeOn = 600;
 // The half rendition of a 1920x1080 screen.
 constexpr int halfPictureArea = 960 * 540;
 
@@ -102,6 +105,30 @@ struct MovieDecoder::State {
     // The decoder's frame pool grew by the frames kept, and keeps that
     // memory until the decoder goes.
     bool poolGrown = false;
+
+    // A playlist's key frames as its packets came by (its stream has no
+    // index), each with the last position read on from it without a seek:
+    // a key frame is the nearest one before a frame its run passed.
+    std::map<std::int64_t, std::int64_t> playlistKeys;
+    // The key frame the packets read since the last seek started from.
+    std::optional<std::int64_t> runKey;
+    void notePacket(const AVPacket& packet) {
+        const std::int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+        if (ts == AV_NOPTS_VALUE) return;
+        const std::int64_t pos = av_rescale_q(ts, stream->time_base, frameTimeBase);
+        if (packet.flags & AV_PKT_FLAG_KEY) runKey = pos;
+        if (!runKey || pos < *runKey) return;
+        auto& reached = playlistKeys[*runKey];
+        reached = std::max(reached, pos);
+    }
+    // The key frame nearest before `pos` when a run from it passed `pos`.
+    std::optional<std::int64_t> knownKeyBefore(std::int64_t pos) const {
+        auto after = playlistKeys.upper_bound(pos);
+        if (after == playlistKeys.begin()) return std::nullopt;
+        const auto key = std::prev(after);
+        if (key->second < pos) return std::nullopt;
+        return key->first;
+    }
 
     // The position of the key frame at or before `pos`.
     std::optional<std::int64_t> groupOf(std::int64_t pos) const {
@@ -217,6 +244,10 @@ bool MovieDecoder::seekNeeded(std::int64_t pos) const {
     // Forward within the same key-frame group: keep decoding instead of
     // seeking back to the key frame.
     if (!s.lastDecoded || *s.lastDecoded >= pos || s.atEnd) return true;
+    // A playlist's stream has no index of key frames, and a seek in it
+    // decodes from its segment's start, up to a segment's frames (FFmpeg's
+    // HLS demuxer): a frame up to a second ahead comes sooner decoding on.
+    if (isPlaylistAddress(path_)) return pos - *s.lastDecoded > playlistDecodeOn;
     const auto group = s.groupOf(pos);
     return !group || *group > *s.lastDecoded;
 }
@@ -283,15 +314,47 @@ std::optional<QImage> MovieDecoder::lastFrame() {
 
 std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek, bool covering,
                                              std::int64_t* found) {
+    bool missed = false;
+    auto image = decodeOnce(target, seek ? std::optional(target) : std::nullopt, covering, found, missed);
+    // A seek can land past the frame: FFmpeg's HLS demuxer goes to the start
+    // of the segment the playlist names for the target and drops packets up
+    // to a key frame at or after that start, so a start written just after
+    // the segment's key frame loses the frames up to the next one. A seek
+    // earlier (a frame back, then twice as far each time, down to the
+    // movie's start) reaches them through the segment before.
+    for (std::int64_t back = 10; !image && missed; back *= 2) {
+        const std::int64_t at = std::max<std::int64_t>(0, target - back);
+        image = decodeOnce(target, at, covering, found, missed);
+        if (at == 0) break;
+    }
+    return image;
+}
+
+std::optional<QImage> MovieDecoder::decodeOnce(std::int64_t target, std::optional<std::int64_t> seekAt,
+                                               bool covering, std::int64_t* found, bool& missed) {
     State& s = *state_;
     AVCodecContext* codec = s.codec.get();
     av_frame_unref(s.previous.get());
     std::int64_t previousPos = 0;
-    if (seek) {
+    missed = false;
+    bool firstAfterSeek = seekAt.has_value();
+    if (seekAt) {
         s.lastDecoded.reset();
         s.atEnd = false;
-        const std::int64_t streamTarget = av_rescale_q(target, frameTimeBase, s.stream->time_base);
-        if (av_seek_frame(s.format.get(), s.streamIndex, streamTarget, AVSEEK_FLAG_BACKWARD) < 0)
+        const std::int64_t streamTarget = av_rescale_q(*seekAt, frameTimeBase, s.stream->time_base);
+        bool sought = false;
+        // A backward seek in a playlist starts at its segment's start, up to
+        // a segment's frames before the target. From a key frame seen
+        // before, the seek goes forward from a tick before it: the demuxer
+        // drops the packets before that time, and the key frame comes first.
+        // (A tick before the first frame lies before the playlist: that seek
+        // fails and the backward one is made.)
+        if (const auto key = isPlaylistAddress(path_) ? s.knownKeyBefore(*seekAt) : std::nullopt) {
+            sought = av_seek_frame(s.format.get(), s.streamIndex,
+                                   av_rescale_q(*key, frameTimeBase, s.stream->time_base) - 1, 0) >= 0;
+        }
+        s.runKey.reset();
+        if (!sought && av_seek_frame(s.format.get(), s.streamIndex, streamTarget, AVSEEK_FLAG_BACKWARD) < 0)
             return std::nullopt;
         avcodec_flush_buffers(codec);
     }
@@ -306,6 +369,8 @@ std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek, boo
             std::int64_t pos = av_rescale_q(pts, s.stream->time_base, frameTimeBase);
             s.lastDecoded = pos;
             ++lastDecodeCount_;
+            if (firstAfterSeek && pos > target) missed = true;
+            firstAfterSeek = false;
             if (budget > 0 && pos <= target) {
                 FramePtr copy(av_frame_clone(frame));
                 if (copy) {
@@ -349,7 +414,10 @@ std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek, boo
                 avcodec_send_packet(codec, nullptr);  // drain what is left
                 break;
             }
-            if (packet->stream_index == s.streamIndex) break;
+            if (packet->stream_index == s.streamIndex) {
+                if (isPlaylistAddress(path_)) s.notePacket(*packet);
+                break;
+            }
             av_packet_unref(packet);
         }
         if (status >= 0) {

@@ -74,6 +74,10 @@ private:
     // it; `found` gets the answering frame's position.
     std::optional<QImage> decodeTo(std::int64_t target, bool seek, bool covering = false,
                                    std::int64_t* found = nullptr);
+    // One run of decodeTo, seeking to `seekAt` first when it is given;
+    // `missed` tells whether the seek's first frame lay past the target.
+    std::optional<QImage> decodeOnce(std::int64_t target, std::optional<std::int64_t> seekAt, bool covering,
+                                     std::int64_t* found, bool& missed);
     bool seekNeeded(std::int64_t pos) const;
 
     std::string path_;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -128,11 +129,97 @@ void writeAtomically(const fs::path& target, const Data& bytes) {
                                file.errorString().toStdString());
 }
 
+// What the converter writes into a playlist whose segment starts it moved
+// (see segmentStartsRoundedDown); such a playlist is served as it is.
+constexpr std::string_view roundedDownMark = "# segment starts rounded down";
+
+// An EXTINF length in microseconds: its digits, the seventh decimal rounding.
+std::optional<std::int64_t> microseconds(std::string_view text) {
+    const auto dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view decimals =
+        dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    if (whole.empty() || whole.size() > 9) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : whole) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    for (std::size_t i = 0; i < decimals.size(); ++i) {
+        const char c = decimals[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        if (i < 6)
+            value = value * 10 + (c - '0');
+        else if (i == 6 && c >= '5')
+            ++value;
+    }
+    for (std::size_t i = decimals.size(); i < 6; ++i) value *= 10;
+    return value;
+}
+
+// FFmpeg writes each segment's length rounded to the microsecond and its HLS
+// demuxer places a segment at the sum of the lengths before it. Rounded up,
+// that start lies just after the segment's first key frame, and a seek into
+// the segment drops every packet until the next key frame: those frames
+// could not be shown. Each start goes to a microsecond at or before the true
+// one (the sum less half a microsecond for every length before it); the end
+// stays. A playlist whose lengths do not all read is left as it is.
+std::string segmentStartsRoundedDown(const std::string& playlist) {
+    if (playlist.find(roundedDownMark) != std::string::npos) return playlist;
+    struct Line {
+        std::string text;
+        std::optional<std::int64_t> length;  // an EXTINF's
+        std::string rest;                    // after its length
+    };
+    std::vector<Line> lines;
+    std::istringstream in(playlist);
+    std::vector<std::int64_t> lengths;
+    for (std::string text; std::getline(in, text);) {
+        Line line{text, std::nullopt, {}};
+        if (text.starts_with("#EXTINF:")) {
+            const std::string_view value = std::string_view(text).substr(8);
+            const auto end = std::min(value.find(','), value.size());
+            line.length = microseconds(value.substr(0, end));
+            if (!line.length) return playlist;
+            line.rest = std::string(value.substr(end));
+            lengths.push_back(*line.length);
+        }
+        lines.push_back(std::move(line));
+    }
+    if (lengths.size() < 2 || !lines.front().text.starts_with("#EXTM3U")) return playlist;
+    // starts[k]: where segment k goes; the last entry is the unchanged end.
+    std::vector<std::int64_t> starts{0};
+    std::int64_t sum = 0;
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+        sum += lengths[k];
+        const std::int64_t before = static_cast<std::int64_t>(k + 2) / 2;
+        starts.push_back(k + 1 < lengths.size() ? sum - before : sum);
+    }
+    std::string out;
+    std::size_t segment = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].length) {
+            const std::int64_t length = starts[segment + 1] - starts[segment];
+            ++segment;
+            char number[32];
+            std::snprintf(number, sizeof number, "%lld.%06lld", static_cast<long long>(length / 1000000),
+                          static_cast<long long>(length % 1000000));
+            out += "#EXTINF:" + std::string(number) + lines[i].rest;
+        } else {
+            out += lines[i].text;
+        }
+        out += '\n';
+        if (i == 0) out += std::string(roundedDownMark) + '\n';
+    }
+    if (!playlist.ends_with('\n')) out.pop_back();
+    return out;
+}
+
 std::string rewrittenPlaylist(const Data& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     if (decoder.hasError()) throw HTTPHandlerError("playlistError");
-    std::string out(bytes.begin(), bytes.end());
+    std::string out = segmentStartsRoundedDown(std::string(bytes.begin(), bytes.end()));
     static const std::string from = "#EXT-X-TARGETDURATION:0\n", to = "#EXT-X-TARGETDURATION:1\n";
     for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
         out.replace(at, from.size(), to);

@@ -101,8 +101,12 @@ StoredCheck storedAtDestination(const Path& file, Storage& storage) {
     Data remote;
     try {
         if (!storage.exists(header.dataPath())) return {false, header.dataPath() + " is missing"};
-        // Uploaded unsealed: the object's bytes are the file's.
-        remote = storage.read(header.dataPath(), false);
+        // Uploaded unsealed: the object's bytes are the file's. No more than
+        // the header records, and with a deadline: an answer that trickles
+        // or never ends would hold the pass and its lock.
+        remote = readOfKnownSize(storage, header.dataPath(), false, header.size);
+    } catch (const OversizedObjectError& e) {
+        return {false, e.what()};
     } catch (const StorageError& e) {
         if (e.code() == StorageError::Code::notFound) return {false, header.dataPath() + " is missing"};
         throw TextError("destination " + storage.id() + " cannot be reached: " + e.what());

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +18,8 @@
 
 #include "common/Failure.h"
 #include "common/FileCopy.h"
+#include "common/ProcessHelpers.h"
+#include "common/SizeData.h"
 #include "platform/net/Http.h"
 #include "storage/S3Signer.h"
 #include "storage/StorageConfig.h"
@@ -248,7 +251,11 @@ CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const 
             log("Response:\n  no answer: " + lastFailure);
         }
         if (attempt == maxRetries || platform::http::requestsAbandoned()) break;
-        const int after = lastFailure.empty() ? retryAfterSeconds(answer.header("Retry-After")) : -1;
+        const int after =
+            lastFailure.empty()
+                ? static_cast<int>(std::min<std::int64_t>(retryAfterSeconds(answer.header("Retry-After")),
+                                                          longestRetryAfterSeconds.load()))
+                : -1;
         // The process is ending: no more tries.
         if (!platform::http::pauseUnlessAbandoned(after >= 0 ? std::chrono::milliseconds(after * 1000)
                                                              : backoff(attempt)))
@@ -283,10 +290,43 @@ void CloudStorageS3::write(const Data& data, const std::string& key, bool, const
         sendChecked("PutObject", "PUT", key, {{"x-id", "PutObject"}}, std::string(data.begin(), data.end()));
         return;
     }
-    uploadParts(data, key, progress);
+    uploadParts(
+        data.size(),
+        [&](std::uint64_t offset, std::size_t length) {
+            const auto from = data.begin() + std::ptrdiff_t(offset);
+            return std::string(from, from + std::ptrdiff_t(length));
+        },
+        key, progress);
 }
 
-void CloudStorageS3::uploadParts(const Data& data, const std::string& key, const StorageProgress& progress) {
+void CloudStorageS3::writeFromFile(const Path& file, const std::string& key, bool encrypted,
+                                   const StorageProgress& progress) {
+    const UniqueFd in(::open(file.string().c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!in || ::fstat(in.get(), &info) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size <= singleRequestLimit) return write(contentOf(file.string()), key, encrypted, progress);
+    uploadParts(
+        size,
+        [&](std::uint64_t offset, std::size_t length) {
+            std::string part(length, '\0');
+            for (std::size_t got = 0; got < length;) {
+                const ssize_t done =
+                    ::pread(in.get(), part.data() + got, length - got, static_cast<off_t>(offset + got));
+                if (done < 0 && errno == EINTR) continue;
+                if (done < 0)
+                    throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
+                if (done == 0) throw TextError(file.string() + " ended while it was stored");
+                got += static_cast<std::size_t>(done);
+            }
+            return part;
+        },
+        key, progress);
+}
+
+void CloudStorageS3::uploadParts(std::uint64_t size, const PartReader& partAt, const std::string& key,
+                                 const StorageProgress& progress) {
     const Answer created = sendChecked("CreateMultipartUpload", "POST", key,
                                        {{"uploads", ""}, {"x-id", "CreateMultipartUpload"}}, {});
     pugi::xml_document doc;
@@ -298,24 +338,22 @@ void CloudStorageS3::uploadParts(const Data& data, const std::string& key, const
                                  ": the answer carries no upload id",
                              created.status, {});
 
-    const std::size_t parts = data.size() / partSize + (data.size() % partSize ? 1 : 0);
+    const std::uint64_t parts = size / partSize + (size % partSize ? 1 : 0);
     try {
         std::string complete = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
-        for (std::size_t i = 1; i <= parts; ++i) {
+        for (std::uint64_t i = 1; i <= parts; ++i) {
             if (progress) progress("write " + std::to_string(i) + " of " + std::to_string(parts));
-            const auto from = data.begin() + std::ptrdiff_t((i - 1) * partSize);
-            const auto to = i == parts ? data.end() : from + std::ptrdiff_t(partSize);
+            const std::uint64_t from = (i - 1) * partSize;
             const Answer part = sendChecked(
                 "UploadPart", "PUT", key,
                 {{"partNumber", std::to_string(i)}, {"uploadId", uploadId}, {"x-id", "UploadPart"}},
-                std::string(from, to));
+                partAt(from, static_cast<std::size_t>(std::min<std::uint64_t>(partSize, size - from))));
             complete += "<Part><ETag>" +
                         QString::fromStdString(part.header("ETag")).toHtmlEscaped().toStdString() +
                         "</ETag><PartNumber>" + std::to_string(i) + "</PartNumber></Part>";
         }
         complete += "</CompleteMultipartUpload>";
-        if (progress)
-            progress("finish size:" + std::to_string(data.size()) + " parts:" + std::to_string(parts));
+        if (progress) progress("finish size:" + std::to_string(size) + " parts:" + std::to_string(parts));
         sendChecked("CompleteMultipartUpload", "POST", key,
                     {{"uploadId", uploadId}, {"x-id", "CompleteMultipartUpload"}}, complete);
     } catch (const std::exception&) {

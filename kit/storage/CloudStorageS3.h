@@ -55,6 +55,9 @@ public:
     // partSize parts above; a failed multipart upload is aborted.
     void write(const Data& data, const std::string& key, bool encrypted,
                const StorageProgress& progress) override;
+    // The same, a part read from the file at a time.
+    void writeFromFile(const Path& file, const std::string& key, bool encrypted,
+                       const StorageProgress& progress) override;
     Data read(const std::string& key, bool encrypted) override;
     // GetObject with the answer's body written as it arrives; a try again
     // starts the file anew. With a size, more bytes end the read (refused)
@@ -79,6 +82,10 @@ public:
     // the latest after this long plus a second per 16 KiB it sends.
     // Process-wide; tests shorten it.
     static inline std::atomic<std::int64_t> requestTimeoutSeconds{60};
+    // The longest wait a server's "Retry-After" gets before the next try:
+    // one answer must not hold a pass (and its lock) for days. Tests
+    // shorten it.
+    static inline std::atomic<std::int64_t> longestRetryAfterSeconds{120};
 
     // $XDG_DATA_HOME/Tirnel/S3.log; requests are logged only when it exists.
     static std::string logPath();
@@ -115,7 +122,11 @@ private:
     Answer sendChecked(const std::string& operation, const std::string& method, const std::string& key,
                        const Query& query, const std::string& body) const;
     [[noreturn]] void fail(const std::string& operation, const std::string& key, const Answer& answer) const;
-    void uploadParts(const Data& data, const std::string& key, const StorageProgress& progress);
+    // A multipart upload of `size` bytes; `partAt(offset, length)` gives
+    // each part's bytes.
+    using PartReader = std::function<std::string(std::uint64_t offset, std::size_t length)>;
+    void uploadParts(std::uint64_t size, const PartReader& partAt, const std::string& key,
+                     const StorageProgress& progress);
     void log(const std::string& message) const;
 
     const std::string id_;

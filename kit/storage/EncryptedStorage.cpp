@@ -99,30 +99,18 @@ namespace {
                     " is damaged: " + why);
 }
 
-// The parameters object's bytes, read through a private temporary file no
-// larger than the object may be: a link to a device, a pipe or a huge
-// object in its place is refused before it costs memory or blocks.
+// The parameters object's bytes, no more than the object may be: a link to
+// a device, a pipe or a huge object in its place is refused before it costs
+// memory or blocks.
 Data parametersBytes(Storage& storage) {
-    std::string folder = fs::temp_directory_path().string() + "/pilvar-key-parameters-XXXXXX";
-    if (!::mkdtemp(folder.data()))
-        throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder");
-    struct Remover {
-        const std::string& folder;
-        ~Remover() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } remover{folder};
-    const std::string file = folder + "/parameters";
     try {
-        storage.readToFile(EncryptedStorage::passwordKeyObject, false, Path(file),
-                           EncryptedStorage::passwordKeyObjectMaxBytes);
+        return readOfKnownSize(storage, EncryptedStorage::passwordKeyObject, false,
+                               EncryptedStorage::passwordKeyObjectMaxBytes);
     } catch (const StorageError&) {
         throw;
     } catch (const std::exception& e) {
         parametersDamaged(e.what());
     }
-    return contentOf(file);
 }
 
 }  // namespace
@@ -282,6 +270,29 @@ void transferAll(bool reading, int fd, std::uint8_t* data, std::size_t size, off
     }
 }
 
+// The Poly1305 tag of the IETF construction, begun: its key is the first 32
+// bytes of the key stream's block 0.
+crypto_onetimeauth_poly1305_state tagStarted(const std::uint8_t* nonce, const SymmetricKey& key) {
+    std::uint8_t polyKey[crypto_onetimeauth_poly1305_KEYBYTES];
+    ::crypto_stream_chacha20_ietf(polyKey, sizeof polyKey, nonce, key.bytes().data());
+    crypto_onetimeauth_poly1305_state state;
+    ::crypto_onetimeauth_poly1305_init(&state, polyKey);
+    ::sodium_memzero(polyKey, sizeof polyKey);
+    return state;
+}
+
+// The tag once the `size` bytes of ciphertext went in: no additional data,
+// then the ciphertext's padding and both lengths.
+void tagFinished(crypto_onetimeauth_poly1305_state& state, std::uint64_t size,
+                 std::uint8_t (&tag)[EncryptedStorage::tagSize]) {
+    const std::uint8_t padding[16] = {};
+    ::crypto_onetimeauth_poly1305_update(&state, padding, (0x10 - size % 0x10) & 0xf);
+    std::uint8_t lengths[16] = {};  // the additional data's (0), then the ciphertext's, little-endian
+    for (int i = 0; i < 8; ++i) lengths[8 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    ::crypto_onetimeauth_poly1305_update(&state, lengths, sizeof lengths);
+    ::crypto_onetimeauth_poly1305_final(&state, tag);
+}
+
 // Opens nonce | ciphertext | tag in the file `fd` in place: the plaintext
 // moves to the file's start, a block at a time, while the Poly1305 tag of the
 // IETF construction is computed over the ciphertext (its key the first 32
@@ -292,11 +303,7 @@ bool openInPlace(int fd, std::uint64_t sealedSize, const SymmetricKey& key, cons
                  std::uint64_t& plainSize) {
     std::uint8_t nonce[EncryptedStorage::nonceSize];
     transferAll(true, fd, nonce, sizeof nonce, 0, path);
-    std::uint8_t polyKey[crypto_onetimeauth_poly1305_KEYBYTES];
-    ::crypto_stream_chacha20_ietf(polyKey, sizeof polyKey, nonce, key.bytes().data());
-    crypto_onetimeauth_poly1305_state state;
-    ::crypto_onetimeauth_poly1305_init(&state, polyKey);
-    ::sodium_memzero(polyKey, sizeof polyKey);
+    crypto_onetimeauth_poly1305_state state = tagStarted(nonce, key);
 
     plainSize = sealedSize - EncryptedStorage::nonceSize - EncryptedStorage::tagSize;
     // A whole number of the cipher's 64-byte blocks, so each piece starts
@@ -315,18 +322,70 @@ bool openInPlace(int fd, std::uint64_t sealedSize, const SymmetricKey& key, cons
         done += size;
     }
     ::sodium_memzero(piece.data(), piece.size());
-    const std::uint8_t padding[16] = {};
-    ::crypto_onetimeauth_poly1305_update(&state, padding, (0x10 - plainSize % 0x10) & 0xf);
-    std::uint8_t lengths[16] = {};  // the additional data's (0), then the ciphertext's, little-endian
-    for (int i = 0; i < 8; ++i) lengths[8 + i] = static_cast<std::uint8_t>(plainSize >> (8 * i));
-    ::crypto_onetimeauth_poly1305_update(&state, lengths, sizeof lengths);
     std::uint8_t computed[EncryptedStorage::tagSize], stored[EncryptedStorage::tagSize];
-    ::crypto_onetimeauth_poly1305_final(&state, computed);
+    tagFinished(state, plainSize, computed);
     transferAll(true, fd, stored, sizeof stored, static_cast<off_t>(sealedSize - sizeof stored), path);
     return ::crypto_verify_16(computed, stored) == 0;
 }
 
+// Up to `size` bytes of `fd` from where it stands, fewer only at its end.
+std::size_t readUpTo(int fd, std::uint8_t* data, std::size_t size, const std::string& path) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t done = ::read(fd, data + got, size - got);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
+        if (done == 0) break;
+        got += static_cast<std::size_t>(done);
+    }
+    return got;
+}
+
+// Seals the file `in` into the file `out` as `seal` does (nonce | ciphertext
+// | tag), a block at a time: the inverse of openInPlace.
+void sealInto(int in, int out, const SymmetricKey& key, const std::string& from, const std::string& to) {
+    std::uint8_t nonce[EncryptedStorage::nonceSize];
+    ::randombytes_buf(nonce, sizeof nonce);
+    transferAll(false, out, nonce, sizeof nonce, 0, to);
+    crypto_onetimeauth_poly1305_state state = tagStarted(nonce, key);
+    // Whole 64-byte blocks but the last, so each piece starts at a block
+    // counter of its own.
+    constexpr std::size_t pieceSize = 1024 * 64;
+    std::vector<std::uint8_t> piece(pieceSize);
+    std::uint64_t done = 0;
+    for (std::size_t size = pieceSize; size == pieceSize; done += size) {
+        size = readUpTo(in, piece.data(), pieceSize, from);
+        ::crypto_stream_chacha20_ietf_xor_ic(piece.data(), piece.data(), size, nonce,
+                                             static_cast<std::uint32_t>(1 + done / 64), key.bytes().data());
+        ::crypto_onetimeauth_poly1305_update(&state, piece.data(), size);
+        transferAll(false, out, piece.data(), size, static_cast<off_t>(EncryptedStorage::nonceSize + done),
+                    to);
+    }
+    std::uint8_t tag[EncryptedStorage::tagSize];
+    tagFinished(state, done, tag);
+    transferAll(false, out, tag, sizeof tag, static_cast<off_t>(EncryptedStorage::nonceSize + done), to);
+}
+
 }  // namespace
+
+void EncryptedStorage::writeFromFile(const Path& file, const std::string& key, bool encrypted,
+                                     const StorageProgress& progress) {
+    if (!encrypted) return storage()->writeFromFile(file, key, false, progress);
+    if (key_.bytes().size() != keySize)
+        throw EncryptedStorageError(EncryptedStorageError::Code::incorrectKeySize, fromPassword_);
+    ensureSodium();
+    const UniqueFd in(::open(file.string().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
+    std::string sealed = (fs::temp_directory_path() / "pilvar-sealed-XXXXXX").string();
+    const UniqueFd out(::mkostemp(sealed.data(), O_CLOEXEC));
+    if (!out) throw std::system_error(errno, std::generic_category(), "cannot make a temporary file");
+    struct Remover {
+        const std::string& path;
+        ~Remover() { ::unlink(path.c_str()); }
+    } remover{sealed};
+    sealInto(in.get(), out.get(), key_, file.string(), sealed);
+    storage()->writeFromFile(Path(sealed), key, true, progress);
+}
 
 void EncryptedStorage::readToFile(const std::string& key, bool encrypted, const Path& file,
                                   std::optional<std::uint64_t> size) {

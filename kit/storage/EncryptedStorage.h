@@ -113,6 +113,11 @@ public:
     std::shared_ptr<StorageConfig> config() const override;
     void write(const Data& data, const std::string& key, bool encrypted,
                const StorageProgress& progress) override;
+    // Sealed a block at a time into a private temporary file (nonce,
+    // ciphertext, tag, as `seal` gives them), which the storage below takes
+    // from there.
+    void writeFromFile(const Path& file, const std::string& key, bool encrypted,
+                       const StorageProgress& progress) override;
     Data read(const std::string& key, bool encrypted) override;
     // A sealed object is fetched into a temporary beside the file and opened
     // there in place, a block at a time, with the tag computed as it goes;

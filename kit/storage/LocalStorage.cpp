@@ -38,6 +38,25 @@ void LocalStorage::write(const Data& data, const std::string& key, bool, const S
     writeFileAtomically(file, data, 0600, faults_);
 }
 
+void LocalStorage::writeFromFile(const Path& source, const std::string& key, bool, const StorageProgress&) {
+    const fs::path file = pathOf(key);
+    const UniqueFd in(::open(source.string().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + source.string());
+    fs::create_directories(file.parent_path());
+    std::vector<std::uint8_t> buffer(1 << 20);
+    writeFileAtomically(
+        file,
+        [&]() -> std::span<const std::uint8_t> {
+            for (;;) {
+                const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+                if (got >= 0) return {buffer.data(), static_cast<std::size_t>(got)};
+                if (errno != EINTR)
+                    throw std::system_error(errno, std::generic_category(), "cannot read " + source.string());
+            }
+        },
+        0600, faults_);
+}
+
 Data LocalStorage::read(const std::string& key, bool) {
     const fs::path file = pathOf(key);
     try {

@@ -25,6 +25,9 @@ public:
     // Makes the missing folders, then replaces the file atomically.
     void write(const Data& data, const std::string& key, bool encrypted,
                const StorageProgress& progress) override;
+    // Copied a MiB at a time, replacing the object atomically.
+    void writeFromFile(const Path& file, const std::string& key, bool encrypted,
+                       const StorageProgress& progress) override;
     Data read(const std::string& key, bool encrypted) override;
     void readToFile(const std::string& key, bool encrypted, const Path& file,
                     std::optional<std::uint64_t> size) override;

@@ -112,6 +112,11 @@ HlsConversionError::HlsConversionError(std::int32_t rc, std::string stdErr)
 void HlsTask::perform(Done done) {
     const HlsTaskParams& in = input();
     const hls::FFMpeg ffmpeg = in.executableFolder.empty() ? hls::FFMpeg() : hls::FFMpeg(in.executableFolder);
+    // The mark of an earlier check goes before the converter marks its new
+    // output: ended during this check, the folder must not count as checked.
+    std::error_code unchecked;
+    fs::remove((in.path / checkedMarker).string(), unchecked);
+    if (unchecked) throw std::system_error(unchecked, (in.path / checkedMarker).string());
     // Blocks this queue thread for the conversion; the HLS queue runs one.
     const hls::CmdResult result = ffmpeg.mov2hls(in.path.string());
     const Path marker = in.path / "converted_to_hls";
@@ -133,6 +138,7 @@ void HlsTask::perform(Done done) {
         // Without a packed key the folder must not count as converted: the
         // pass would upload the bare key and remove the movies.
         std::error_code ignored;
+        fs::remove((in.path / checkedMarker).string(), ignored);
         fs::remove(marker.string(), ignored);
         throw;
     }

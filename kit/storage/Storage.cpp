@@ -1,10 +1,16 @@
 #include "storage/Storage.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 
 #include "common/Failure.h"
 #include "common/OperationQueue.h"
+#include "common/SizeData.h"
 #include "common/Units.h"
 #include "storage/StorageViews.h"
 
@@ -140,9 +146,30 @@ void Storage::calcStats(std::function<void(const StorageStats& stats, bool finis
     });
 }
 
+void Storage::writeFromFile(const Path& file, const std::string& key, bool encrypted,
+                            const StorageProgress& progress) {
+    write(contentOf(file.string()), key, encrypted, progress);
+}
+
 void refuseOversizedObject(const std::string& key, std::uint64_t size) {
-    throw TextError("the stored object " + key + " holds more than the " + std::to_string(size) +
-                    " bytes its header records: it is not the file stored");
+    throw OversizedObjectError("the stored object " + key + " holds more than the " + std::to_string(size) +
+                               " bytes its header records: it is not the file stored");
+}
+
+Data readOfKnownSize(Storage& storage, const std::string& key, bool encrypted, std::uint64_t size) {
+    std::string folder = std::filesystem::temp_directory_path().string() + "/pilvar-read-XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder");
+    struct Remover {
+        const std::string& folder;
+        ~Remover() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } remover{folder};
+    const std::string file = folder + "/object";
+    storage.readToFile(key, encrypted, Path(file), size);
+    return contentOf(file);
 }
 
 void checkStorageKey(const std::string& key) {

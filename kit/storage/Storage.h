@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Data.h"
+#include "common/Failure.h"
 #include "common/Path.h"
 #include "common/Promise.h"
 
@@ -75,6 +76,12 @@ public:
     // `encrypted` asks each sealing layer to seal; `progress` may be empty.
     virtual void write(const Data& data, const std::string& key, bool encrypted,
                        const StorageProgress& progress) = 0;
+    // The bytes of the file `file` as the object `key`, taken piece by piece
+    // where the storage can (a folder, a sealing, a multipart upload), so a
+    // large file never sits whole in memory, nor its sealed form. By
+    // default the file is read whole and written as `write` writes it.
+    virtual void writeFromFile(const Path& file, const std::string& key, bool encrypted,
+                               const StorageProgress& progress);
     // Throws StorageError::notFound for a missing object.
     virtual Data read(const std::string& key, bool encrypted) = 0;
     // The same object into the file `file` (replaced, 0600), piece by piece,
@@ -115,9 +122,22 @@ public:
     void calcStats(std::function<void(const StorageStats& stats, bool finished)> callback);
 };
 
+// An object holds more than the bytes its header records: it is not the
+// file stored.
+class OversizedObjectError : public TextError {
+public:
+    using TextError::TextError;
+};
+
 // The refusal of an object read to a file that holds more than the `size`
 // bytes its header records.
 [[noreturn]] void refuseOversizedObject(const std::string& key, std::uint64_t size);
+
+// An object whose size its header records, whole in memory: read through
+// readToFile into a private temporary file, so a larger object is refused
+// once past `size` (OversizedObjectError) and a read that trickles ends at
+// the deadline that size gives it.
+Data readOfKnownSize(Storage& storage, const std::string& key, bool encrypted, std::uint64_t size);
 
 // A key that stays inside the storage: relative and without "." or ".."
 // components. Throws TextError naming the key otherwise.

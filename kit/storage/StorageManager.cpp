@@ -312,15 +312,28 @@ SingleFileHeader StorageManager::store(const Path& file, bool encrypted,
     writeFileAtomically(marker.string(), header.encoded());
     reached(StoreStep::markerWritten);
 
-    const Data data = contentOf(local.string());
-    // What was read is what is stored: removals and fetches compare with it.
-    header.size = data.size();
-    header.sha256 = sha256Hex(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     const StorageProgress dataProgress = [&](const std::string& text) {
         if (progress) progress("data " + text);
         reached(StoreStep::dataProgress);
     };
-    storage_->write(data, header.dataPath(), encrypted, dataProgress);
+    if (S_ISREG(info.st_mode)) {
+        // Taken from the file piece by piece: a pack of gigabytes never sits
+        // whole in memory. What is stored is what was hashed: a file changed
+        // meanwhile (its size or time) fails the store before any header
+        // names the object, and removals and fetches compare with these.
+        header.sha256 = sha256HexOfFile(local.string());
+        storage_->writeFromFile(local, header.dataPath(), encrypted, dataProgress);
+        struct stat after {};
+        if (::stat(local.string().c_str(), &after) != 0 || after.st_size != info.st_size ||
+            after.st_mtim.tv_sec != info.st_mtim.tv_sec || after.st_mtim.tv_nsec != info.st_mtim.tv_nsec)
+            throw TextError(local.string() + " changed while it was stored");
+    } else {
+        // Anything else (a pipe) reads once: what was read is what is stored.
+        const Data data = contentOf(local.string());
+        header.size = data.size();
+        header.sha256 = sha256Hex(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        storage_->write(data, header.dataPath(), encrypted, dataProgress);
+    }
     reached(StoreStep::dataWritten);
 
     header.uploadFinishedAt = Date::now();

@@ -22,6 +22,10 @@ public:
                const StorageProgress& progress) override {
         storage_->write(data, innerKey(key), encrypted, progress);
     }
+    void writeFromFile(const Path& file, const std::string& key, bool encrypted,
+                       const StorageProgress& progress) override {
+        storage_->writeFromFile(file, innerKey(key), encrypted, progress);
+    }
     Data read(const std::string& key, bool encrypted) override {
         return storage_->read(innerKey(key), encrypted);
     }

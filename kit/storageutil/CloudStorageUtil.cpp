@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QUuid>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "common/Failure.h"
 #include "common/FileCopy.h"
 #include "common/OperationQueue.h"
+#include "common/ProcessHelpers.h"
 #include "common/SizeData.h"
 #include "framekit/PtsFile.h"
 #include "moviechunks/PackedData.h"
@@ -826,11 +828,31 @@ private:
                 try {
                     const SingleFileHeader header = SingleFileHeader::fromFile(Path(file));
                     const auto start = std::chrono::steady_clock::now();
-                    const Data data = source->read(header.dataPath(), sealed);
-                    // A cut or altered object never becomes the user's file.
-                    if (const std::string mismatch = header.copyMismatch(data); !mismatch.empty())
+                    // Into a temporary beside the target, piece by piece, no
+                    // more than the header records and within that size's
+                    // deadline: a pack of gigabytes never sits whole in
+                    // memory, and an object that runs on is refused. A cut
+                    // or altered object never becomes the user's file.
+                    std::string fetched =
+                        (target.parent_path() / ("." + target.filename().string() + ".restore-XXXXXX"))
+                            .string();
+                    UniqueFd reserved(::mkostemp(fetched.data(), O_CLOEXEC));
+                    if (!reserved)
+                        throw std::system_error(errno, std::generic_category(), "cannot write " + fetched);
+                    reserved.reset();
+                    struct Remover {
+                        std::string path;
+                        ~Remover() {
+                            if (!path.empty()) ::unlink(path.c_str());
+                        }
+                    } remover{fetched};
+                    source->readToFile(header.dataPath(), sealed, Path(fetched), header.size);
+                    if (const std::string mismatch = header.copyMismatch(Path(fetched)); !mismatch.empty())
                         throw TextError(mismatch);
-                    writeFileAtomically(target, data);
+                    if (::rename(fetched.c_str(), target.c_str()) != 0)
+                        throw std::system_error(errno, std::generic_category(),
+                                                "cannot write " + target.string());
+                    remover.path.clear();
                     // A pack of side files gives them back too, below the
                     // root its path is relative to.
                     const std::string where = target.string();
@@ -849,7 +871,7 @@ private:
                     say(target.string() + " done " + std::to_string(header.size) + " took: " + ms +
                         "ms kb/sec:" + std::to_string(rate));
                     ++tally.files;
-                    tally.bytes += static_cast<std::int64_t>(data.size());
+                    tally.bytes += static_cast<std::int64_t>(header.size);
                 } catch (const std::exception& e) {
                     ++tally.failures;
                     say("restore " + target.string() + " from " + source->id() + " " + e.what());

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "EndlessPipe.h"
 #include "EventLoop.h"
 #include "LogCapture.h"
 #include "LoopbackHttp.h"
@@ -206,6 +207,26 @@ TEST(FrameReaderCloud, FilesGoneFromTheDiskComeFromTheManagersStorageOnlyOnceItI
     fs::remove(folder.root.string() + plainSegment);
     folder.reader.reset();
     EXPECT_EQ(folder.get(plainSegment).status, 0) << "no server answers";
+}
+
+// A fetch reads no more of an object than its header records: one that runs
+// on (a pipe fed without end in its place) fails the request and is not
+// read to its end.
+TEST(FrameReaderCloud, AFetchReadsNoMoreThanTheHeaderRecords) {
+    CloudFolder folder;
+    const fs::path bucket = folder.dir.path().toStdString() + "/bucket";
+    auto destination = std::make_shared<LocalStorage>("dest", bucket.string());
+    folder.storeAway(destination->subdir("hlsNoEnc"), plainSegment, bytesOf("plain segment"), false);
+    folder.reader->setMovieOfflineManager(folder.manager(destination, folder.root));
+    const SingleFileHeader header =
+        SingleFileHeader::fromFile(offlinePath(Path(folder.root.string() + plainSegment), "hlsNoEnc"));
+    const fs::path object = bucket / "hlsNoEnc" / header.dataPath();
+    fs::remove(object);
+    testsupport::EndlessPipe pipe(object);
+    ASSERT_TRUE(pipe.made());
+    EXPECT_EQ(folder.get(plainSegment).status, 500);
+    pipe.stop();
+    EXPECT_LT(pipe.written(), std::size_t(1) << 20) << "read on past the header's 13 bytes";
 }
 
 // A segment stored before digests were recorded (its header names only its

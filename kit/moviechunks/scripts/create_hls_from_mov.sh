@@ -85,8 +85,51 @@ for movie in "${movies[@]}"; do
       *) printf '%s\n' "$line" ;;
     esac
   done < "$partial" > "$partial.renamed"
-  rm -f -- "$partial"
-  mv -f -- "$partial.renamed" "$name.m3u8"
+  # FFmpeg writes each segment's length rounded to the microsecond and its
+  # HLS demuxer places a segment at the sum of the lengths before it:
+  # rounded up, the start lies just after the segment's key frame and a seek
+  # there drops the frames up to the next key frame. Each start goes to a
+  # microsecond at or before the true one (the sum less half a microsecond
+  # for every length before it); the end stays. The mark says so to the
+  # local server, which does the same for playlists written without it.
+  awk -v mark="# segment starts rounded down" '
+    function micro(text,   parts, n, whole, decimals, v) {
+      n = split(text, parts, ".")
+      whole = parts[1]
+      decimals = n > 1 ? parts[2] : ""
+      v = whole * 1000000 + substr(decimals "000000", 1, 6)
+      if (length(decimals) > 6 && substr(decimals, 7, 1) >= "5") v++
+      return v
+    }
+    {
+      line[NR] = $0
+      if (index($0, "#EXTINF:") == 1) {
+        rest = substr($0, 9)
+        comma = index(rest, ",")
+        value = comma ? substr(rest, 1, comma - 1) : rest
+        tail[NR] = comma ? substr(rest, comma) : ""
+        length_[NR] = micro(value)
+        count++
+      }
+    }
+    END {
+      sum = 0; start = 0; k = 0
+      for (i = 1; i <= NR; i++) {
+        if (i in length_) {
+          sum += length_[i]
+          k++
+          next_start = k < count ? sum - int((k + 1) / 2) : sum
+          d = next_start - start
+          start = next_start
+          printf "#EXTINF:%d.%06d%s\n", int(d / 1000000), d % 1000000, tail[i]
+        } else {
+          print line[i]
+        }
+        if (i == 1) print mark
+      }
+    }' "$partial.renamed" > "$partial.starts"
+  rm -f -- "$partial" "$partial.renamed"
+  mv -f -- "$partial.starts" "$name.m3u8"
   echo "converted $movie: $(grep -c '^_segs_/' "$name.m3u8") segments"
 done
 

@@ -7,14 +7,18 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <httplib.h>
+
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "EventLoop.h"
 #include "RecorderMovies.h"
@@ -271,6 +275,122 @@ TEST(HLSConversion, ConvertedRecordingsPlayThroughTheLocalServer) {
         EXPECT_EQ(*a, *b) << "frame " << frame;
     }
     EXPECT_TRUE(fs::exists(rec / "movie-half-160x120.mov"));
+}
+
+namespace {
+
+// The first frame of every segment but the first, by the playlist's lengths
+// (60 frames a second).
+std::vector<std::int64_t> segmentStarts(const std::string& playlist) {
+    std::vector<std::int64_t> starts;
+    std::istringstream lines(playlist);
+    double sum = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("#EXTINF:", 0) == 0) {
+            if (sum > 0) starts.push_back(std::llround(sum * 60));
+            sum += std::stod(line.substr(8));
+        }
+    return starts;
+}
+
+// The playlist with each length as FFmpeg writes it, rounded to the
+// microsecond (and so 400 frames as 6.666667 s), as older conversions
+// stored them.
+std::string asFFmpegWroteIt(const std::string& playlist) {
+    std::istringstream lines(playlist);
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# ", 0) == 0) continue;
+        if (line.rfind("#EXTINF:", 0) == 0) {
+            char length[32];
+            std::snprintf(length, sizeof length, "%f", std::llround(std::stod(line.substr(8)) * 60) / 60.0);
+            line = "#EXTINF:" + std::string(length) + ",";
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every frame around every segment start of every rendition plays, through
+// the local server from a new conversion and from one whose playlists FFmpeg
+// wrote as it does (a start just after its key frame), and served
+// as such a playlist lies on the disk. Each frame is asked for after a later one, so each
+// request seeks.
+TEST(HLSConversion, FramesAtTheStartOfEverySegmentPlay) {
+    QTemporaryDir temp;
+    const fs::path recordings = temp.path().toStdString();
+    const fs::path rec = recordings / "2024.02.05-10.00.00.0000-320x240";
+    fs::create_directories(rec);
+    const std::vector<std::string> renditions = {"movie-high-320x240", "movie-half-160x120",
+                                                 "movie-small-80x60"};
+    makeMovie(rec / "movie-high-320x240.mov", 320, 240, 14);
+    makeMovie(rec / "movie-half-160x120.mov", 160, 120, 14);
+    makeMovie(rec / "movie-small-80x60.mov", 80, 60, 14);
+    const CmdResult converted = FFMpeg().mov2hls(rec.string());
+    ASSERT_EQ(converted.rc, 0) << converted.description();
+    HLSMnemixServer server(
+        recordings.string(), std::nullopt,
+        [](const std::string&) -> Data { throw std::runtime_error("404"); },
+        [](const Data& stored) { return stored; });
+    ASSERT_TRUE(server.ready());
+    const std::string base = server.baseAddress() + "/" + rec.filename().string() + "/";
+    // The files as they lie, playlists unchanged: the decoder alone must
+    // find the frames a seek misses.
+    httplib::Server files;
+    ASSERT_TRUE(files.set_mount_point("/", rec.string()));
+    const int port = files.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { files.listen_after_bind(); });
+    struct Stop {
+        httplib::Server& files;
+        std::thread& serving;
+        ~Stop() {
+            files.stop();
+            serving.join();
+        }
+    } stop{files, serving};
+    const std::string raw = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    constexpr std::int64_t frames = 840;
+    for (const auto& name : renditions) {
+        const std::string playlist = text(readFile(rec / (name + ".m3u8")));
+        const auto starts = segmentStarts(playlist);
+        ASSERT_EQ(starts.size(), 2u) << playlist;
+        EXPECT_EQ(starts, segmentStarts(asFFmpegWroteIt(playlist)));
+        writeFile(rec / ("older-" + name + ".m3u8"), asFFmpegWroteIt(playlist));
+        const struct {
+            const char* how;
+            std::string path;
+        } ways[] = {{"served, new conversion", base + name + ".m3u8"},
+                    {"served, older conversion", base + "older-" + name + ".m3u8"},
+                    {"served as stored, older conversion", raw + "older-" + name + ".m3u8"}};
+        MovieDecoder original((rec / (name + ".mov")).string());
+        for (const auto& way : ways) {
+            MovieDecoder streamed(way.path);
+            for (const std::int64_t start : starts)
+                for (const std::int64_t frame : {start + 49, start + 25, start + 1, start, start - 1}) {
+                    if (frame >= frames) continue;
+                    const auto a = original.frameAt(frame * 10), b = streamed.frameAt(frame * 10);
+                    ASSERT_TRUE(a) << name << " frame " << frame;
+                    EXPECT_TRUE(b && *a == *b) << way.how << ": " << name << " frame " << frame;
+                }
+        }
+    }
+    // A step to the next frame decodes that frame alone, not the segment
+    // from its start again.
+    MovieDecoder stepped(base + renditions[0] + ".m3u8");
+    ASSERT_TRUE(stepped.frameAt(3980));
+    ASSERT_TRUE(stepped.frameAt(3990));
+    EXPECT_EQ(stepped.lastDecodeCount(), 1);
+    // And a step back to a frame of a key-frame group it went through
+    // decodes from that group's key frame (400), not from the segment's
+    // start (0).
+    ASSERT_TRUE(stepped.frameAt(4490));
+    ASSERT_TRUE(stepped.frameAt(4300));
+    EXPECT_EQ(stepped.lastDecodeCount(), 31);
+    EXPECT_TRUE(stepped.frameAt(0)) << "the first frame, whose key frame a run passed";
 }
 
 // Two equal movies converted in one folder (one key): every segment gets an

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,7 +123,10 @@ TEST(MovieOfflineRemovalS3Child, Run) {
     MovieOfflineConfig config;
     config.clearUploadedHigh = true;
     manager->setConfig(config);
-    std::ofstream{ready};
+    // Its monotonic clock's reading, which the parent compares with its own.
+    std::ofstream(ready) << std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
     ASSERT_TRUE(spinUntil([&] { return fs::exists(ready + ".go"); }));
     bool done = false;
     manager->scan([&] { done = true; });
@@ -134,7 +138,7 @@ TEST(MovieOfflineRemovalS3Child, Run) {
 // A pass whose server stops answering in the middle of its removal checks
 // (the process stopped, as SIGSTOP stops it) fails those tries and tries
 // again: once the server answers again, the pass ends within the tries'
-// bounds, and only files whose copy was read back whole go; the damaged
+// bounds, also with its clock shifted, and only files whose copy was read back whole go; the damaged
 // copy keeps its file.
 TEST(MovieOfflineRemovalS3Test, APassWhoseServerStopsEndsOnceItAnswersAgain) {
     ASSERT_FALSE(testsupport::s3RigEnv("PILVAR_TEST_S3_ENDPOINT").empty()) << "runs under the rig's s3 label";
@@ -170,12 +174,25 @@ TEST(MovieOfflineRemovalS3Test, APassWhoseServerStopsEndsOnceItAnswersAgain) {
                                       {"defaults", (top / "defaults").string()},
                                       {"ready", ready}}.dump()));
     env.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
+    // Its monotonic clock reads a day ahead (as under faketime): a pause
+    // between tries that waited for a deadline from that reading would
+    // last the day.
+    constexpr std::int64_t shift = 24 * 3600;
+    env.insert("LD_PRELOAD", PILVAR_SHIFTED_CLOCK);
+    env.insert("PILVAR_CLOCK_SHIFT_SECONDS", QString::number(shift));
     pass.setProcessEnvironment(env);
     pass.setProcessChannelMode(QProcess::ForwardedChannels);
     pass.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MovieOfflineRemovalS3Child.Run"});
     ASSERT_TRUE(pass.waitForStarted());
     ASSERT_TRUE(spinUntil([&] { return fs::exists(ready) || pass.state() == QProcess::NotRunning; }));
     ASSERT_TRUE(fs::exists(ready)) << "the child ended before its pass";
+    ASSERT_TRUE(spinUntil([&] { return fs::file_size(ready) > 0; }));
+    std::int64_t childClock = 0;
+    std::ifstream(ready) >> childClock;
+    const auto ownClock =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    EXPECT_GE(childClock - ownClock, shift - 600) << "the child's clock is not shifted";
 
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
     std::ofstream{ready + ".go"};

@@ -179,6 +179,7 @@ protected:
                   "fi\n"
                   "[ -f want-key ] && mkdir -p _segs_ && printf 0123456789abcdef > _segs_/enc.key\n"
                   "[ -f want-marker ] && touch converted_to_hls\n"
+                  "[ -f hls_checked ] && touch saw-hls_checked\n"
                   "echo converter-complains >&2\n"
                   "exit $(cat want-rc)\n");
         writeText(bundle / "create_mov_from_hls.sh", "#!/bin/sh\nexit 0\n");
@@ -260,6 +261,18 @@ TEST_F(HlsTaskTest, FailedConversionsLeaveTheKeyAlone) {
         EXPECT_FALSE(hlsKeyIsPacked(Path(folder.string())));
         EXPECT_TRUE(fs::exists(folder / "movie-high-320x240.mov"));
     }
+}
+
+// A folder converted again (its key had not been packed) loses the mark of
+// the earlier conversion's check before the converter writes its own
+// marker: a process ended during the new check must not leave a mark that
+// vouches for it.
+TEST_F(HlsTaskTest, AConversionClearsTheMarkOfAnEarlierCheck) {
+    writeText(folder / "hls_checked", "");
+    want(0, true, true);
+    convert(SymmetricKey::random());
+    EXPECT_FALSE(fs::exists(folder / "saw-hls_checked"));
+    EXPECT_FALSE(fs::exists(folder / "hls_checked"));
 }
 
 // The folder counts as converted only when its playlists play every frame

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 
+#include "EndlessPipe.h"
 #include "common/Failure.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/RemovalRules.h"
@@ -160,6 +161,7 @@ TEST(StoredAtDestinationTest, OnlyAnIntactCopy) {
         {"intact", false, content, true, ""},
         {"cut to nothing", false, "", false, "holds 0 bytes"},
         {"bytes flipped", false, flipped, false, "differs from the content stored"},
+        {"longer", false, content + " and more", false, "holds"},
         {"old header, intact", true, content, true, ""},
         {"old header, cut", true, "seg", false, "holds 3 bytes"},
         {"old header, bytes flipped", true, flipped, false, "differs from the local file"},
@@ -180,6 +182,36 @@ TEST(StoredAtDestinationTest, OnlyAnIntactCopy) {
         EXPECT_EQ(bool(check), c.stored);
         EXPECT_NE(check.why.find(c.why), std::string::npos) << check.why;
     }
+}
+
+// The copy is read no further than its header's size: an object that runs
+// on (a pipe fed without end in its place) is not read to its end, and
+// its file stays.
+TEST(StoredAtDestinationTest, AnObjectThatRunsOnIsNotReadToItsEnd) {
+    QTemporaryDir dir;
+    const std::filesystem::path root = std::filesystem::path(dir.path().toStdString()) / "rec";
+    const std::filesystem::path segs = root / "2024.03.11-a/_segs_/movie-high-1-2";
+    const std::filesystem::path dest = root.parent_path() / "dest";
+    std::filesystem::create_directories(segs);
+    std::filesystem::create_directories(dest);
+    auto view = std::make_shared<LocalStorage>("D", dest.string())->subdir("hlsNoEnc");
+    StorageManager manager(view, Path(root.string()));
+    const std::filesystem::path file = segs / "seg-1.m4s";
+    std::ofstream(file) << "segment bytes";
+    const SingleFileHeader header = manager.store(Path(file.string()), false);
+    const std::filesystem::path object = dest / "hlsNoEnc" / header.dataPath();
+    std::filesystem::remove(object);
+    testsupport::EndlessPipe pipe(object);
+    ASSERT_TRUE(pipe.made());
+    bool stored = true;
+    try {
+        stored = bool(storedAtDestination(Path(file.string()), *view));
+    } catch (const TextError&) {
+        stored = false;
+    }
+    pipe.stop();
+    EXPECT_FALSE(stored);
+    EXPECT_LT(pipe.written(), std::size_t(1) << 20) << "read on past the header's 13 bytes";
 }
 
 }  // namespace

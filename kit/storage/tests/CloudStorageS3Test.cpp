@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -19,6 +20,7 @@
 
 #include "EventLoop.h"
 #include "StorageTestHelpers.h"
+#include "common/FileCopy.h"
 #include "common/SizeData.h"
 #include "platform/net/Http.h"
 #include "storage/CloudStorageS3.h"
@@ -99,37 +101,47 @@ TEST_F(CloudStorageS3Test, UploadsSmallObjectsWholeAndLargeOnesInParts) {
          {"write 1 of 3", "write 2 of 3", "write 3 of 3", "finish size:12582912 parts:3"}},
     };
     auto s3 = storage();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.size);
-        clearLog();
-        const std::string key = "sizes/object-" + std::to_string(c.size);
-        const Data data = bytes(c.size);
-        std::vector<std::string> progress;
-        s3->write(data, key, false, [&](const std::string& text) { progress.push_back(text); });
-        EXPECT_EQ(progress, c.progress);
-        const auto sent = requests();
-        if (c.parts.empty()) {
-            ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0]["method"], "PUT");
-            EXPECT_EQ(sent[0]["bodyLength"], c.size);
-            EXPECT_EQ(sent[0]["status"], 200);
-        } else {
-            ASSERT_EQ(sent.size(), c.parts.size() + 2);
-            EXPECT_EQ(sent.front()["method"], "POST");
-            EXPECT_NE(sent.front()["query"].get<std::string>().find("uploads"), std::string::npos);
-            for (std::size_t i = 0; i < c.parts.size(); ++i) {
-                const auto& part = sent[i + 1];
-                EXPECT_EQ(part["method"], "PUT");
-                EXPECT_NE(part["query"].get<std::string>().find("partNumber=" + std::to_string(i + 1)),
-                          std::string::npos);
-                EXPECT_EQ(part["bodyLength"], c.parts[i]);
+    QTemporaryDir dir;
+    const std::string source = dir.path().toStdString() + "/source";
+    // From memory, and from a file a part at a time.
+    for (const bool fromFile : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.size) + (fromFile ? " from a file" : ""));
+            clearLog();
+            const std::string key = "sizes/object-" + std::to_string(c.size) + (fromFile ? "-file" : "");
+            const Data data = bytes(c.size);
+            std::vector<std::string> progress;
+            const StorageProgress noted = [&](const std::string& text) { progress.push_back(text); };
+            if (fromFile) {
+                writeFileAtomically(source, data);
+                s3->writeFromFile(Path(source), key, false, noted);
+            } else {
+                s3->write(data, key, false, noted);
             }
-            EXPECT_EQ(sent.back()["method"], "POST");
-            EXPECT_NE(sent.back()["query"].get<std::string>().find("uploadId="), std::string::npos);
-            for (const auto& r : sent) EXPECT_EQ(r["status"], 200) << r.dump();
+            EXPECT_EQ(progress, c.progress);
+            const auto sent = requests();
+            if (c.parts.empty()) {
+                ASSERT_EQ(sent.size(), 1u);
+                EXPECT_EQ(sent[0]["method"], "PUT");
+                EXPECT_EQ(sent[0]["bodyLength"], c.size);
+                EXPECT_EQ(sent[0]["status"], 200);
+            } else {
+                ASSERT_EQ(sent.size(), c.parts.size() + 2);
+                EXPECT_EQ(sent.front()["method"], "POST");
+                EXPECT_NE(sent.front()["query"].get<std::string>().find("uploads"), std::string::npos);
+                for (std::size_t i = 0; i < c.parts.size(); ++i) {
+                    const auto& part = sent[i + 1];
+                    EXPECT_EQ(part["method"], "PUT");
+                    EXPECT_NE(part["query"].get<std::string>().find("partNumber=" + std::to_string(i + 1)),
+                              std::string::npos);
+                    EXPECT_EQ(part["bodyLength"], c.parts[i]);
+                }
+                EXPECT_EQ(sent.back()["method"], "POST");
+                EXPECT_NE(sent.back()["query"].get<std::string>().find("uploadId="), std::string::npos);
+                for (const auto& r : sent) EXPECT_EQ(r["status"], 200) << r.dump();
+            }
+            EXPECT_EQ(s3->read(key, false), data);
         }
-        EXPECT_EQ(s3->read(key, false), data);
-    }
 }
 
 TEST_F(CloudStorageS3Test, AFailedMultipartUploadIsAbortedAndReportsThePartsError) {
@@ -278,6 +290,20 @@ TEST_F(CloudStorageS3Test, RetriesThrottlingAndServerErrorsFourTimes) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(s3->exists("retry/ok"));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(requests().size(), 2u);
+
+    // A wait of days is cut to the longest one honoured.
+    clearLog();
+    const std::int64_t longest = CloudStorageS3::longestRetryAfterSeconds;
+    CloudStorageS3::longestRetryAfterSeconds = 1;
+    control(R"({"failNext": {"count": 1, "status": 429, "retryAfter": 999999}})");
+    auto answered = std::async(std::launch::async, [&] { return s3->exists("retry/ok"); });
+    if (answered.wait_for(testsupport::hangGuard) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting for the server's Retry-After";
+        platform::http::abandonAllRequests();
+    }
+    EXPECT_TRUE(answered.get());
+    CloudStorageS3::longestRetryAfterSeconds = longest;
     EXPECT_EQ(requests().size(), 2u);
 
     clearLog();

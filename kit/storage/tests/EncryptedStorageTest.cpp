@@ -14,6 +14,7 @@
 #include "HangGuard.h"
 #include "HexText.h"
 #include "StorageTestHelpers.h"
+#include "common/FileCopy.h"
 #include "common/SizeData.h"
 #include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
@@ -111,7 +112,8 @@ TEST(EncryptedStorage, SealsAsASecondImplementationDoes) {
 
 // Opened into a file a block at a time, an object gives what the one-shot
 // cipher sealed, at every size around the cipher's 64-byte blocks and the
-// pieces the file is opened in; one changed bit anywhere fails it.
+// pieces the file is opened in; one changed bit anywhere fails it. Sealed
+// from a file a block at a time, the one-shot cipher opens it.
 TEST(EncryptedStorage, OpeningIntoAFileMatchesTheOneShotCipher) {
     QTemporaryDir dir;
     auto local = std::make_shared<LocalStorage>("L", dir.path().toStdString());
@@ -127,6 +129,12 @@ TEST(EncryptedStorage, OpeningIntoAFileMatchesTheOneShotCipher) {
         const Data sealed = EncryptedStorage::seal(plain, key);
         local->write(sealed, "obj", false, {});
         EXPECT_TRUE(readToFileBytes(storage, "obj", true) == plain);
+        const fs::path source = fs::path(dir.path().toStdString()) / "source";
+        writeFileAtomically(source, plain);
+        storage.writeFromFile(Path(source.string()), "fromFile", true, {});
+        const Data stored = local->read("fromFile", false);
+        EXPECT_EQ(stored.size(), size + EncryptedStorage::nonceSize + EncryptedStorage::tagSize);
+        EXPECT_TRUE(EncryptedStorage::open(stored, key) == plain);
         for (const std::size_t at : {std::size_t{0}, sealed.size() / 2, sealed.size() - 1}) {
             Data changed = sealed;
             changed[at] ^= 0x80;

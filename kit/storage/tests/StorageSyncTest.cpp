@@ -192,9 +192,14 @@ TEST(StorageSync, PlantedHeadersAndCutObjectsWriteNothingAndAreReported) {
         std::uint64_t size;
         const char* report;
     } planted[] = {
-        {"UP", "../x", 5, "names a path outside"},         {"ABS", "/etc/x", 5, "names a path outside"},
-        {"CLIMB", "a/../../b", 5, "names a path outside"}, {"LINK", "link/x", 5, "passes a link"},
-        {"CUT", "cut.txt", 50, "holds 5 bytes"},           {"GOOD", "good/ok.txt", 5, ""},
+        {"UP", "../x", 5, "names a path outside"},
+        {"ABS", "/etc/x", 5, "names a path outside"},
+        {"CLIMB", "a/../../b", 5, "names a path outside"},
+        {"LINK", "link/x", 5, "passes a link"},
+        {"CUT", "cut.txt", 50, "holds 5 bytes"},
+        {"GOOD", "good/ok.txt", 5, ""},
+        // Read no further than the header's size.
+        {"LONG", "long.txt", 2, "holds more than the 2 bytes"},
     };
     for (const Planted& p : planted) plant(p.key, p.path, "bytes", p.size);
     storage->write(bytesOf("{not a header"), "fileHeader/BROKEN", true, {});
@@ -211,7 +216,7 @@ TEST(StorageSync, PlantedHeadersAndCutObjectsWriteNothingAndAreReported) {
     EXPECT_TRUE(mentions(run.reports, "headerLoaded: ")) << "the broken header is reported";
     EXPECT_EQ(filesBelow(top / "home"),
               (std::set<std::string>{"root/good/ok.txt", "root/good/.offline-dest/ok.txt",
-                                     "root/.offline-dest/cut.txt"}));
+                                     "root/.offline-dest/cut.txt", "root/.offline-dest/long.txt"}));
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists(top / "x"));
     EXPECT_FALSE(fs::exists(top / "home" / "b"));
@@ -250,11 +255,11 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
     return one.eof() && two.eof();
 }
 
-// A sealed pack of incompressible bytes comes back through the sync piece by
-// piece: fetched into a file, opened there, checked and unpacked from it, the
-// process's peak resident memory stays far below the pack's size (holding
-// it whole, sealed and opened, would cost twice that), and no fetched copy
-// is left behind.
+// A sealed pack of incompressible bytes is stored and comes back through the
+// sync piece by piece: sealed into a file and sent from it, fetched into a
+// file, opened there, checked and unpacked from it, the process's peak
+// resident memory stays far below the pack's size (holding it whole, sealed
+// and opened, would cost twice that), and no fetched copy is left behind.
 TEST(StorageSync, ALargeSealedPackIsUnpackedWithoutBeingHeldInMemory) {
     constexpr std::size_t size = std::size_t{128} << 20;
     forEachDestination([&](const Destination& destination, const fs::path& top) {
@@ -273,8 +278,16 @@ TEST(StorageSync, ALargeSealedPackIsUnpackedWithoutBeingHeldInMemory) {
         }
         {
             StorageManager manager(storage, Path(source.string()));
-            manager.store(manager.zipFiles({Path(movie.string())}, StorageManager::ZipCompression::deflate),
-                          true);
+            const Path zip =
+                manager.zipFiles({Path(movie.string())}, StorageManager::ZipCompression::deflate);
+            resetPeakResident();
+            const long before = peakResidentKiB();
+            manager.store(zip, true);
+            // A bucket's upload frees each 5 MiB part it sent, which the
+            // sanitizer's quarantine keeps resident: the folder shows it.
+            if (std::string(destination.name) != "S3 bucket")
+                EXPECT_LT(peakResidentKiB() - before, static_cast<long>(size / 4 / 1024))
+                    << "KiB more storing";
         }
         const fs::path root = top / "root";
         fs::create_directories(root);

@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -494,41 +496,38 @@ TEST(StorageUtilSession, CommandsThatFailEndWithAFailureStatus) {
 
 // Ctrl-C during restore: the objects in flight finish, the rest are not
 // started, one line sums it up, and the same command again does the rest.
-// The data objects are named pipes, so each read stands until fed.
+// The objects lie in the rig's bucket, whose server is stopped (as SIGSTOP
+// stops it) until after the Ctrl-C, so each read stands until it goes on.
 TEST(StorageUtilSession, CtrlCStopsAfterTheObjectsInFlightAndARunAgainContinues) {
+    ASSERT_FALSE(s3RigEnv("PILVAR_TEST_S3_ENDPOINT").empty()) << "runs under the rig's s3 label";
+    const pid_t server = std::atoi(s3RigEnv("PILVAR_TEST_S3_PID").c_str());
+    ASSERT_GT(server, 0) << "the rig names its S3 process";
     const std::string service = freshService();
+    {
+        StorageLocationManager locations(ConfigStore::create(service));
+        locations.addStorage(*testsupport::s3RigBucket());
+    }
+    const std::string prefix = "restore-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    const auto objects =
+        std::make_shared<PrefixedStorage>(prefix, testsupport::s3RigBucket(), prefix)->subdir("x");
     QTemporaryDir dir;
-    const fs::path top = dir.path().toStdString();
-    const fs::path store = top / "store", root = top / "root";
-    fs::create_directories(store / "x" / "fileData");
+    const fs::path root = fs::path(dir.path().toStdString()) / "root";
     constexpr int files = 12;  // the queue runs 10 at once
-    std::vector<std::string> args = {"restore", store.string()};
+    std::vector<std::string> args = {"restore", "S3:" + prefix};
     for (int i = 0; i < files; ++i) {
         const std::string key = "K" + std::to_string(i);
-        ASSERT_EQ(::mkfifo((store / "x" / "fileData" / key).c_str(), 0600), 0);
         SingleFileHeader header = headerFor(key, "f" + std::to_string(i), std::nullopt, i);
         header.size = 4;
+        objects->write(Data{'d', 'a', 't', 'a'}, header.dataPath(), false, {});
         const Data bytes = header.encoded();
         writeText(root / ".offline-x" / ("f" + std::to_string(i)), std::string(bytes.begin(), bytes.end()));
         args.push_back((root / ".offline-x" / ("f" + std::to_string(i))).string());
     }
-    // Feeds every pipe that has a reader, each once.
-    std::set<int> fed;
-    const auto feed = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard;
-        while (fed.size() < 10 && std::chrono::steady_clock::now() < deadline) {
-            for (int i = 0; i < files; ++i) {
-                if (fed.count(i)) continue;
-                const int fd = ::open((store / "x" / "fileData" / ("K" + std::to_string(i))).c_str(),
-                                      O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd < 0) continue;
-                EXPECT_EQ(::write(fd, "data", 4), 4);
-                ::close(fd);
-                fed.insert(i);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    };
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    struct Resume {
+        pid_t server;
+        ~Resume() { ::kill(server, SIGCONT); }
+    } resume{server};
     const Session stopped =
         runTool(service, args,
                 json::array({{{"sleep", 4}},
@@ -536,22 +535,18 @@ TEST(StorageUtilSession, CtrlCStopsAfterTheObjectsInFlightAndARunAgainContinues)
                              {{"expect", "restore stopped: 10 files, 40 bytes, 0 failures, 2 not started"}}}),
                 {}, [&] {
                     std::this_thread::sleep_for(std::chrono::seconds(6));
-                    feed();
+                    ::kill(server, SIGCONT);
                 });
     EXPECT_FALSE(stopped.missed) << *stopped.missed << "\n" << stopped.transcript;
     // Two objects left: not done.
     EXPECT_EQ(stopped.status, 255) << stopped.transcript;
-    ASSERT_EQ(fed.size(), 10u);
-    for (int i = 0; i < files; ++i) {
-        const fs::path pipe = store / "x" / "fileData" / ("K" + std::to_string(i));
-        if (fed.count(i)) continue;
-        fs::remove(pipe);
-        writeText(pipe, "rest");
-    }
+    int restored = 0;
+    for (int i = 0; i < files; ++i) restored += fs::exists(root / ("f" + std::to_string(i)));
+    EXPECT_EQ(restored, 10);
     const Session again =
         runTool(service, args, json::array({{{"expect", "restore done: 2 files, 8 bytes, 0 failures"}}}));
     EXPECT_FALSE(again.missed) << *again.missed << "\n" << again.transcript;
-    for (int i = 0; i < files; ++i) EXPECT_EQ(readText(root / ("f" + std::to_string(i))).size(), 4u) << i;
+    for (int i = 0; i < files; ++i) EXPECT_EQ(readText(root / ("f" + std::to_string(i))), "data") << i;
 }
 
 // store takes the files of a destination from its private staging folder.
@@ -769,6 +764,8 @@ TEST(StorageUtilSession, RestoreRefusesAnObjectThatIsNotTheStoredContent) {
              return bytes;
          },
          "differs from the content stored"},
+        // Read no further than the header records.
+        {"longer", [](std::string bytes) { return bytes + " and more"; }, "holds more than the"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -792,6 +789,8 @@ TEST(StorageUtilSession, RestoreRefusesAnObjectThatIsNotTheStoredContent) {
         EXPECT_EQ(restored.status, 255) << restored.transcript;
         EXPECT_NE(restored.transcript.find(c.said), std::string::npos) << restored.transcript;
         EXPECT_FALSE(fs::exists(file));
+        for (const auto& entry : fs::directory_iterator(file.parent_path()))
+            EXPECT_TRUE(entry.is_directory()) << "left: " << entry.path();
     }
     fs::remove_all(staging);
 }
