@@ -1,4 +1,5 @@
 // test-labels: threads
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <map>
 #include <set>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "EventLoop.h"
+#include "HangGuard.h"
 #include "LogCapture.h"
 #include "platform/UserDefaults.h"
 
@@ -420,6 +423,33 @@ TEST_F(UserDefaultsStore, CorruptFileFoundAtStartIsKeptAside) {
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(defaults.set("fresh", true));
     EXPECT_EQ(defaults.boolValue("fresh"), true);
+}
+
+// A FIFO or a folder in the file's place is set aside like a corrupt file,
+// without waiting on it (opening a FIFO to read waits for a writer).
+TEST_F(UserDefaultsStore, SomethingElseThanAFileIsKeptAsideWithoutWaiting) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        QTemporaryDir caseDir;
+        const fs::path caseFolder = caseDir.path().toStdString();
+        const fs::path caseFile = caseFolder / "ai.t52.tests.json";
+        ASSERT_EQ(fifo ? ::mkfifo(caseFile.c_str(), 0600) : ::mkdir(caseFile.c_str(), 0700), 0);
+        std::promise<void> read;
+        // Lets a read blocked on the FIFO go, so that a wait fails instead of hanging.
+        std::thread guard([&, done = read.get_future()] {
+            if (done.wait_for(testsupport::hangGuard) == std::future_status::ready) return;
+            ADD_FAILURE() << "the read waits";
+            ::close(::open(caseFile.c_str(), O_WRONLY | O_NONBLOCK));
+        });
+        testsupport::LogCapture log;
+        UserDefaults defaults(domainName, caseFolder);
+        const bool written = defaults.set("fresh", true);
+        read.set_value();
+        guard.join();
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(log.contains("is not a regular file")) << ::testing::PrintToString(log.messages());
+        EXPECT_EQ(nlohmann::json::parse(readFile(caseFile)), (nlohmann::json{{"fresh", true}}));
+    }
 }
 
 TEST_F(UserDefaultsStore, InvalidDomainNamesAreRejected) {
