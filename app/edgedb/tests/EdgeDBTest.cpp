@@ -256,17 +256,16 @@ TEST_F(EdgeDBTest, AToolWhoseOutputPassesTheBoundIsEnded) {
     struct Case {
         const char* name;
         bool lines;
-        // A writer the end of the tool's group misses: the closed pipe
-        // stops it.
-        bool detached;
+        // A tool the end of its group misses: the closed pipe stops it.
+        bool escapes;
     };
     for (const Case c : {Case{"lines", true, false}, Case{"one line", false, false},
-                         Case{"a detached writer", true, true}}) {
+                         Case{"a tool that left its process group", true, true}}) {
         SCOPED_TRACE(c.name);
         const bool lines = c.lines;
         fs::remove(state / "flooded-ui");
         put(state / "flood-ui",
-            json{{"bytes", 8 * maxReplyBytes}, {"lines", lines}, {"detached", c.detached}}.dump());
+            json{{"bytes", 8 * maxReplyBytes}, {"lines", lines}, {"escape", c.escapes}}.dump());
         auto& edge = make();
         std::size_t seen = 0;
         auto run = edge.runCLI({"ui", "-I", "pilvar"}, [&](const std::string& text) { seen += text.size(); });
@@ -281,7 +280,7 @@ TEST_F(EdgeDBTest, AToolWhoseOutputPassesTheBoundIsEnded) {
         EXPECT_LE(seen, std::size_t(maxReplyBytes));
         EXPECT_LE(edge.cliOutput().size(), maxReplyBytes);
         EXPECT_TRUE(edge.cliOutput().contains("the tool was ended"));
-        if (c.detached)
+        if (c.escapes)
             ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(state / "flood-ended-ui"); }));
         // The tool stopped where it was no longer read.
         EXPECT_LT(std::stoll(slurp(state / "flooded-ui")), 2 * maxReplyBytes);
