@@ -1,5 +1,4 @@
 // test-labels: threads
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,15 +10,15 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
-#include <future>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "EventLoop.h"
-#include "HangGuard.h"
+#include "FifoRelease.h"
 #include "LogCapture.h"
 #include "platform/UserDefaults.h"
 
@@ -434,18 +433,11 @@ TEST_F(UserDefaultsStore, SomethingElseThanAFileIsKeptAsideWithoutWaiting) {
         const fs::path caseFolder = caseDir.path().toStdString();
         const fs::path caseFile = caseFolder / "ai.t52.tests.json";
         ASSERT_EQ(fifo ? ::mkfifo(caseFile.c_str(), 0600) : ::mkdir(caseFile.c_str(), 0700), 0);
-        std::promise<void> read;
-        // Lets a read blocked on the FIFO go, so that a wait fails instead of hanging.
-        std::thread guard([&, done = read.get_future()] {
-            if (done.wait_for(testsupport::hangGuard) == std::future_status::ready) return;
-            ADD_FAILURE() << "the read waits";
-            ::close(::open(caseFile.c_str(), O_WRONLY | O_NONBLOCK));
-        });
+        auto release = std::make_unique<testsupport::FifoRelease>(caseFile);
         testsupport::LogCapture log;
         UserDefaults defaults(domainName, caseFolder);
         const bool written = defaults.set("fresh", true);
-        read.set_value();
-        guard.join();
+        release.reset();
         EXPECT_TRUE(written);
         EXPECT_TRUE(log.contains("is not a regular file")) << ::testing::PrintToString(log.messages());
         EXPECT_EQ(nlohmann::json::parse(readFile(caseFile)), (nlohmann::json{{"fresh", true}}));

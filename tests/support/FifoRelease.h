@@ -1,0 +1,38 @@
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "HangGuard.h"
+
+namespace testsupport {
+
+// While it lives, a read that waits on the FIFO fails the test instead of
+// hanging it: past the hang guard a writer opens and closes the FIFO, which
+// lets the read go. Made before the read, ended after it.
+class FifoRelease {
+public:
+    explicit FifoRelease(std::filesystem::path fifo)
+        : guard_([fifo = std::move(fifo), done = done_.get_future()] {
+              if (done.wait_for(hangGuard) == std::future_status::ready) return;
+              ADD_FAILURE() << "the read waits on " << fifo;
+              ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+          }) {}
+    ~FifoRelease() {
+        done_.set_value();
+        guard_.join();
+    }
+    FifoRelease(const FifoRelease&) = delete;
+    FifoRelease& operator=(const FifoRelease&) = delete;
+
+private:
+    std::promise<void> done_;
+    std::thread guard_;
+};
+
+}  // namespace testsupport
