@@ -146,13 +146,15 @@ void OstrivanProcess::run() {
         if (currentLaunch_ > maxAllowedRelaunches - 1 || crashLimitReached_) {
             Callback onLaunchFailure = onLaunchFailure_;
             const int crashes = crashesInARow_;
-            const int launches = currentLaunch_;
+            const int launches = quickStreak_;
+            const auto span = std::chrono::duration_cast<std::chrono::seconds>(clock_() - quickStreakStart_);
             const bool quickLimit = currentLaunch_ > maxAllowedRelaunches - 1;
             lock.unlock();
             if (quickLimit)
                 qCInfo(xpcLog,
-                       "The child was launched %d times, each within 5 s of the last. Won't try anymore.",
-                       launches);
+                       "The child was launched %d times in %lld s, each run ending within 5 s. Won't try "
+                       "anymore.",
+                       launches, static_cast<long long>(span.count()));
             else
                 qCInfo(xpcLog, "The child ended %d times without a stable run. Won't try anymore.", crashes);
             if (onLaunchFailure) onLaunchFailure();
@@ -192,10 +194,17 @@ void OstrivanProcess::run() {
         std::unique_lock lock(mutex_);
         agentFailures_ = 0;
         const auto now = clock_();
-        if (!lastProcessLaunch_ || now - *lastProcessLaunch_ <= std::chrono::milliseconds(5000))
+        const bool quick = lastProcessLaunch_ && now - *lastProcessLaunch_ <= std::chrono::milliseconds(5000);
+        if (!lastProcessLaunch_ || quick)
             ++currentLaunch_;
         else
             currentLaunch_ = 0;
+        if (quick) {
+            ++quickStreak_;
+        } else {
+            quickStreak_ = 1;
+            quickStreakStart_ = now;
+        }
         lastProcessLaunch_ = now;
         task = process_;
     }

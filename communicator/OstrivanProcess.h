@@ -112,6 +112,11 @@ private:
     std::string launchUrl_;
     int currentLaunch_ = 0;
     std::optional<std::chrono::steady_clock::time_point> lastProcessLaunch_;
+    // The quick launches in a row, with the one that began them (the count
+    // above misses that one after a pause), and when it was: the give-up
+    // line says what happened.
+    int quickStreak_ = 0;
+    std::chrono::steady_clock::time_point quickStreakStart_;
     Clock clock_ = [] { return std::chrono::steady_clock::now(); };
     std::chrono::milliseconds endpointTimeout_ = VIDOZUAgent::defaultRetrievalTimeout;
     std::shared_ptr<EndpointRetrieval> lookup_;

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/RegularFile.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
@@ -153,11 +154,17 @@ struct FileContents {
 // describes, `knownValues` gives its contents without parsing it again.
 FileContents readDomainFile(const fs::path& file, const FileStamp& known,
                             const std::function<Values()>& knownValues) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return {};
-        throw ioFailure("cannot open", file, errno);
+    auto opened = openRegularFile(file.string());
+    if (opened.notRegular) {
+        // A FIFO would hold the read (and the lock) for good.
+        moveAsideCorrupt(file, opened.why().c_str());
+        return {};
     }
+    if (!opened.fd) {
+        if (opened.error == ENOENT) return {};
+        throw ioFailure("cannot open", file, opened.error);
+    }
+    UniqueFd fd = std::move(opened.fd);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw ioFailure("cannot stat", file, errno);
     if (known.exists && stampOf(st) == known)

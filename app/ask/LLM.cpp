@@ -422,18 +422,21 @@ std::vector<Output> LLM::completedOutputs(const nlohmann::json& answer) {
             if (!calls->is_array()) throw unsupported(*message);
             for (const auto& call : *calls) {
                 const auto fn = call.is_object() ? call.find("function") : call.end();
-                if (!call.is_object() || call.value("type", "function") != "function" || fn == call.end() ||
-                    !fn->is_object() || !fn->contains("name") || !(*fn)["name"].is_string())
+                // Read by type: the server's answer is not ours.
+                if (!call.is_object() || (call.contains("type") && call.at("type") != "function") ||
+                    fn == call.end() || !fn->is_object() || !fn->contains("name") ||
+                    !(*fn)["name"].is_string())
                     throw unsupported(call);
                 const auto arguments = fn->find("arguments");
-                outputs.push_back({id,
-                                   Output::Type::callTool,
-                                   {},
-                                   (*fn)["name"].get<std::string>(),
-                                   call.value("id", std::string()),
-                                   arguments != fn->end() && arguments->is_string()
-                                       ? arguments->get<std::string>()
-                                       : std::string()});
+                outputs.push_back(
+                    {id,
+                     Output::Type::callTool,
+                     {},
+                     (*fn)["name"].get<std::string>(),
+                     call.contains("id") && call.at("id").is_string() ? call.at("id").get<std::string>()
+                                                                      : std::string(),
+                     arguments != fn->end() && arguments->is_string() ? arguments->get<std::string>()
+                                                                      : std::string()});
             }
         }
     }

@@ -7,14 +7,15 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
 #include "alerts/ModalAlert.h"
+#include "common/FileValues.h"
 #include "common/JSONCoding.h"
 #include "common/Log.h"
 #include "config/AppConfig.h"
 #include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
 
 namespace tavrinox {
 
@@ -91,18 +92,21 @@ fs::path LLMRegistry::defaultFileURL() {
 }
 
 void LLMRegistry::load(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return;
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::string text = content.str();
-    if (!in.good() && !in.eof()) return;
-    if (text.empty()) return;
+    std::error_code missing;
+    if (!fs::exists(file, missing)) return;
+    // Read without waiting: a FIFO or a device in the file's place would
+    // hold the start, which loads the registry on the main thread.
+    std::string problem;
+    const auto bytes = mnemix::readFileUpTo(QString::fromStdString(file.string()),
+                                            qint64(platform::maxSettingsFileBytes), problem);
+    if (bytes && bytes->isEmpty()) return;
 
     std::shared_ptr<OpenRouterBackend> openRouter;
     std::vector<std::shared_ptr<CustomLLMBackend>> customs;
     try {
-        const nlohmann::json json = mnemix::parseBoundedJSON(text);
+        if (!bytes) throw std::runtime_error("llms.json " + problem);
+        const nlohmann::json json =
+            mnemix::parseBoundedJSON(std::string_view(bytes->constData(), std::size_t(bytes->size())));
         openRouter = OpenRouterBackend::fromJSON(json.at("openRouterBackend"), openRouterHost_);
         if (const auto list = json.find("customBackends"); list != json.end()) {
             if (!list->is_array())

@@ -1,25 +1,31 @@
 #include "edgedb/EdgeDB.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "calls/transcription/SpeechRecognizer.h"
 #include "common/JSONCoding.h"
+#include "common/MainThread.h"
+#include "common/PoolTask.h"
 #include "edgedb/EdgeDBPromises.h"
 #include "platform/Keychain.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserDefaults.h"
+#include "platform/net/Http.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -89,14 +95,24 @@ struct EdgeDB::Run {
     // Output bytes read so far; past the bound the tool is ended.
     qint64 received = 0;
     bool tooLong = false;
+    // The read end of the tool's standard output and error: closed past the
+    // bound, so that a writer the group's end missed fails instead of
+    // being read for ever.
+    platform::UniqueFd output;
+    QPointer<QSocketNotifier> readable;
 };
 
 EdgeDB::EdgeDB(EdgeDBServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)), network_(new QNetworkAccessManager(this)) {
+    : QObject(parent), services_(std::move(services)), requests_(std::make_unique<QThreadPool>()) {
     if (!services_.secrets) services_.secrets = platform::makeSystemSecretStore("Pilvar EdgeDB");
+    requests_->setMaxThreadCount(4);
 }
 
-EdgeDB::~EdgeDB() = default;
+EdgeDB::~EdgeDB() {
+    // The requests under way end within about a second.
+    *closing_ = true;
+    requests_->waitForDone();
+}
 
 EdgeDB& EdgeDB::shared() {
     static auto* instance = new EdgeDB();
@@ -179,13 +195,35 @@ namespace {
 // A tool run ends with the app even when the app is killed (the runs are
 // started on the main thread, which lives as long as the app). It leads a
 // process group of its own, so what it started can be ended with it.
-void endWithTheApp(QProcess& process) {
+// Its standard output and error go to `output` when given.
+void endWithTheApp(QProcess& process, int output = -1) {
     const pid_t parent = getpid();
-    process.setChildProcessModifier([parent] {
+    process.setChildProcessModifier([parent, output] {
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
+        if (output < 0) return;
+        ::dup2(output, STDOUT_FILENO);
+        ::dup2(output, STDERR_FILENO);
     });
+}
+
+// What the pipe holds now, without waiting; `ended` once its writers all went.
+QByteArray readAvailable(int fd, bool& ended) {
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, n);
+            // A chunk at a time, so the bound is checked as it comes.
+            if (bytes.size() >= qsizetype(sizeof buffer) * 4) return bytes;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        return bytes;
+    }
 }
 
 // The run's whole process group; the leader's pid names it.
@@ -215,8 +253,22 @@ void EdgeDB::startNextRun() {
     running_ = true;
     auto* process = new QProcess(this);
     current_ = process;
-    endWithTheApp(*process);
-    process->setProcessChannelMode(QProcess::MergedChannels);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        const std::string text = std::string("The EdgeDB tool cannot start: ") + std::strerror(errno);
+        append(QString::fromStdString(text) + "\n");
+        run->done.rejectWith(std::runtime_error(text));
+        process->deleteLater();
+        running_ = false;
+        QTimer::singleShot(0, this, [this] { startNextRun(); });
+        return;
+    }
+    run->output.reset(ends[0]);
+    platform::UniqueFd writeEnd(ends[1]);
+    // Only our end reads without waiting: the tool's writes wait as ever.
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    endWithTheApp(*process, writeEnd.get());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setProgram(QString::fromStdString(cliURL().string()));
     QStringList arguments;
     for (const auto& a : run->arguments) arguments << QString::fromStdString(a);
@@ -230,27 +282,39 @@ void EdgeDB::startNextRun() {
             if (run->stdOut) run->stdOut(text->toStdString());
         }
     };
+    // A chunk at a time, so the bound holds as the output comes; at the end,
+    // all that is there.
     const auto drain = [this, run, process, deliver](bool atEnd) {
-        if (run->tooLong) return;
-        const QByteArray bytes = process->readAll();
-        run->received += bytes.size();
-        if (run->received > maxReplyBytes) {
-            // Nothing more is read: the tool and what it started end here.
-            run->tooLong = true;
-            run->pending.clear();
-            qCWarning(edgeDBLog, "the EdgeDB tool's output passed %lld bytes; the tool was ended",
-                      static_cast<long long>(maxReplyBytes));
-            append(QStringLiteral("--- the output passed %1 bytes; the tool was ended ---\n")
-                       .arg(maxReplyBytes));
-            signalGroup(static_cast<pid_t>(process->processId()), SIGKILL);
-            return;
-        }
-        run->pending += bytes;
-        qsizetype end;
-        while ((end = run->pending.indexOf('\n')) >= 0) {
-            const QByteArray line = run->pending.left(end + 1);
-            run->pending.remove(0, end + 1);
-            deliver(line);
+        bool ended = false;
+        while (!run->tooLong && run->output) {
+            const QByteArray bytes = readAvailable(run->output.get(), ended);
+            if (ended) {
+                delete run->readable;
+                run->output.reset();
+            }
+            run->received += bytes.size();
+            if (run->received > maxReplyBytes) {
+                // Nothing more is read: the tool and what it started end here,
+                // and the pipe is closed, so whatever still writes to it fails.
+                run->tooLong = true;
+                run->pending.clear();
+                delete run->readable;
+                run->output.reset();
+                qCWarning(edgeDBLog, "the EdgeDB tool's output passed %lld bytes; the tool was ended",
+                          static_cast<long long>(maxReplyBytes));
+                append(QStringLiteral("--- the output passed %1 bytes; the tool was ended ---\n")
+                           .arg(maxReplyBytes));
+                signalGroup(static_cast<pid_t>(process->processId()), SIGKILL);
+                return;
+            }
+            run->pending += bytes;
+            qsizetype end;
+            while ((end = run->pending.indexOf('\n')) >= 0) {
+                const QByteArray line = run->pending.left(end + 1);
+                run->pending.remove(0, end + 1);
+                deliver(line);
+            }
+            if (!atEnd || bytes.isEmpty()) break;
         }
         if (atEnd && !run->pending.isEmpty()) deliver(std::exchange(run->pending, {}));
     };
@@ -259,9 +323,13 @@ void EdgeDB::startNextRun() {
         running_ = false;
         QTimer::singleShot(0, this, [this] { startNextRun(); });
     };
-    connect(process, &QProcess::readyRead, this, [drain] { drain(false); });
+    run->readable = new QSocketNotifier(run->output.get(), QSocketNotifier::Read, process);
+    connect(run->readable, &QSocketNotifier::activated, this, [drain] { drain(false); });
     connect(process, &QProcess::finished, this, [this, run, drain, finish](int code, QProcess::ExitStatus) {
         drain(true);
+        // What the tool left behind and still writes is not read.
+        delete run->readable;
+        run->output.reset();
         append(QStringLiteral("--- CLI exited with status: %1 ---\n").arg(code));
         if (run->tooLong) {
             run->done.rejectWith(std::runtime_error("The EdgeDB tool's output is longer than " +
@@ -282,6 +350,8 @@ void EdgeDB::startNextRun() {
                 finish();
             });
     process->start(QIODevice::ReadWrite);
+    // Only the tool keeps the write end.
+    writeEnd.reset();
     currentGroup_ = static_cast<pid_t>(process->processId());
     if (run->input) process->write(QByteArray::fromStdString(*run->input));
     process->closeWriteChannel();
@@ -392,40 +462,39 @@ mnemix::Promise<QByteArray> EdgeDB::request(const std::string& query, const json
             out.rejectWith(DBError::unknown());
             return out;
         }
-        QNetworkRequest request(QUrl(QString::fromStdString(self->url())));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        request.setRawHeader("Authorization",
-                             "Basic " + QByteArray::fromStdString("edgedb:" + password).toBase64());
-        QNetworkReply* reply = self->network_->post(request, bytes);
-        // An answer is read only up to the bound, never held whole.
-        auto tooLarge = std::make_shared<bool>(false);
-        connect(reply, &QNetworkReply::downloadProgress, self,
-                [reply, tooLarge](qint64 received, qint64 total) {
-                    if (*tooLarge || std::max(received, total) <= maxReplyBytes) return;
-                    *tooLarge = true;
-                    reply->abort();
-                });
-        connect(reply, &QNetworkReply::finished, self, [reply, out, tooLarge] {
-            reply->deleteLater();
-            if (*tooLarge || reply->size() > maxReplyBytes) {
-                out.rejectWith(std::runtime_error("The EdgeDB answer is larger than " +
-                                                  std::to_string(maxReplyBytes) + " bytes"));
-                return;
-            }
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (!status.isValid()) {
-                if (reply->error() != QNetworkReply::NoError) {
-                    out.rejectWith(std::runtime_error(reply->errorString().toStdString()));
+        platform::http::Request request;
+        request.method = "POST";
+        request.url = self->url();
+        request.direct = true;
+        request.body = bytes.toStdString();
+        request.headers = {
+            {"Content-Type", "application/json"},
+            {"Authorization",
+             "Basic " + QByteArray::fromStdString("edgedb:" + password).toBase64().toStdString()}};
+        // An answer is taken in only up to the bound, as it comes, never held
+        // whole, on a worker: a busy main thread lets no more in.
+        request.bodyLimit = std::size_t(maxReplyBytes);
+        request.cancelled = self->closing_.get();
+        mnemix::startInPool(*self->requests_, [request, out] {
+            std::function<void()> settle;
+            try {
+                auto response = platform::http::perform(request);
+                if (response.bodyStopped) {
+                    settle = [out] {
+                        out.rejectWith(std::runtime_error("The EdgeDB answer is larger than " +
+                                                          std::to_string(maxReplyBytes) + " bytes"));
+                    };
+                } else if (response.status != 200) {
+                    settle = [out, status = response.status] { out.rejectWith(DBError::httpStatus(status)); };
                 } else {
-                    out.rejectWith(DBError::unknown());
+                    settle = [out, body = QByteArray::fromStdString(response.body)] { out.fulfill(body); };
                 }
-                return;
+            } catch (const platform::http::TransportError& error) {
+                settle = [out, text = std::string(error.what())] {
+                    out.rejectWith(std::runtime_error(text));
+                };
             }
-            if (status.toInt() != 200) {
-                out.rejectWith(DBError::httpStatus(status.toInt()));
-                return;
-            }
-            out.fulfill(reply->readAll());
+            mnemix::runOnMain(std::move(settle));
         });
         return out;
     });

@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -25,7 +27,6 @@
 #include "common/Promise.h"
 #include "edgedb/EdgeQLValues.h"
 
-class QNetworkAccessManager;
 class QProcess;
 
 namespace platform {
@@ -199,7 +200,10 @@ private:
     pid_t currentGroup_ = 0;
     std::optional<std::string> password_;
     std::optional<mnemix::Promise<Done>> migration_;
-    QNetworkAccessManager* network_;
+    // The queries' requests, each on a worker of its own; set at the end so
+    // those under way stop.
+    std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<QThreadPool> requests_;
 };
 
 }  // namespace tavrinox::edgedb

@@ -5,6 +5,7 @@
 
 #include "calls/ExtrasData.h"
 #include "common/JSONCoding.h"
+#include "extensions/ExtensionBus.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/RequestPayload.h"
 #include "monitor/SystemMonitor.h"
@@ -98,10 +99,19 @@ std::vector<json> fetchRows(mnemix::sql::Database& db, const std::string& sql,
     try {
         auto statement = db.makeStatement(sql);
         const auto names = statement.columnNames();
+        // What the answer takes at least, counted before each value is
+        // copied: one longer than the bus carries is refused while it is
+        // read, not once it was built whole.
+        std::size_t bytes = 0;
         while (rows.size() < ExtensionManager::maximumRows && statement.step()) {
             json row = json::object();
-            for (std::size_t i = 0; i < names.size(); ++i)
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                bytes += names[i].size() + statement.columnBytes(static_cast<int>(i));
+                if (bytes > busMessageLimit)
+                    throw ExtensionError::other("The answer is larger than the bus carries (" +
+                                                std::to_string(busMessageLimit) + " bytes)");
                 row[names[i]] = encodeValue(statement.columnValue(static_cast<int>(i)));
+            }
             rows.push_back(std::move(row));
         }
     } catch (const mnemix::sql::DatabaseError&) {

@@ -6,6 +6,9 @@
 #include <QTimer>
 #include <utility>
 
+#include "common/JSONCoding.h"
+
+using mnemix::typedMember;
 using nlohmann::json;
 
 namespace tavrinox::extensions {
@@ -17,10 +20,22 @@ json errorJSON(const ExtensionError& error) {
 }
 
 ExtensionError errorFrom(const json& error) {
-    const int kind = error.value("kind", 0);
+    const int kind = typedMember<int>(error, "kind").value_or(0);
     const bool known = kind >= 0 && kind <= static_cast<int>(ExtensionError::Kind::notPermitted);
     return ExtensionError(known ? static_cast<ExtensionError::Kind>(kind) : ExtensionError::Kind::other,
-                          error.value("text", std::string()));
+                          typedMember<std::string>(error, "text").value_or(std::string()));
+}
+
+// Every field the other side sends is read by its type: a message with one
+// of another type is dropped, since the other end runs a web engine whose
+// pages may be anyone's.
+void dropped(const char* why) {
+    qWarning("Web windows: a message was dropped: %s", why);
+}
+
+const json& emptyObject() {
+    static const json empty = json::object();
+    return empty;
 }
 
 }  // namespace
@@ -127,7 +142,7 @@ void WebWindowsLink::readable() {
             continue;
         }
         // The answer a wait is for is taken at once; the rest keeps its order.
-        if (waitingFor_ && message.value("answer", std::int64_t(0)) == waitingFor_)
+        if (waitingFor_ && typedMember<std::int64_t>(message, "answer") == waitingFor_)
             waitedAnswer_ = std::move(message);
         else
             later_.push_back(std::move(message));
@@ -149,21 +164,33 @@ void WebWindowsLink::handleReceived() {
 
 void WebWindowsLink::handle(const json& message) {
     if (message.contains("answer")) {
-        const auto it = answers_.find(message.value("answer", std::int64_t(0)));
+        const auto id = typedMember<std::int64_t>(message, "answer");
+        if (!id) return dropped("its answer's number is no integer");
+        const auto it = answers_.find(*id);
         if (it == answers_.end()) return;
         Answer answer = std::move(it->second);
         answers_.erase(it);
-        if (const auto error = message.find("error"); error != message.end())
-            return answer(std::nullopt, errorFrom(*error));
-        return answer(message.value("result", json()), std::nullopt);
+        try {
+            if (const auto error = message.find("error"); error != message.end())
+                return answer(std::nullopt, errorFrom(*error));
+            return answer(message.value("result", json()), std::nullopt);
+        } catch (const json::exception& error) {
+            // A result of another shape than the question's.
+            qWarning("Web windows: an answer could not be read: %s", error.what());
+            return;
+        }
     }
     const bool question = message.contains("ask");
-    const std::string method =
-        question ? message.value("method", std::string()) : message.value("tell", std::string());
-    const json params = message.value("params", json::object());
+    if (question && !typedMember<std::int64_t>(message, "ask"))
+        return dropped("its question's number is no integer");
+    const auto method = typedMember<std::string>(message, question ? "method" : "tell");
+    if (!method) return dropped(question ? "its method is no text" : "what it tells is no text");
+    const auto params = message.find("params");
+    if (params != message.end() && !params->is_object()) return dropped("its parameters are no object");
+    const json& parameters = params != message.end() ? *params : emptyObject();
     json reply;
     try {
-        reply = {{"result", handler_(method, params)}};
+        reply = {{"result", handler_(*method, parameters)}};
     } catch (const ExtensionError& error) {
         reply = {{"error", errorJSON(error)}};
     } catch (const std::exception& error) {
@@ -171,11 +198,11 @@ void WebWindowsLink::handle(const json& message) {
     }
     if (!question) {
         if (reply.contains("error"))
-            qWarning("Web windows: \"%s\" failed: %s", method.c_str(),
+            qWarning("Web windows: \"%s\" failed: %s", method->c_str(),
                      reply["error"].value("text", std::string()).c_str());
         return;
     }
-    reply["answer"] = message["ask"];
+    reply["answer"] = message.at("ask");
     send(reply);
 }
 

@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 
 #include "alerts/ModalAlert.h"
+#include "common/JSONCoding.h"
 #include "common/Log.h"
 #include "extensions/windows/CallSharing.h"
 #include "tour/intro/IntroServices.h"
@@ -68,9 +69,11 @@ public:
             [self, done, extensionID, message](std::optional<json> result,
                                                std::optional<ExtensionError> error) {
                 if (error) return done(*error);
-                const std::int64_t window = result ? result->value("windowID", std::int64_t(0)) : 0;
-                if (self) self->process_.rendered(window, extensionID, message);
-                done(window);
+                const auto window =
+                    result ? mnemix::typedMember<std::int64_t>(*result, "windowID") : std::nullopt;
+                if (!window) return done(ExtensionError::other("The web windows' process named no window"));
+                if (self) self->process_.rendered(*window, extensionID, message);
+                done(*window);
             });
     }
 
@@ -224,7 +227,7 @@ void WebWindowsProcess::processEnded() {
     ending_ = false;
     if (!expected && (!open_.empty() || introOpen_))
         qCWarning(mnemix::OSLog::lifecycle(), "The web windows' process ended with %zu windows open",
-                  open_.size());
+                  open_.size() + (introOpen_ ? 1 : 0));
     // Its windows are gone: each extension hears so, and the holds they took end.
     auto open = std::move(open_);
     open_.clear();
@@ -277,8 +280,9 @@ json WebWindowsProcess::handle(const std::string& method, const json& params) {
     if (method == "publish") {
         const auto data = params.find("data");
         const std::string event = params.at("event").get<std::string>();
-        if (event == "windowWillClose" && data != params.end() && data->is_object())
-            open_.erase(data->value("windowID", std::int64_t(0)));
+        if (event == "windowWillClose" && data != params.end())
+            if (const auto window = mnemix::typedMember<std::int64_t>(*data, "windowID"))
+                open_.erase(*window);
         windows.owners().publishEvent(params.at("extensionID").get<std::string>(), event,
                                       data == params.end() ? std::nullopt : std::optional<json>(*data));
         return nullptr;

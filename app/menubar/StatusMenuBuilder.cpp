@@ -269,6 +269,7 @@ void addAccountRows(std::vector<Row>& rows, const StatusMenuState& s) {
     rows.push_back(action("Settings", "showSettings"));
     if (s.canLogOut) {
         rows.push_back(Row::separator());
+        if (s.accountProblem) rows.push_back(disabledLabel(*s.accountProblem));
         rows.push_back(action("Log Out", "logOut:"));
     }
 }

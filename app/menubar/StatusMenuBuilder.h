@@ -87,6 +87,8 @@ struct StatusMenuState {
     bool signedIn = false;
     // Whether the account can sign out: not the desktop user's local one.
     bool canLogOut = true;
+    // What keeps the account from the service, shown above "Log Out".
+    std::optional<QString> accountProblem;
     bool development = false;
     bool hasUpdateFeed = false;
     // Recorder and warnings.

@@ -737,6 +737,9 @@ StatusMenuState StatusMenuManager::menuState() const {
     state.option = (services_.currentModifierFlags() & modifierFlags::option) != 0;
     state.signedIn = services_.signedIn && services_.signedIn();
     state.canLogOut = !services_.canLogOut || services_.canLogOut();
+    if (services_.accountProblem)
+        if (const auto problem = services_.accountProblem())
+            state.accountProblem = QString::fromStdString(*problem);
     state.development = settings.mode() == AppConfig::Mode::development;
     state.hasUpdateFeed = services_.hasUpdateFeed && services_.hasUpdateFeed();
     state.grabbingFrames = grabbingFrames_;

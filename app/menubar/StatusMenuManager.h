@@ -99,6 +99,8 @@ struct StatusMenuServices {
     std::function<bool()> signedIn;
     // Whether the signed-in account can sign out; absent: it can.
     std::function<bool()> canLogOut;
+    // What keeps the signed-in account from the service; none while all is well.
+    std::function<std::optional<std::string>()> accountProblem;
     // Absent: the build has no update feed.
     std::function<bool()> hasUpdateFeed;
     // The published extension versions; default the backend's through

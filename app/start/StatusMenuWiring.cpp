@@ -56,6 +56,7 @@ void addAccountMenuActions(tavrinox::StatusMenuServices& menuServices, MenuBarPa
     tavrinox::appSideMenuServices().openSettings = [] { tavrinox::SettingsController::shared().show(); };
     menuServices.signedIn = [session] { return session->started(); };
     menuServices.canLogOut = [session] { return session->backend().account->canSignOut(); };
+    menuServices.accountProblem = [session] { return session->backend().account->signInProblem(); };
     menuServices.actions["logOut:"] = [session] {
         if (!session->user) return;
         session->user->signOut().then(mnemix::executors::main, {}, [](std::exception_ptr error) {

@@ -720,19 +720,23 @@ TEST_F(AppLaunch, ASecondStartEndsAndLeavesTheRunningAppsExtensionAlone) {
     struct Start {
         const char* name;
         QStringList arguments;
-        std::optional<QString> runtime;  // none: no XDG_RUNTIME_DIR
+        std::optional<QString> runtime;                   // none: no XDG_RUNTIME_DIR
+        std::optional<QString> temporary = std::nullopt;  // another TMPDIR
     };
+    QTemporaryDir otherTemporary;
     const QString sameRuntime = app.processEnvironment().value("XDG_RUNTIME_DIR");
     for (const auto& start :
          {Start{"again", {}, sameRuntime}, Start{"a link", {"pilvar://settings"}, sameRuntime},
           Start{"another runtime folder", {}, otherRuntime.path()},
-          Start{"no runtime folder", {}, std::nullopt}}) {
+          Start{"no runtime folder", {}, std::nullopt},
+          Start{"no runtime folder and another temporary folder", {}, std::nullopt, otherTemporary.path()}}) {
         SCOPED_TRACE(start.name);
         QProcessEnvironment environment = app.processEnvironment();
         if (start.runtime)
             environment.insert("XDG_RUNTIME_DIR", *start.runtime);
         else
             environment.remove("XDG_RUNTIME_DIR");
+        if (start.temporary) environment.insert("TMPDIR", *start.temporary);
         QProcess second;
         second.setProcessEnvironment(environment);
         second.start(PILVAR_TAVRINOX, start.arguments);

@@ -708,7 +708,7 @@ TEST_F(RecorderLinkTest, LaunchesLostWithTheAgentCountTowardTheGiveUp) {
         << "relaunched past five quick launches";
     testsupport::spin(1000);
     EXPECT_EQ(countPrefix(received(), "launch"), 5u);
-    EXPECT_TRUE(log.contains("The child was launched 5 times, each within 5 s of the last."))
+    EXPECT_TRUE(log.contains("The child was launched 5 times in "))
         << ::testing::PrintToString(log.messages());
     std::lock_guard lock(shown_.mutex);
     EXPECT_EQ(shown_.alerts, std::vector<std::string>{failureAlert()});

@@ -7,6 +7,7 @@
 #include "ask/LLMRegistry.h"
 #include "common/FileCopy.h"
 #include "common/JSONCoding.h"
+#include "platform/RegularFile.h"
 #include "workflows/WorkflowFile.h"
 
 namespace tavrinox {
@@ -272,6 +273,14 @@ WorkflowFile::Loaded WorkflowFile::load(const fs::path& file, LLMRegistry& regis
     Loaded loaded;
     std::error_code missing;
     if (!fs::exists(file, missing)) return loaded;
+    // A FIFO or a device there would hold the start, and a copy of it too:
+    // it is left as it is and never replaced.
+    if (const auto opened = platform::openRegularFile(file.string()); opened.notRegular) {
+        unkeptFiles().push_back(fs::absolute(file));
+        loaded.error = "The workflows in " + file.string() + " could not be read (it " + opened.why() +
+                       "), so the file will not be replaced.";
+        return loaded;
+    }
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "HangGuard.h"
+#include "LogCapture.h"
 #include "TestRendezvous.h"
 #include "communicator/ChildTask.h"
 #include "communicator/MatchmakingAgent.h"
@@ -354,13 +355,24 @@ TEST_F(Rendezvous, RelaunchRuleCountsQuickLaunchesAndResetsAfterAPause) {
         std::vector<double> gaps;  // seconds before each run() after the first
         std::vector<int> counts;   // currentLaunch after each run()
         int failures;
+        const char* gaveUp;  // the give-up line's start
     };
+    // The line counts every launch of the quick run, the one after the
+    // pause too, and its span from that launch to the give-up.
     const Case cases[] = {
-        {"quick", {1, 1, 1, 1, 1}, {1, 2, 3, 4, 5, 5}, 1},
-        {"exactly 5.0 s is quick", {5.0, 5.0, 5.0, 5.0}, {1, 2, 3, 4, 5}, 0},
-        {"5.001 s resets", {5.001, 1, 5.001}, {1, 0, 1, 0}, 0},
-        {"long run then a burst", {1, 60, 1, 1, 1, 1, 1, 1}, {1, 2, 0, 1, 2, 3, 4, 5, 5}, 1},
-        {"limit is tested before the pause", {1, 1, 1, 1, 60}, {1, 2, 3, 4, 5, 5}, 1},
+        {"quick", {1, 1, 1, 1, 1}, {1, 2, 3, 4, 5, 5}, 1, "The child was launched 5 times in 5 s,"},
+        {"exactly 5.0 s is quick", {5.0, 5.0, 5.0, 5.0}, {1, 2, 3, 4, 5}, 0, nullptr},
+        {"5.001 s resets", {5.001, 1, 5.001}, {1, 0, 1, 0}, 0, nullptr},
+        {"long run then a burst",
+         {1, 60, 1, 1, 1, 1, 1, 1},
+         {1, 2, 0, 1, 2, 3, 4, 5, 5},
+         1,
+         "The child was launched 6 times in 6 s,"},
+        {"limit is tested before the pause",
+         {1, 1, 1, 1, 60},
+         {1, 2, 3, 4, 5, 5},
+         1,
+         "The child was launched 5 times in 64 s,"},
     };
     for (const auto& c : cases) {
         // A program that cannot start: every run() counts, nothing is looked up.
@@ -371,6 +383,7 @@ TEST_F(Rendezvous, RelaunchRuleCountsQuickLaunchesAndResetsAfterAPause) {
         launcher->setClock([at] { return *at; });
         int failures = 0;
         launcher->setOnLaunchFailure([&] { ++failures; });
+        testsupport::LogCapture log;
         std::vector<int> counts;
         for (std::size_t i = 0; i <= c.gaps.size(); ++i) {
             if (i > 0)
@@ -381,6 +394,8 @@ TEST_F(Rendezvous, RelaunchRuleCountsQuickLaunchesAndResetsAfterAPause) {
         }
         EXPECT_EQ(counts, c.counts) << c.name;
         EXPECT_EQ(failures, c.failures) << c.name;
+        if (c.gaveUp)
+            EXPECT_TRUE(log.contains(c.gaveUp)) << c.name << ::testing::PrintToString(log.messages());
     }
 }
 
@@ -503,8 +518,9 @@ protected:
         std::vector<UniqueFd> fds;
         fds.emplace_back(pair[1]);
         ::close(pair[0]);
-        seeker->send("retrieve", QCborMap{{"identifier", "recorder"}}, std::move(fds),
-                     [events = events_, tag](Reply r) { events->add(tag + (r.error ? " failed" : " answered")); });
+        seeker->send(
+            "retrieve", QCborMap{{"identifier", "recorder"}}, std::move(fds),
+            [events = events_, tag](Reply r) { events->add(tag + (r.error ? " failed" : " answered")); });
     }
 
     // Shared with the callbacks: a reply may still arrive on the I/O thread

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
-#include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <limits>
 
 #include "common/URLExtensions.h"
+#include "platform/RegularFile.h"
 
 namespace mnemix {
 
@@ -72,13 +74,25 @@ Data extendedAttribute(const QUrl& url, const std::string& forName) {
 }
 
 std::optional<QByteArray> readFileUpTo(const QString& path, qint64 limit, std::string& error) {
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
-        error = "cannot be read: " + in.errorString().toStdString();
+    const auto opened = platform::openRegularFile(path.toStdString());
+    if (!opened.fd) {
+        error = opened.why();
         return std::nullopt;
     }
     // One byte past the bound tells a file of exactly `limit` from a larger one.
-    QByteArray bytes = in.read(limit + 1);
+    QByteArray bytes;
+    char buffer[65536];
+    while (bytes.size() <= limit) {
+        const auto wanted = std::min<qint64>(qint64(sizeof buffer), limit + 1 - bytes.size());
+        const ssize_t n = ::read(opened.fd.get(), buffer, static_cast<std::size_t>(wanted));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot be read: " + std::string(std::strerror(errno));
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<qsizetype>(n));
+    }
     if (bytes.size() > limit) {
         error = "is too large (over " + std::to_string(limit) + " bytes)";
         return std::nullopt;

@@ -31,7 +31,8 @@ Data extendedAttribute(const QUrl& url, const std::string& forName);
 
 // A small file of the app's own, read only up to `limit` bytes: its bytes,
 // or none with `error` saying why, to follow the file's name ("is too large
-// (over N bytes)", "cannot be read: <reason>").
+// (over N bytes)", "is not a regular file", "cannot be read: <reason>").
+// A FIFO, a device or a folder in its place is refused without waiting.
 std::optional<QByteArray> readFileUpTo(const QString& path, qint64 limit, std::string& error);
 
 // Frame-time stamps: 1/600 s since 1970-01-01T00:00:00Z.

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/Data.h"
 #include "common/Date.h"
@@ -72,6 +74,37 @@ std::map<std::string, std::string> jsonTextMap(std::string_view json);
 
 // The object's member of that key; null when absent or not an object.
 const nlohmann::json& jsonMember(const nlohmann::json& object, const char* key);
+
+// The member of that key when it holds a T (text, flag, an integer within
+// T's range, any number for a floating T); none when absent, null or of
+// another type. Never throws: for what a peer sends.
+template <class T>
+std::optional<T> typedMember(const nlohmann::json& object, const char* key) {
+    const nlohmann::json& member = jsonMember(object, key);
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!member.is_string()) return std::nullopt;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!member.is_boolean()) return std::nullopt;
+    } else if constexpr (std::is_integral_v<T>) {
+        if (member.is_number_unsigned()) {
+            if (member.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                return std::nullopt;
+        } else if (member.is_number_integer()) {
+            const auto value = member.get<std::int64_t>();
+            if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+                (value > 0 && static_cast<std::uint64_t>(value) >
+                                  static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+                return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!member.is_number()) return std::nullopt;
+    } else {
+        static_assert(sizeof(T) == 0, "a text, flag or number");
+    }
+    return member.template get<T>();
+}
 
 // Decodes the buffer's JSON text as a T; the decoder's error (nlohmann's
 // parse_error, type_error, out_of_range, other_error) passes through.

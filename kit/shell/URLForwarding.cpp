@@ -1,11 +1,13 @@
 #include "shell/URLForwarding.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cerrno>
@@ -40,14 +42,8 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::filesystem::path temporaryFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    if (folder && *folder && std::filesystem::path(folder).is_absolute()) return folder;
-    return "/tmp";
-}
-
 std::optional<std::filesystem::path> privateRuntimeFolder() {
-    return privateRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), temporaryFolder());
+    return privateRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), userFoldersRoot);
 }
 
 std::optional<std::filesystem::path> privateRuntimeFolder(const char* runtime,
@@ -127,18 +123,38 @@ Lock takeLock(const std::filesystem::path& lockPath) {
     return {LockOutcome::unavailable};
 }
 
+std::string homeKey(const std::string& home) {
+    std::error_code error;
+    const auto canonical = std::filesystem::weakly_canonical(home, error);
+    const std::string path = error ? home : canonical.string();
+    return QCryptographicHash::hash(QByteArray::fromStdString(path), QCryptographicHash::Sha256)
+        .toHex()
+        .left(16)
+        .toStdString();
+}
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "/";
+}
+
 }  // namespace
 
-bool holdInstanceLock(const std::filesystem::path& socketPath, const std::filesystem::path& temporaryRoot) {
+bool holdInstanceLock(const std::filesystem::path& socketPath, const std::filesystem::path& root,
+                      const std::optional<std::string>& home) {
     std::filesystem::path lockPath = socketPath;
     lockPath.replace_extension(".lock");
     std::vector<std::filesystem::path> locks{lockPath};
-    // Every start of this user also locks the same name in its folder under
-    // the temporary root, whatever runtime folder its environment names, so
-    // a start with another (or no) XDG_RUNTIME_DIR still finds the app.
-    const auto fallback = privateRuntimeFolder(nullptr, temporaryRoot);
-    if (fallback && fallback->lexically_normal() != lockPath.parent_path().lexically_normal())
-        locks.push_back(*fallback / lockPath.filename());
+    // Every start of this user also locks one name in its folder under the
+    // root (/tmp, whatever TMPDIR says), whatever runtime folder its
+    // environment names, so a start with another (or no) XDG_RUNTIME_DIR or
+    // another TMPDIR still finds the app. The name carries the home folder,
+    // where the history is: the test rig's worlds are homes of one user.
+    const auto fallback = privateRuntimeFolder(nullptr, root);
+    if (fallback)
+        locks.push_back(*fallback / (socketPath.stem().string() + ".home-" +
+                                     homeKey(home ? *home : homeFolder()) + ".lock"));
     std::vector<int> held;
     for (const auto& path : locks) {
         const Lock lock = takeLock(path);

@@ -18,13 +18,14 @@ class QLocalSocket;
 
 namespace mnemix {
 
-// $TMPDIR when it is absolute, else /tmp.
-std::filesystem::path temporaryFolder();
+// Where this user's private folder is when the environment names no runtime
+// folder: /tmp, never $TMPDIR, so that every start of the user finds it.
+inline const std::filesystem::path userFoldersRoot{"/tmp"};
 
 // This user's folder for the app's sockets, locks and bus: $XDG_RUNTIME_DIR
 // when it is an absolute folder of this user's that no one else may enter,
 // else <temporaryRoot>/pilvar-<uid> (made 0700; a link or another user's
-// folder there is not taken; temporaryFolder() by default). nullopt when
+// folder there is not taken; userFoldersRoot by default). nullopt when
 // neither holds.
 std::optional<std::filesystem::path> privateRuntimeFolder();
 std::optional<std::filesystem::path> privateRuntimeFolder(const char* runtime,
@@ -43,12 +44,15 @@ bool forwardURL(const std::filesystem::path& socketPath, const QString& url);
 // Makes this process the one menu-bar app of its bundle for this user: an
 // exclusive lock on the file beside `socketPath` ("<bundle id>.lock", 0600),
 // held until the process ends (so a crashed app leaves none behind) and
-// never passed to a child, and on the same name in this user's private
-// folder under `temporaryRoot`, whatever the runtime folder (so one app per
-// user, whatever XDG_RUNTIME_DIR each start has). False while another
-// process holds either. True (logged) when neither can be had.
+// never passed to a child, and on "<bundle id>.home-<key of home>.lock" in
+// this user's private folder under `root`, whatever the runtime folder (so
+// one app per user and home, whatever XDG_RUNTIME_DIR or TMPDIR each start
+// has). False while another process holds either. True (logged) when
+// neither can be had.
+// `home`: $HOME (else the password database's) when none.
 bool holdInstanceLock(const std::filesystem::path& socketPath,
-                      const std::filesystem::path& temporaryRoot = temporaryFolder());
+                      const std::filesystem::path& root = userFoldersRoot,
+                      const std::optional<std::string>& home = std::nullopt);
 
 // A second start's URL for the running app, which may still be starting
 // and not listen yet: forwarded as soon as it listens, within `patience`.

@@ -156,6 +156,12 @@ std::optional<std::string_view> Statement::columnText(int index) const {
     return text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view();
 }
 
+std::size_t Statement::columnBytes(int index) const {
+    const int type = sqlite3_column_type(statement_, index);
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB) return 0;
+    return static_cast<std::size_t>(sqlite3_column_bytes(statement_, index));
+}
+
 void Statement::execute(const StatementArguments& arguments) {
     bind(arguments);
     try {

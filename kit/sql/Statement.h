@@ -46,6 +46,9 @@ public:
     // The column's text where it is stored as text, without a copy: valid
     // until the next step or reset.
     std::optional<std::string_view> columnText(int index) const;
+    // The bytes of the column's text or blob (0 for other values), without
+    // a copy: what its value would take before it is made.
+    std::size_t columnBytes(int index) const;
 
     // Runs to the end, ignoring rows.
     void execute(const StatementArguments& arguments = {});

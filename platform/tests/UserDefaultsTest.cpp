@@ -12,11 +12,13 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "EventLoop.h"
+#include "FifoRelease.h"
 #include "LogCapture.h"
 #include "platform/UserDefaults.h"
 
@@ -420,6 +422,26 @@ TEST_F(UserDefaultsStore, CorruptFileFoundAtStartIsKeptAside) {
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(defaults.set("fresh", true));
     EXPECT_EQ(defaults.boolValue("fresh"), true);
+}
+
+// A FIFO or a folder in the file's place is set aside like a corrupt file,
+// without waiting on it (opening a FIFO to read waits for a writer).
+TEST_F(UserDefaultsStore, SomethingElseThanAFileIsKeptAsideWithoutWaiting) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        QTemporaryDir caseDir;
+        const fs::path caseFolder = caseDir.path().toStdString();
+        const fs::path caseFile = caseFolder / "ai.t52.tests.json";
+        ASSERT_EQ(fifo ? ::mkfifo(caseFile.c_str(), 0600) : ::mkdir(caseFile.c_str(), 0700), 0);
+        auto release = std::make_unique<testsupport::FifoRelease>(caseFile);
+        testsupport::LogCapture log;
+        UserDefaults defaults(domainName, caseFolder);
+        const bool written = defaults.set("fresh", true);
+        release.reset();
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(log.contains("is not a regular file")) << ::testing::PrintToString(log.messages());
+        EXPECT_EQ(nlohmann::json::parse(readFile(caseFile)), (nlohmann::json{{"fresh", true}}));
+    }
 }
 
 TEST_F(UserDefaultsStore, InvalidDomainNamesAreRejected) {

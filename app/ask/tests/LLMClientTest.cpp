@@ -263,16 +263,20 @@ TEST_F(LLMClientTest, CompleteWaitsForTheWholeAnswer) {
         LLMClientError::Kind kind;
         std::string textStart;
     };
-    FakeChatServer::Answer tooBig, unknownItem, notJSON;
+    FakeChatServer::Answer tooBig, unknownItem, typeNoText, notJSON;
     tooBig.status = 413;
     tooBig.body = "too large";
     unknownItem.plainBody = QByteArray::fromStdString(
         json{{"id", "c"}, {"choices", {{{"message", {{"tool_calls", {{{"type", "web_search"}}}}}}}}}}.dump());
+    typeNoText.plainBody = QByteArray::fromStdString(
+        json{{"id", "c"}, {"choices", {{{"message", {{"tool_calls", {{{"type", 5}}}}}}}}}}.dump());
     notJSON.plainBody = "<html>";
     const Case cases[] = {
         {"413 is the client's own error", tooBig, LLMClientError::Kind::other, "HTTP status 413: too large"},
         {"an unknown item", unknownItem, LLMClientError::Kind::invalidResponse,
          "An unsupported response type was encountered: {\"type\":\"web_search\"}"},
+        {"an item whose type is no text", typeNoText, LLMClientError::Kind::invalidResponse,
+         "An unsupported response type was encountered: {\"type\":5}"},
         {"no JSON", notJSON, LLMClientError::Kind::invalidResponse,
          "An unsupported response type was encountered: "},
     };

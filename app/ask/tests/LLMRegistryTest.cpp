@@ -1,5 +1,6 @@
 // test-labels: keyring display
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -10,6 +11,7 @@
 
 #include "../../ui/tests/UiTestSupport.h"
 #include "EventLoop.h"
+#include "FifoRelease.h"
 #include "LogCapture.h"
 #include "alerts/ModalAlert.h"
 #include "ask/LLMModel.h"
@@ -289,6 +291,28 @@ TEST_F(RegistryFileTest, ARefusedFileShowsAnAlertWithItsReason) {
     QPointer<QMessageBox> open(alert);
     uitest::click(*alert->buttons().front());
     EXPECT_TRUE(spinUntil([&] { return !open || !open->isVisible(); }));
+}
+
+// A FIFO or a folder in the file's place is refused at once and said so,
+// and the built-in models stay; the start never waits on it.
+TEST_F(RegistryFileTest, SomethingElseThanAFileIsRefusedWithoutWaiting) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        std::filesystem::remove_all(file);
+        ASSERT_EQ(fifo ? ::mkfifo(file.c_str(), 0600) : ::mkdir(file.c_str(), 0700), 0);
+        LLMRegistry registry(nullptr);
+        const auto builtIn = ids(registry);
+        testsupport::LogCapture log;
+        {
+            const testsupport::FifoRelease release(file);
+            registry.load(file);
+        }
+        EXPECT_TRUE(log.contains("llms.json is not a regular file"))
+            << testing::PrintToString(log.messages());
+        EXPECT_EQ(ids(registry), builtIn);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w)) box->close();
+    }
 }
 
 TEST_F(RegistryFileTest, KeysMoveIntoTheSecretServiceAndTheFileKeepsNone) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "edgedb/CallEDB.h"
 #include "edgedb/EdgeDB.h"
@@ -252,10 +253,19 @@ TEST_F(EdgeDBTest, ShutdownEndsHungToolRuns) {
 // past it the tool is ended and the run fails, whether the output comes in
 // lines or as one line.
 TEST_F(EdgeDBTest, AToolWhoseOutputPassesTheBoundIsEnded) {
-    for (const bool lines : {true, false}) {
-        SCOPED_TRACE(lines ? "lines" : "one line");
+    struct Case {
+        const char* name;
+        bool lines;
+        // A tool the end of its group misses: the closed pipe stops it.
+        bool escapes;
+    };
+    for (const Case c : {Case{"lines", true, false}, Case{"one line", false, false},
+                         Case{"a tool that left its process group", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const bool lines = c.lines;
         fs::remove(state / "flooded-ui");
-        put(state / "flood-ui", json{{"bytes", 8 * maxReplyBytes}, {"lines", lines}}.dump());
+        put(state / "flood-ui",
+            json{{"bytes", 8 * maxReplyBytes}, {"lines", lines}, {"escape", c.escapes}}.dump());
         auto& edge = make();
         std::size_t seen = 0;
         auto run = edge.runCLI({"ui", "-I", "pilvar"}, [&](const std::string& text) { seen += text.size(); });
@@ -270,6 +280,8 @@ TEST_F(EdgeDBTest, AToolWhoseOutputPassesTheBoundIsEnded) {
         EXPECT_LE(seen, std::size_t(maxReplyBytes));
         EXPECT_LE(edge.cliOutput().size(), maxReplyBytes);
         EXPECT_TRUE(edge.cliOutput().contains("the tool was ended"));
+        if (c.escapes)
+            ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(state / "flood-ended-ui"); }));
         // The tool stopped where it was no longer read.
         EXPECT_LT(std::stoll(slurp(state / "flooded-ui")), 2 * maxReplyBytes);
         // The next run is read as ever.
@@ -455,6 +467,28 @@ TEST_F(EdgeDBTest, RequestsCarryTheConvertedVariablesAndTheCredentials) {
     EXPECT_EQ(requests().back()["body"], compact);
     EXPECT_EQ(requests().back()["headers"]["Content-Type"], "application/json");
     EXPECT_TRUE(requests().back()["headers"].contains("Authorization"));
+}
+
+// An answer is taken in only up to the bound as it comes, also while the
+// main thread is busy: the rest is never sent for.
+TEST_F(EdgeDBTest, ALongAnswerIsNotTakenInWhileTheMainThreadIsBusy) {
+    installed();
+    put(state / "reply-next", json{{"stream", 16 * maxReplyBytes}}.dump());
+    auto answer = db->query("select Call {callID}");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(state / "streamed"); }));
+    // From the answer's head on, the main thread takes no events until the
+    // stand-in stopped sending.
+    const auto start = std::chrono::steady_clock::now();
+    while (!fs::exists(state / "stream-ended") &&
+           std::chrono::steady_clock::now() - start < testsupport::hangGuard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(state / "stream-ended")) << "the answer was still being sent";
+    // The bound, the kernel's buffers of a loopback connection and a last write.
+    EXPECT_LE(std::stoll(slurp(state / "streamed")), maxReplyBytes + (8LL << 20));
+    auto refused = rejection<std::runtime_error>(answer);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(std::string(refused->what()).find("larger than 8388608 bytes"), std::string::npos)
+        << refused->what();
 }
 
 TEST_F(EdgeDBTest, RepliesTable) {

@@ -73,6 +73,14 @@ TEST_F(ExtensionRequestsTest, RunSQLReadsTheFirstHundredRowsEncoded) {
     EXPECT_EQ(failure({{"sql", "select 1"}, {"db", "extras"}}), "Database not found!");
 }
 
+// An answer longer than the bus carries is refused while its rows are
+// read, before it was built whole.
+TEST_F(ExtensionRequestsTest, RunSQLStopsAnAnswerLargerThanTheBusCarries) {
+    EXPECT_EQ(failure({{"sql", "select hex(zeroblob(200000)) as x from t"}}),
+              "The answer is larger than the bus carries (8388608 bytes)");
+    EXPECT_EQ(run({{"sql", "select hex(zeroblob(20000)) as x from t"}})["result"].size(), 100u);
+}
+
 TEST_F(ExtensionRequestsTest, RunSQLOnlyReadsAndStopsRunaways) {
     for (const char* sql : {"insert into t values(1, 'x', null)", "delete from t", "create table u(x)",
                             "attach database '/etc/passwd' as p", "pragma user_version = 5",

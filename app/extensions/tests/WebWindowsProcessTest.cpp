@@ -1,6 +1,7 @@
 // test-labels: display
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QWidget>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,10 +17,12 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "LogCapture.h"
 #include "RealInput.h"
 #include "WebEngineProcesses.h"
 #include "config/AppConfig.h"
 #include "extensions/WebWindowsProcess.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserDefaults.h"
 
 using nlohmann::json;
@@ -54,6 +58,20 @@ public:
 // The process below this one running the windows' program; none.
 std::optional<qint64> windowsProcess() {
     return testsupport::childRunning(::getpid(), WebWindowsProcess::programFile);
+}
+
+// The process's end of the link, copied as any program of this user can.
+platform::UniqueFd linkOf(qint64 pid) {
+    const platform::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!process) return {};
+    return platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_getfd, process.get(), 3, 0)));
+}
+
+void writeMessage(int fd, const std::string& text) {
+    const auto size = static_cast<std::uint32_t>(text.size());
+    std::string bytes = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    bytes += text;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
 std::string run(const QString& program, const QStringList& arguments) {
@@ -118,6 +136,17 @@ protected:
         EXPECT_TRUE(spinUntil([&] { return answer.has_value(); }));
         return answer.value_or(ExtensionError::other("no answer"));
     }
+    // The intro's services, counting its taskbar holds and their ends.
+    tavrinox::IntroServices intro() {
+        tavrinox::IntroServices services;
+        // Nothing answers there: the page shows its failure, which is enough here.
+        services.embedAddress = QUrl("http://127.0.0.1:9/embed/");
+        services.playerAPIAddress = QUrl("http://127.0.0.1:9/player.js");
+        services.retainDock = [this] { ++holds; };
+        services.releaseDock = [this] { ++ends; };
+        services.track = [](const std::string&) {};
+        return services;
+    }
     // The window's X properties as xprop prints them.
     std::string property(std::int64_t window, const char* name) {
         return run("xprop", {"-id", QString::number(window), name});
@@ -127,6 +156,8 @@ protected:
     Owners owners;
     int retained = 0;
     int released = 0;
+    int holds = 0;
+    int ends = 0;
     std::vector<std::string> savedFrames;
     WebWindowsProcess process;
     std::unique_ptr<ExtensionWindowHost> windows;
@@ -225,16 +256,7 @@ TEST_F(WebWindowsProcessTest, AProcessThatDiesClosesItsWindowsForTheirExtensions
 // manager's key) ends the taskbar hold it took in the app, and then the
 // process.
 TEST_F(WebWindowsProcessTest, TheIntroOpensInTheProcessAndItsCloseEndsItsHold) {
-    tavrinox::IntroServices intro;
-    // Nothing answers there: the page shows its failure, which is enough here.
-    intro.embedAddress = QUrl("http://127.0.0.1:9/embed/");
-    intro.playerAPIAddress = QUrl("http://127.0.0.1:9/player.js");
-    int holds = 0;
-    int ends = 0;
-    intro.retainDock = [&holds] { ++holds; };
-    intro.releaseDock = [&ends] { ++ends; };
-    intro.track = [](const std::string&) {};
-    process.showIntro(false, intro);
+    process.showIntro(false, intro());
     ASSERT_TRUE(spinUntil([&] { return holds == 1; }, 4 * testsupport::hangGuard));
     const auto child = windowsProcess();
     ASSERT_TRUE(child.has_value());
@@ -253,6 +275,62 @@ TEST_F(WebWindowsProcessTest, TheIntroOpensInTheProcessAndItsCloseEndsItsHold) {
         [&] { return ends == 1; }));
     EXPECT_EQ(holds, 1);
     EXPECT_TRUE(spinUntil([] { return !windowsProcess(); }, 2 * testsupport::hangGuard));
+}
+
+// Fields of another type than the link's, written on it beside the
+// process: each message is dropped and the link goes on; none ends the app.
+TEST_F(WebWindowsProcessTest, FieldsOfAnotherTypeOnTheLinkAreDroppedAndTheLinkGoesOn) {
+    const auto rendered = render(page("main"), "NOTES");
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(rendered)) << std::get<ExtensionError>(rendered).what();
+    const auto child = windowsProcess();
+    ASSERT_TRUE(child.has_value());
+    const platform::UniqueFd link = linkOf(*child);
+    ASSERT_TRUE(link.valid()) << std::strerror(errno);
+    struct Case {
+        const char* message;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {R"({"answer":"x"})", true},
+        {R"({"answer":1.5})", true},
+        {R"({"answer":[1]})", true},
+        {R"({"answer":123456789012345678901234567890})", true},
+        {R"({"answer":424242,"error":"x"})", false},
+        {R"({"ask":"x","method":"mayEnd"})", true},
+        {R"({"ask":7,"method":5})", true},
+        {R"({"ask":7,"method":"track","params":[1]})", true},
+        {R"({"ask":7,"method":"track","params":{"name":5}})", false},
+        {R"({"tell":7})", true},
+        {R"({"tell":"publish","params":"x"})", true},
+        {R"({"tell":"publish","params":{"event":5,"extensionID":"NOTES"}})", false},
+        {R"({"tell":"publish","params":{"event":"windowWillClose","extensionID":"NOTES","data":{"windowID":"x"}}})",
+         false},
+    };
+    testsupport::LogCapture log;
+    std::size_t drops = 0;
+    for (const auto& c : cases) {
+        writeMessage(link.get(), c.message);
+        drops += c.dropped;
+    }
+    // The process answers after what was written before the question.
+    EXPECT_EQ(close(std::get<std::int64_t>(rendered), "NOTES"), std::nullopt);
+    EXPECT_EQ(windowsProcess(), child);
+    std::size_t seen = 0;
+    for (const auto& line : log.messages()) seen += line.find("a message was dropped") != std::string::npos;
+    EXPECT_EQ(seen, drops);
+}
+
+// A process that ends while the intro shows counts the intro among its
+// windows.
+TEST_F(WebWindowsProcessTest, AnEndWhileTheIntroShowsCountsItOpen) {
+    testsupport::LogCapture log;
+    process.showIntro(false, intro());
+    ASSERT_TRUE(spinUntil([&] { return holds == 1; }, 4 * testsupport::hangGuard));
+    const auto child = windowsProcess();
+    ASSERT_TRUE(child.has_value());
+    ::kill(static_cast<pid_t>(*child), SIGKILL);
+    ASSERT_TRUE(spinUntil([&] { return ends == 1; }));
+    EXPECT_TRUE(log.contains("The web windows' process ended with 1 windows open"));
 }
 
 }  // namespace

@@ -97,6 +97,13 @@ TEST(StatusMenuBuilder, EachStateGivesItsRowsInOrder) {
     }
     {
         auto s = signedIn();
+        s.accountProblem = "The sign-in is not renewed";
+        QStringList rows = mainAndAccountRows;
+        rows.insert(rows.indexOf("Log Out"), "The sign-in is not renewed");
+        cases.push_back({"an account the service cannot reach says why", s, rows});
+    }
+    {
+        auto s = signedIn();
         s.development = true;
         cases.push_back({"development without Option adds nothing", s, mainAndAccountRows});
     }

@@ -1,10 +1,12 @@
 // test-labels:
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 #include <fstream>
 #include <sstream>
 
+#include "FifoRelease.h"
 #include "WorkflowTestSupport.h"
 #include "workflows/WorkflowFile.h"
 
@@ -330,6 +332,28 @@ TEST(WorkflowFileFormat, AFileThatFailsToReadIsKeptAsideAndTheUserIsTold) {
     }
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".bak.2"));
     EXPECT_EQ(read(file.string()), "[not json");
+}
+
+// A FIFO or a folder in the file's place is named and left alone, without
+// waiting on it, and what the user then edits does not replace it.
+TEST(WorkflowFileFormat, SomethingElseThanAFileIsLeftAloneWithoutWaiting) {
+    Fixture f;
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        QTemporaryDir dir;
+        const std::filesystem::path file = dir.filePath("scripts.json").toStdString();
+        ASSERT_EQ(fifo ? ::mkfifo(file.c_str(), 0600) : ::mkdir(file.c_str(), 0700), 0);
+        std::optional<std::string> error;
+        {
+            const testsupport::FifoRelease release(file);
+            error = WorkflowFile::load(file, f.registry, f.services).error;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->find("is not a regular file"), std::string::npos) << *error;
+        std::string saved;
+        EXPECT_FALSE(WorkflowFile::save(file, {f.workflow({variable("x", "1")})}, &saved));
+        EXPECT_EQ(std::filesystem::is_fifo(file), fifo);
+    }
 }
 
 }  // namespace

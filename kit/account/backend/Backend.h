@@ -85,6 +85,10 @@ public:
     virtual std::optional<AccountUser> currentUser() const = 0;
     // Whether there is anything to sign out of.
     virtual bool canSignOut() const = 0;
+    // What keeps the signed-in account from the service (its sign-in has not
+    // been renewed for a while), for the user; none while all is well. The
+    // state listeners hear when it comes and goes.
+    virtual std::optional<std::string> signInProblem() const { return std::nullopt; }
 
     // The listener hears the state found now (soon after, never from inside
     // this call), then once per change.

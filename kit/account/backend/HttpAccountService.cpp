@@ -1,4 +1,8 @@
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 
 #include "account/backend/HttpBackend.h"
 #include "common/JSONCoding.h"
@@ -96,41 +100,85 @@ void HttpAccountService::restore() {
             return;
         }
         // An answer about this sign-in changes nothing once another took its place.
-        const std::string tried = *state->refreshToken;
-        connection->call("POST", "/v1/accounts/token", {{"refreshToken", tried}}, false)
-            .then(
-                executors::main,
-                [weak, connection, secrets, key, tried](const nlohmann::json& answer) {
-                    auto state = weak.lock();
-                    const auto renewed = signedInFrom(answer);
-                    if (!state || !renewed || state->refreshToken != tried) {
-                        connection->tokenSettled();
-                        return;
-                    }
-                    connection->idToken = renewed->idToken;
+        renew(weak, connection, secrets, key, *state->refreshToken, 0);
+    });
+}
+
+namespace {
+// Failed renewals in a row before the account shows the problem.
+constexpr int failuresShown = 3;
+// The pause before the next try: 1 s, doubled after each failure, at most 5 min.
+std::chrono::milliseconds pauseAfter(int failures) {
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(1LL << std::min(failures - 1, 9)),
+                                               std::chrono::minutes(5));
+}
+}  // namespace
+
+void HttpAccountService::renew(std::weak_ptr<State> weak, std::shared_ptr<HttpConnection> connection,
+                               std::shared_ptr<platform::SecretStore> secrets, std::string key,
+                               std::string tried, int failures) {
+    connection->call("POST", "/v1/accounts/token", {{"refreshToken", tried}}, false)
+        .then(
+            executors::main,
+            [weak, connection, secrets, key, tried](const nlohmann::json& answer) {
+                auto state = weak.lock();
+                const auto renewed = signedInFrom(answer);
+                if (!state || !renewed || state->refreshToken != tried) {
                     connection->tokenSettled();
-                    if (renewed->refreshToken != state->refreshToken) {
-                        state->refreshToken = renewed->refreshToken;
-                        secrets->write(key, storedSignIn(*renewed), [](const std::string&) {});
-                    }
-                },
-                [weak, connection, secrets, key, tried](std::exception_ptr error) {
-                    // What waited goes without a token, and fails as it would signed out.
+                    return;
+                }
+                connection->idToken = renewed->idToken;
+                connection->tokenSettled();
+                if (state->problem) {
+                    state->problem.reset();
+                    qCInfo(httpAccountLog, "the sign-in was renewed");
+                    for (const auto& [handle, listener] : state->listeners) deliver(state, handle);
+                }
+                if (renewed->refreshToken != state->refreshToken) {
+                    state->refreshToken = renewed->refreshToken;
+                    secrets->write(key, storedSignIn(*renewed), [](const std::string&) {});
+                }
+            },
+            [weak, connection, secrets, key, tried, failures](std::exception_ptr error) {
+                auto state = weak.lock();
+                const auto code = errorCode(error);
+                if (!state || state->refreshToken != tried) {
+                    // Another sign-in or a sign-out took its place and settled the token.
                     connection->tokenSettled();
-                    auto state = weak.lock();
-                    const auto code = errorCode(error);
-                    if (!state || state->refreshToken != tried ||
-                        (code != BackendError::Code::wrongCredentials &&
-                         code != BackendError::Code::notSignedIn))
-                        return;
-                    // The service no longer knows the sign-in: it ends here too.
+                    return;
+                }
+                if (code == BackendError::Code::wrongCredentials || code == BackendError::Code::notSignedIn) {
+                    // The service no longer knows the sign-in: it ends here too,
+                    // and what waited fails as it would signed out.
+                    connection->tokenSettled();
                     qCInfo(httpAccountLog, "the stored sign-in was refused; signed out");
                     secrets->remove(key, [](const std::string&) {});
                     state->user.reset();
                     state->refreshToken.reset();
+                    state->problem.reset();
                     for (const auto& [handle, listener] : state->listeners) deliver(state, handle);
-                });
-    });
+                    return;
+                }
+                // Unreachable, timed out, an answer it cannot read: without the
+                // token every request would be refused, so they wait for the
+                // next try.
+                const int failed = failures + 1;
+                const auto pause = pauseAfter(failed);
+                const std::string why = errorText(error);
+                qCWarning(httpAccountLog, "the sign-in's renewal failed (%s); tried again in %lld s",
+                          why.c_str(), static_cast<long long>(pause.count() / 1000));
+                if (failed == failuresShown) {
+                    state->problem = "Pilvar cannot renew your sign-in with its service: " + why +
+                                     " It keeps trying; until then nothing reaches your account.";
+                    for (const auto& [handle, listener] : state->listeners) deliver(state, handle);
+                }
+                QTimer::singleShot(pause, QCoreApplication::instance(),
+                                   [weak, connection, secrets, key, tried, failed] {
+                                       const auto alive = weak.lock();
+                                       if (!alive || alive->refreshToken != tried) return;
+                                       renew(weak, connection, secrets, key, tried, failed);
+                                   });
+            });
 }
 
 void HttpAccountService::deliver(const std::shared_ptr<State>& state, ObserverHandle handle) {

@@ -75,8 +75,9 @@ public:
     // The account's token for authorized requests; none signed out.
     std::optional<std::string> idToken;
     // While a stored sign-in is read and its token renewed, authorized
-    // requests (and the observer connection) wait, then go with the token
-    // (or without, when the renewal failed).
+    // requests (and the observer connection) wait, also while a failed
+    // renewal is tried again, then go with the token (or without, once the
+    // sign-in ended).
     void awaitToken();
     void tokenSettled();
     // Runs `go` once no token is awaited: at once, or at tokenSettled().
@@ -108,6 +109,7 @@ public:
     Promise<Done> signOut() override;
     std::optional<AccountUser> currentUser() const override { return state_->user; }
     bool canSignOut() const override { return true; }
+    std::optional<std::string> signInProblem() const override { return state_->problem; }
     ObserverHandle addStateListener(StateListener listener) override;
     void removeStateListener(ObserverHandle handle) override;
 
@@ -124,9 +126,16 @@ private:
         std::uint64_t changes = 0;
         std::map<ObserverHandle, StateListener> listeners;
         ObserverHandle next = 1;
+        // Set once the renewal failed a few times in a row.
+        std::optional<std::string> problem;
     };
     Promise<AccountUser> signInWith(const std::string& target, const nlohmann::json& body);
     void restore();
+    // Renews the stored sign-in's token; a failure is tried again after a
+    // pause that grows, while authorized requests keep waiting for it.
+    static void renew(std::weak_ptr<State> weak, std::shared_ptr<HttpConnection> connection,
+                      std::shared_ptr<platform::SecretStore> secrets, std::string key, std::string tried,
+                      int failures);
     void changed(std::optional<AccountUser> user);
     static void deliver(const std::shared_ptr<State>& state, ObserverHandle handle);
 

@@ -10,6 +10,7 @@
 
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
+#include "platform/RegularFile.h"
 
 namespace mnemix::backend {
 
@@ -56,9 +57,16 @@ void writePrivateFile(const fs::path& file, const QByteArray& bytes) {
 TreeDatabase::TreeDatabase(std::optional<fs::path> file)
     : file_(std::move(file)), state_(std::make_shared<State>()) {
     if (!file_) return;
-    QFile in(QString::fromStdString(file_->string()));
-    if (!in.exists()) return;
-    if (!in.open(QIODevice::ReadOnly)) throw refused("cannot read", *file_, EACCES);
+    // Opened without waiting: a FIFO or a device in the file's place would
+    // hold the start.
+    const auto opened = platform::openRegularFile(file_->string());
+    if (!opened.fd) {
+        if (opened.error == ENOENT) return;
+        throw BackendError(BackendError::Code::refused,
+                           "the records file " + file_->string() + " " + opened.why());
+    }
+    QFile in;
+    if (!in.open(opened.fd.get(), QIODevice::ReadOnly)) throw refused("cannot read", *file_, EACCES);
     const QByteArray text = in.readAll();
     auto root = parseBoundedJSONOrDiscarded(std::string_view(text.constData(), std::size_t(text.size())));
     if (!root.is_object())

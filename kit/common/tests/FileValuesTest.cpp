@@ -1,5 +1,7 @@
 // test-labels: threads
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,9 +12,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <thread>
 
+#include "HangGuard.h"
 #include "common/FileValues.h"
 #include "common/MutexedObject.h"
 #include "common/Sysctl.h"
@@ -161,4 +165,49 @@ TEST(MutexedObject, ConcurrentSetsNeverTearAndModifyIsOneStep) {
     EXPECT_EQ(list.v().size(), 4000u);
     // The lock is recursive: a change may read the box again.
     EXPECT_EQ(list.modify([&](std::vector<int>& v) { return v.size() == list.v().size(); }), true);
+}
+
+// The app's small files are read only when they are regular files (a link
+// to one too), up to the bound; anything else in their place is refused at
+// once with its reason, never waited on.
+TEST(ReadFileUpTo, ReadsRegularFilesAndRefusesTheRestWithoutWaiting) {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    std::ofstream(root + "/small") << "{\"a\":1}";
+    std::ofstream(root + "/large") << std::string(65, 'x');
+    ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((root + "/folder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("missing", (root + "/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("small", (root + "/link").c_str()), 0);
+    struct Case {
+        std::string path;
+        std::optional<std::string> bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {root + "/small", "{\"a\":1}", ""},
+        {root + "/link", "{\"a\":1}", ""},
+        {root + "/large", std::nullopt, "is too large (over 64 bytes)"},
+        {root + "/fifo", std::nullopt, "is not a regular file"},
+        {"/dev/zero", std::nullopt, "is not a regular file"},
+        {root + "/folder", std::nullopt, "is not a regular file"},
+        {root + "/dangling", std::nullopt, "cannot be read: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto read = std::async(std::launch::async, [&c] {
+            std::string error;
+            const auto bytes = readFileUpTo(QString::fromStdString(c.path), 64, error);
+            return std::pair(bytes ? std::optional(bytes->toStdString()) : std::nullopt, error);
+        });
+        if (read.wait_for(testsupport::hangGuard) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waits";
+            // A writer lets a read blocked on the FIFO go.
+            ::close(::open((root + "/fifo").c_str(), O_WRONLY | O_NONBLOCK));
+            continue;
+        }
+        const auto [bytes, error] = read.get();
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(error, c.error);
+    }
 }

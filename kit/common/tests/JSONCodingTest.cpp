@@ -177,3 +177,27 @@ TEST(JSONCoding, NestingIsBoundedBeforeATreeIsBuilt) {
     EXPECT_EQ(parseBoundedJSON("[[1]]", 2), nlohmann::json::parse("[[1]]"));
     EXPECT_EQ(parseBoundedJSON("7", 0), 7);
 }
+
+// A peer's field is taken only with its type, and an integer only within
+// the range asked for; nothing throws.
+TEST(JSONCoding, TypedMembersNeverThrow) {
+    const auto object = nlohmann::json::parse(
+        R"({"text": "a", "flag": true, "small": -3, "big": 18446744073709551615, "real": 1.5,
+            "null": null, "list": [1]})");
+    EXPECT_EQ(typedMember<std::string>(object, "text"), "a");
+    EXPECT_EQ(typedMember<bool>(object, "flag"), true);
+    EXPECT_EQ(typedMember<std::int64_t>(object, "small"), -3);
+    EXPECT_EQ(typedMember<std::uint64_t>(object, "big"), 18446744073709551615ULL);
+    EXPECT_EQ(typedMember<double>(object, "small"), -3.0);
+    EXPECT_EQ(typedMember<double>(object, "real"), 1.5);
+    for (const char* key : {"text", "flag", "small", "big", "real", "null", "list", "absent"}) {
+        SCOPED_TRACE(key);
+        const std::string k = key;
+        if (k != "text") EXPECT_EQ(typedMember<std::string>(object, key), std::nullopt);
+        if (k != "flag") EXPECT_EQ(typedMember<bool>(object, key), std::nullopt);
+        if (k != "small") EXPECT_EQ(typedMember<std::int64_t>(object, key), std::nullopt);
+        // Out of range: negative for an unsigned one, past 32 bits.
+        EXPECT_EQ(typedMember<std::uint32_t>(object, key), std::nullopt);
+    }
+    EXPECT_EQ(typedMember<std::string>(nlohmann::json::array(), "text"), std::nullopt);
+}

@@ -200,6 +200,36 @@ TEST(InstanceLock, OneForTheUserWhateverTheRuntimeFolder) {
     const auto none =
         *mnemix::privateRuntimeFolder(nullptr, temporary.path().toStdString()) / "ai.t52.meta.urls";
     EXPECT_FALSE(mnemix::holdInstanceLock(none, temporary.path().toStdString()));
+    // Another home (a test world of the same user) keeps a history of its own.
+    QTemporaryDir third;
+    ::chmod(third.path().toLocal8Bit().constData(), 0700);
+    EXPECT_TRUE(mnemix::holdInstanceLock(socket(third), temporary.path().toStdString(), "/elsewhere"));
+}
+
+// Nor does the temporary folder split it: a start with another TMPDIR and no
+// runtime folder still sees the first.
+TEST(InstanceLock, OneForTheUserWhateverTheTemporaryFolder) {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), temporaryFolder = qgetenv("TMPDIR");
+    const std::string bundle = "ai.t52.tmpdir-" + std::to_string(::getpid());
+    QTemporaryDir first, second;
+    qunsetenv("XDG_RUNTIME_DIR");
+    std::vector<bool> held;
+    std::vector<std::filesystem::path> sockets;
+    for (QTemporaryDir* folder : {&first, &second}) {
+        qputenv("TMPDIR", folder->path().toLocal8Bit());
+        const auto socket = mnemix::urlSocketPath(bundle);
+        ASSERT_TRUE(socket);
+        sockets.push_back(*socket);
+        held.push_back(mnemix::holdInstanceLock(*socket));
+    }
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    qputenv("TMPDIR", temporaryFolder);
+    EXPECT_EQ(held, (std::vector<bool>{true, false}));
+    EXPECT_EQ(sockets.front(), sockets.back());
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(sockets.front().parent_path(), ignored))
+        if (entry.path().filename().string().rfind(bundle + ".", 0) == 0)
+            std::filesystem::remove(entry, ignored);
 }
 
 TEST(URLArgument, FindsTheFirstSchemeArgumentAfterTheExecutable) {

@@ -55,6 +55,17 @@ nlohmann::json streamedWithoutEvents() {
     return answer.is_object() ? answer : nlohmann::json::object();
 }
 
+// What an observation heard: its values, and its end.
+struct Heard {
+    std::vector<nlohmann::json> values;
+    std::vector<std::string> failures;
+};
+void observe(RealtimeDatabase& database, const std::string& path, Heard& heard) {
+    database.observeValue(
+        path, [&heard](const nlohmann::json& v) { heard.values.push_back(v); },
+        [&heard](const BackendError& e) { heard.failures.push_back(e.what()); });
+}
+
 template <class T>
 mnemix::Promise<bool> asked(mnemix::Promise<T> promise) {
     mnemix::Promise<bool> done;
@@ -87,6 +98,20 @@ protected:
         EXPECT_TRUE(spinUntil([&] { return heard.has_value(); }));
         account.removeStateListener(handle);
         return heard.value_or(std::nullopt);
+    }
+
+    // A sign-in kept by an earlier client, with 7 at its "x", and a service
+    // that checks tokens; the account's id.
+    std::string storedSignInOfAService() {
+        auto earlier = make();
+        firstState(*earlier.account);
+        const auto in = settled(earlier.account->signIn("ada@example.org", "secret1"));
+        if (!in.isFulfilled()) return {};
+        const std::string uid = in.get().uid;
+        if (!settled(earlier.database->setValue("users/" + uid + "/x", 7)).isFulfilled()) return {};
+        backendControl("functions/listStorage", {{"result", {{"files", nlohmann::json::array()}}}});
+        backendControl("requireToken", {{"on", true}});
+        return uid;
     }
 
     BackendConfiguration configuration;
@@ -535,25 +560,13 @@ TEST_F(HttpBackend, TheTimeOutBoundsTheWholeAnswer) {
 // observer connection, functions, records) waits for its renewal, so a
 // service that checks tokens takes it.
 TEST_F(HttpBackend, RequestsThatNeedTheTokenWaitForItsRenewal) {
-    std::string uid;
-    {
-        auto earlier = make();
-        firstState(*earlier.account);
-        const auto in = settled(earlier.account->signIn("ada@example.org", "secret1"));
-        ASSERT_TRUE(in.isFulfilled());
-        uid = in.get().uid;
-        ASSERT_TRUE(settled(earlier.database->setValue("users/" + uid + "/x", 7)).isFulfilled());
-    }
-    backendControl("functions/listStorage", {{"result", {{"files", nlohmann::json::array()}}}});
-    backendControl("requireToken", {{"on", true}});
+    const std::string uid = storedSignInOfAService();
+    ASSERT_FALSE(uid.empty());
     // The renewal is held back until the requests were made.
     backendControl("fault", {{"prefix", "/v1/accounts/token"}, {"kind", "hold"}});
     auto backend = make();
-    std::vector<nlohmann::json> values;
-    std::vector<std::string> failures;
-    backend.database->observeValue(
-        "users/" + uid + "/x", [&](const nlohmann::json& v) { values.push_back(v); },
-        [&](const BackendError& e) { failures.push_back(e.what()); });
+    Heard heard;
+    observe(*backend.database, "users/" + uid + "/x", heard);
     const auto called = backend.functions->call("listStorage", {});
     const auto read = backend.database->value("users/" + uid + "/x");
     ASSERT_TRUE(spinUntil([] { return backendControl("renewals").value("renewals", 0) >= 1; }));
@@ -565,8 +578,34 @@ TEST_F(HttpBackend, RequestsThatNeedTheTokenWaitForItsRenewal) {
     const auto value = settled(read);
     ASSERT_TRUE(value.isFulfilled()) << errorText(value.error());
     EXPECT_EQ(value.get(), 7);
-    ASSERT_TRUE(spinUntil([&] { return !values.empty() || !failures.empty(); }));
-    EXPECT_EQ(values, std::vector<nlohmann::json>{7}) << testing::PrintToString(failures);
+    ASSERT_TRUE(spinUntil([&] { return !heard.values.empty() || !heard.failures.empty(); }));
+    EXPECT_EQ(heard.values, std::vector<nlohmann::json>{7}) << testing::PrintToString(heard.failures);
+}
+
+// A renewal that fails (the service unreachable for a while) is tried again
+// after a growing pause; what needs the token waits for it meanwhile and goes
+// with it, and the account shows what is wrong once it failed a few times,
+// until a renewal is in.
+TEST_F(HttpBackend, AFailedRenewalIsTriedAgainWhileTheRequestsWaitForTheToken) {
+    const std::string uid = storedSignInOfAService();
+    ASSERT_FALSE(uid.empty());
+    backendControl("fault", {{"prefix", "/v1/accounts/token"}, {"kind", "unreachable"}, {"times", 3}});
+    auto backend = make();
+    std::vector<std::optional<std::string>> problems;
+    backend.account->addStateListener(
+        [&](const auto&) { problems.push_back(backend.account->signInProblem()); });
+    Heard heard;
+    observe(*backend.database, "users/" + uid + "/x", heard);
+    const auto called = backend.functions->call("listStorage", {});
+    ASSERT_TRUE(spinUntil([&] { return !problems.empty() && problems.back(); }));
+    EXPECT_TRUE(called.isPending());
+    EXPECT_NE(problems.back()->find("injected failure"), std::string::npos) << *problems.back();
+    const auto call = settled(called);
+    EXPECT_TRUE(call.isFulfilled()) << errorText(call.error());
+    ASSERT_TRUE(spinUntil([&] { return !problems.back(); }));
+    EXPECT_EQ(backend.account->currentUser()->uid, uid);
+    ASSERT_TRUE(spinUntil([&] { return !heard.values.empty() || !heard.failures.empty(); }));
+    EXPECT_EQ(heard.values, std::vector<nlohmann::json>{7}) << testing::PrintToString(heard.failures);
 }
 
 TEST_F(HttpBackend, OnlyHttpsOrThisMachinesLoopbackIsSpokenTo) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "EventLoop.h"
+#include "FifoRelease.h"
 #include "MemoryBackend.h"
 #include "PromiseWait.h"
 #include "account/backend/BackendConfiguration.h"
@@ -71,6 +72,23 @@ TEST(LocalBackend, RecordsOutliveTheProcessInAPrivateFile) {
     std::string kept;
     std::getline(std::ifstream(folder / "records.json"), kept);
     EXPECT_EQ(kept, "not json");
+
+    // Nor is something else than a file in its place, and it is not waited on.
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        fs::remove_all(folder / "records.json");
+        ASSERT_EQ(fifo ? ::mkfifo((folder / "records.json").c_str(), 0600)
+                       : ::mkdir((folder / "records.json").c_str(), 0700),
+                  0);
+        const testsupport::FifoRelease release(folder / "records.json");
+        try {
+            makeLocalBackend(folder);
+            ADD_FAILURE() << "taken";
+        } catch (const BackendError& error) {
+            EXPECT_NE(std::string(error.what()).find("records.json is not a regular file"), std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 TEST(LocalBackend, AWriteThatCannotBeStoredIsUndoneAndRejected) {
