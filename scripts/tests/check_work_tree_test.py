@@ -8,7 +8,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from scriptload import load_script, write_tree
+from scriptload import SCRIPTS, load_script, write_tree
 
 
 def git(root, *args):
@@ -52,6 +52,23 @@ class CheckWorkTreeTest(unittest.TestCase):
                 snapshot = check.state(root)
                 run(root)
                 self.assertEqual(check.changes(snapshot, check.state(root)), expected)
+
+    def test_the_test_command_checks_the_tree_when_its_packages_fail(self):
+        # The test command in a tree of its own, whose package step leaves a
+        # file behind and fails.
+        with tempfile.TemporaryDirectory() as folder:
+            root = Path(folder)
+            git(root, "init", "-q")
+            for name in ("test.sh", "check-work-tree.py", "failure-digest.py"):
+                write_tree(root, {f"scripts/{name}": (SCRIPTS / name).read_text()})
+            write_tree(root, {".gitignore": "build/\n",
+                              "scripts/install-deps.sh": 'echo x > "$(dirname "$0")/../left.txt"; exit 3\n'})
+            git(root, "add", ".")
+            git(root, "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "start")
+            run = subprocess.run(["bash", str(root / "scripts/test.sh")], capture_output=True, text=True,
+                                 timeout=120)
+            self.assertEqual(run.returncode, 3, run.stderr)
+            self.assertIn("left.txt (left or changed)", run.stdout)
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to give the tree to another user")
     def test_a_tree_another_user_owns(self):
