@@ -32,10 +32,13 @@ test_logs=("$root/build/tsan-tests.log" "$root/build/asan-tests.log" "$root/buil
 rm -f "${test_logs[@]}"
 on_exit() {
   local status=$1
+  # The digest reads only the test logs, whatever became of the snapshot.
+  if [ "$status" -ne 0 ] && command -v python3 > /dev/null; then
+    python3 "$root/scripts/failure-digest.py" "${test_logs[@]}" || true
+  fi
   # Without a snapshot (an installation that failed before it brought
   # Python) there is nothing to compare, and the run has failed already.
   if [ -e "$work_tree_before" ]; then
-    [ "$status" -eq 0 ] || python3 "$root/scripts/failure-digest.py" "${test_logs[@]}" || true
     python3 "$root/scripts/check-work-tree.py" check "$work_tree_before" || [ "$status" -ne 0 ] || status=1
   fi
   exit "$status"
