@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
+#include <algorithm>
 
 #include "EventLoop.h"
 #include "NamedChild.h"
@@ -50,8 +52,17 @@ bool inFront(QWidget& window) {
 // move it back: the focus is asked for again until it is there. Without
 // --sync, whose wait for the focus would hold this event loop meanwhile.
 void focusWindow(QWidget& window) {
+    bool askedBefore = false;
     ASSERT_TRUE(testsupport::askUntil(
         [&] {
+            // A window manager far behind can drop the request to map a
+            // window (seen: openbox left it unmanaged, without a frame, while
+            // the toolkit held it shown): shown again, it is asked anew.
+            if (askedBefore && window.isVisible() && !window.windowHandle()->isExposed()) {
+                window.hide();
+                window.show();
+            }
+            askedBefore = true;
             QProcess::execute("xdotool", {"windowfocus", QString::number(window.winId())});
         },
         [&] { return inFront(window); }, testsupport::hangGuard, std::chrono::seconds(5),
@@ -331,10 +342,16 @@ TEST_F(AlertTest, TimersCloseAndShownAlertsKeepThemselvesAlive) {
 
 TEST_F(AlertTest, FadeInReachesFullOpacityAndFadesOutAfterItsTime) {
     auto alert = keep(makeAlert());
-    alert->fadeIn(0.3, 0.1);
+    alert->fadeIn(2, 0.1);
     EXPECT_LT(alert->window()->windowOpacity(), 0.5);
-    ASSERT_TRUE(spinUntil([&] { return alert->window()->windowOpacity() > 0.99; }));
-    ASSERT_TRUE(spinUntil([&] { return !alert->isShown(); }));
+    // Looked at all along until it is gone: a loaded machine can hold this
+    // loop past the time the panel is fully opaque.
+    double peak = 0;
+    ASSERT_TRUE(spinUntil([&] {
+        peak = std::max(peak, alert->window()->windowOpacity());
+        return !alert->isShown();
+    }));
+    EXPECT_GT(peak, 0.99);
     EXPECT_FALSE(alert->hasGlobalKeyObserver());
 
     auto message =
