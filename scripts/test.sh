@@ -18,28 +18,36 @@ phase() {
 # tree outside it (ignored by git or not), or changes a tracked one, fails,
 # however its tests ended. The snapshot is taken before anything runs,
 # the packages' installation included (on a machine without Python yet,
-# once the packages brought it).
+# once the packages brought it), and the check runs at every exit after
+# it, a failed installation's too.
 mkdir -p "$root/build"
 # Python's compiled modules go under build/ too, not beside the scripts.
 export PYTHONPYCACHEPREFIX="$root/build/pycache"
 work_tree_before="$root/build/work-tree-before.json"
 rm -f "$work_tree_before"
 snapshot() { python3 "$root/scripts/check-work-tree.py" snapshot "$work_tree_before"; }
-if command -v python3 > /dev/null; then snapshot; fi
-bash "$root/scripts/install-deps.sh" --tests
-[ -e "$work_tree_before" ] || snapshot
-phase "packages"
 # On a failure, the lines that say why each test failed come last, where
 # a log cut to its head and tail still shows them.
 test_logs=("$root/build/tsan-tests.log" "$root/build/asan-tests.log" "$root/build/e2e-test.log")
 rm -f "${test_logs[@]}"
 on_exit() {
   local status=$1
-  [ "$status" -eq 0 ] || python3 "$root/scripts/failure-digest.py" "${test_logs[@]}" || true
-  python3 "$root/scripts/check-work-tree.py" check "$work_tree_before" || [ "$status" -ne 0 ] || status=1
+  # The digest reads only the test logs, whatever became of the snapshot.
+  if [ "$status" -ne 0 ] && command -v python3 > /dev/null; then
+    python3 "$root/scripts/failure-digest.py" "${test_logs[@]}" || true
+  fi
+  # Without a snapshot (an installation that failed before it brought
+  # Python) there is nothing to compare, and the run has failed already.
+  if [ -e "$work_tree_before" ]; then
+    python3 "$root/scripts/check-work-tree.py" check "$work_tree_before" || [ "$status" -ne 0 ] || status=1
+  fi
   exit "$status"
 }
 trap 'on_exit $?' EXIT
+if command -v python3 > /dev/null; then snapshot; fi
+bash "$root/scripts/install-deps.sh" --tests
+[ -e "$work_tree_before" ] || snapshot
+phase "packages"
 # Quick and before any build: every public function of the kit has a caller
 # outside tests, or a listed reason.
 python3 "$root/scripts/tests/check_test_only_functions_test.py"

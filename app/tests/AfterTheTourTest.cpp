@@ -121,7 +121,7 @@ protected:
         environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         app.setProcessEnvironment(environment);
         app.start(PILVAR_TAVRINOX, {});
-        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(app.waitForStarted(testsupport::hangGuardMs));
         for (std::size_t step = 1; step <= 12; ++step) {
             SCOPED_TRACE("step " + std::to_string(step));
             const QString callout = step == 12 ? "Pilvar tour backdrop" : "Pilvar tour";

@@ -831,7 +831,7 @@ TEST(RunScriptThroughSudo, TheAppRunsAsTheUserWhoAskedInTheirHome) {
               0);
     QProcess id;
     id.start("id", {"-u", user});
-    id.waitForFinished();
+    ASSERT_TRUE(id.waitForFinished(testsupport::hangGuardMs));
     const uid_t uid = static_cast<uid_t>(id.readAllStandardOutput().trimmed().toULong());
     ASSERT_NE(uid, 0u);
     struct Cleanup {

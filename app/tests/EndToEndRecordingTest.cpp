@@ -1315,10 +1315,18 @@ struct World {
             },
             testsupport::hangGuard);
         moment.from = wallNow();
-        // A bound, not a guard: the panel stands for six captures at the 2 s
-        // cadence, of which the frame check needs one stored a second in; a
-        // loaded machine captures late, not five in a row.
-        wait(12);
+        // The panel stands until the recorder has stored a frame captured a
+        // second in, which the frame check reads, and half a second before
+        // the moment's end.
+        testsupport::spinUntil(
+            [&] {
+                const double now = wallNow();
+                for (const auto& folder : stored::writerFolders(recordings()))
+                    for (const double t : stored::frameTimes(folder))
+                        if (t >= moment.from + 1 && t <= now - 0.5) return true;
+                return false;
+            },
+            testsupport::hangGuard, std::chrono::milliseconds(500));
         moment.after = screenNow();
         moment.to = wallNow();
         searchMoment = std::move(moment);

@@ -1080,22 +1080,36 @@ TEST_F(SettingsRestart, TheAddAppDialogShowsWhereItEndsOverThePage) {
     ASSERT_TRUE(click(window, points.addApp));
     const QRect dialog = shownWindowOfSize(QSize(409, 236));
     ASSERT_FALSE(dialog.isNull()) << log.toStdString();
-    testsupport::spin(1000);
-    const QImage shown = screen();
-    testsupport::saveScreenshot(shown, "SettingsRestart-addAppDialog");
     const QColor fill(51, 51, 63);
-    EXPECT_EQ(QColor(shown.pixel(dialog.topLeft() + QPoint(60, 118))), fill);
     const struct {
         const char* where;
         QPoint at;
     } edges[] = {{"top", {204, 0}}, {"bottom", {204, 235}}, {"left", {0, 118}}, {"right", {408, 118}}};
+    const QPoint corners[] = {dialog.topLeft(), dialog.topRight(), dialog.bottomLeft(), dialog.bottomRight()};
+    // The screen once the dialog is painted as it should be, else the last
+    // picture, which the checks below tell about.
+    QImage shown;
+    testsupport::spinUntil(
+        [&] {
+            shown = screen();
+            return QColor(shown.pixel(dialog.topLeft() + QPoint(60, 118))) == fill &&
+                   std::all_of(std::begin(edges), std::end(edges),
+                               [&](const auto& edge) {
+                                   return QColor(shown.pixel(dialog.topLeft() + edge.at)).lightness() >
+                                          fill.lightness() + 20;
+                               }) &&
+                   std::all_of(std::begin(corners), std::end(corners),
+                               [&](QPoint corner) { return shown.pixel(corner) == page.pixel(corner); });
+        },
+        testsupport::hangGuard, std::chrono::milliseconds(100));
+    testsupport::saveScreenshot(shown, "SettingsRestart-addAppDialog");
+    EXPECT_EQ(QColor(shown.pixel(dialog.topLeft() + QPoint(60, 118))), fill);
     for (const auto& edge : edges) {
         const QColor seen(shown.pixel(dialog.topLeft() + edge.at));
         EXPECT_GT(seen.lightness(), fill.lightness() + 20)
             << edge.where << " edge: " << seen.name().toStdString();
     }
-    for (const QPoint corner :
-         {dialog.topLeft(), dialog.topRight(), dialog.bottomLeft(), dialog.bottomRight()})
+    for (const QPoint corner : corners)
         EXPECT_EQ(QColor(shown.pixel(corner)).name().toStdString(),
                   QColor(page.pixel(corner)).name().toStdString())
             << "corner " << corner.x() << "," << corner.y();

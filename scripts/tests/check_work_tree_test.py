@@ -8,7 +8,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from scriptload import load_script, write_tree
+from scriptload import SCRIPTS, load_script, write_tree
 
 
 def git(root, *args):
@@ -52,6 +52,32 @@ class CheckWorkTreeTest(unittest.TestCase):
                 snapshot = check.state(root)
                 run(root)
                 self.assertEqual(check.changes(snapshot, check.state(root)), expected)
+
+    def test_the_test_command_when_its_packages_fail(self):
+        # The test command in a tree of its own, whose package step fails.
+        # (what the step does, what the command prints)
+        failed_log = "1/1 Test #1: kit_FooTest ...***Failed  0.1 sec\\n[ RUN      ] Foo.Bar\\nfoo.cpp:3: Failure\\n"
+        cases = [
+            ("it leaves a file behind", 'echo x > "$(dirname "$0")/../left.txt"',
+             "left.txt (left or changed)"),
+            ("no snapshot is left to compare, a test log is",
+             f'b="$(dirname "$0")/../build"; rm "$b/work-tree-before.json"; '
+             f'printf "{failed_log}" > "$b/asan-tests.log"',
+             "== why the tests in asan-tests.log failed"),
+        ]
+        for label, step, printed in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory() as folder:
+                root = Path(folder)
+                git(root, "init", "-q")
+                for name in ("test.sh", "check-work-tree.py", "failure-digest.py"):
+                    write_tree(root, {f"scripts/{name}": (SCRIPTS / name).read_text()})
+                write_tree(root, {".gitignore": "build/\n", "scripts/install-deps.sh": f"{step}\nexit 3\n"})
+                git(root, "add", ".")
+                git(root, "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "start")
+                run = subprocess.run(["bash", str(root / "scripts/test.sh")], capture_output=True, text=True,
+                                     timeout=120)
+                self.assertEqual(run.returncode, 3, run.stderr)
+                self.assertIn(printed, run.stdout)
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to give the tree to another user")
     def test_a_tree_another_user_owns(self):

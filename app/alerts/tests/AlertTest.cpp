@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
+#include <algorithm>
 
 #include "EventLoop.h"
 #include "NamedChild.h"
@@ -31,20 +33,49 @@ std::shared_ptr<Alert> makeAlert(std::vector<Alert::Button> buttons = {}, bool d
                                    dismissOnClickOutside);
 }
 
-// The focus is in this app's panel once it is shown.
-void showAndFocus(Alert& alert) {
-    alert.show();
-    ASSERT_TRUE(spinUntil([&] { return alert.window()->isActiveWindow(); }, testsupport::hangGuard));
+// The window the X server sends keys to now.
+QString xFocus() {
+    QProcess query;
+    query.start("xdotool", {"getwindowfocus"});
+    query.waitForFinished(testsupport::hangGuardMs);
+    return QString::fromLatin1(query.readAllStandardOutput()).trimmed();
 }
 
-// A busy machine can map the window after the request, or the window
-// manager let it pass: the focus is asked for again until it is there.
+// Keys reach `window` once the X server and the toolkit both have it in
+// front: the toolkit keeps a window active a while after the X focus left
+// it, and a loaded window manager still acts on earlier requests.
+bool inFront(QWidget& window) {
+    return window.isActiveWindow() && xFocus() == QString::number(window.winId());
+}
+
+// A window not mapped yet refuses the focus, and a busy window manager can
+// move it back: the focus is asked for again until it is there. Without
+// --sync, whose wait for the focus would hold this event loop meanwhile.
 void focusWindow(QWidget& window) {
+    bool askedBefore = false;
     ASSERT_TRUE(testsupport::askUntil(
         [&] {
-            xdotool({"windowfocus", "--sync", QString::number(window.winId())});
+            // A window manager far behind can drop the request to map a
+            // window (seen: openbox left it unmanaged, without a frame, while
+            // the toolkit held it shown): shown again, it is asked anew.
+            if (askedBefore && window.isVisible() && !window.windowHandle()->isExposed()) {
+                window.hide();
+                window.show();
+            }
+            askedBefore = true;
+            QProcess::execute("xdotool", {"windowfocus", QString::number(window.winId())});
         },
-        [&] { return window.isActiveWindow(); }));
+        [&] { return inFront(window); }, testsupport::hangGuard, std::chrono::seconds(5),
+        std::chrono::milliseconds(50)))
+        << "the X focus is on " << xFocus().toStdString() << ", not on " << window.winId();
+}
+
+// The focus is in this app's panel once it is shown. The panel asks for it
+// once, and a loaded window manager can act on that request after a later
+// one or drop it: asked again here.
+void showAndFocus(Alert& alert) {
+    alert.show();
+    focusWindow(*alert.window());
 }
 
 // Another client's window, to hold the focus or take a click.
@@ -270,7 +301,15 @@ TEST_F(AlertTest, ClickOutsideClosesOnlyWhenAskedAndNeverFromInside) {
     EXPECT_FALSE(notAsked->hasMouseClickMonitor());
     ASSERT_TRUE(asked->hasMouseClickMonitor());
 
-    const QPoint inside = asked->window()->frameGeometry().center();
+    // A loaded window manager maps the panel late, and a click before that
+    // lands outside it: the X server must show the panel under the point.
+    QPoint inside;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            inside = asked->window()->frameGeometry().center();
+            return QApplication::widgetAt(inside) != nullptr;
+        },
+        testsupport::hangGuard, std::chrono::milliseconds(50)));
     xdotool({"mousemove", "--sync", QString::number(inside.x()), QString::number(inside.y())});
     xdotool({"click", "1"});
     spin(200);
@@ -303,10 +342,16 @@ TEST_F(AlertTest, TimersCloseAndShownAlertsKeepThemselvesAlive) {
 
 TEST_F(AlertTest, FadeInReachesFullOpacityAndFadesOutAfterItsTime) {
     auto alert = keep(makeAlert());
-    alert->fadeIn(0.3, 0.1);
+    alert->fadeIn(2, 0.1);
     EXPECT_LT(alert->window()->windowOpacity(), 0.5);
-    ASSERT_TRUE(spinUntil([&] { return alert->window()->windowOpacity() > 0.99; }));
-    ASSERT_TRUE(spinUntil([&] { return !alert->isShown(); }));
+    // Looked at all along until it is gone: a loaded machine can hold this
+    // loop past the time the panel is fully opaque.
+    double peak = 0;
+    ASSERT_TRUE(spinUntil([&] {
+        peak = std::max(peak, alert->window()->windowOpacity());
+        return !alert->isShown();
+    }));
+    EXPECT_GT(peak, 0.99);
     EXPECT_FALSE(alert->hasGlobalKeyObserver());
 
     auto message =

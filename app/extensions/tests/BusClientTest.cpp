@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "HangGuard.h"
 #include "LogCapture.h"
 #include "extensions/ExtensionBus.h"
 #include "extensions/ExtensionError.h"
@@ -48,7 +49,7 @@ TEST(BusClientTest, PublishedMessagesComeBackInOrder) {
     client.publish("ui", "not subscribed");
     for (auto& thread : threads) thread.join();
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return received.size() >= 200; }));
+    ASSERT_TRUE(changed.wait_for(lock, testsupport::hangGuard, [&] { return received.size() >= 200; }));
     std::vector<int> next(4, 0);
     for (const auto& payload : received) {
         const int t = payload[0] - '0';
@@ -83,7 +84,7 @@ TEST(BusClientTest, ALostServerIsLoggedAndPublishingReturns) {
     pidFile >> pid;
     ASSERT_GT(pid, 0);
     kill(pid, SIGKILL);
-    const auto end = Clock::now() + std::chrono::seconds(10);
+    const auto end = Clock::now() + testsupport::hangGuard;
     // The bus thread marks the link lost before it logs the loss.
     while ((client.connected() || !logs.contains("Redis connection lost")) && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -153,10 +153,13 @@ TEST(OnboardingActionKnobTest, LoadingIgnoresClicksUntilStopped) {
         EXPECT_LT(std::abs(std::remainder(a - mean, 2 * std::numbers::pi)), std::numbers::pi / 4);
     w.knob->stopLoading(Status::active);
     uitest::pointerTo({5, 5});
-    testsupport::spin(400);
+    // Once the pill has grown back and the pointer has left it.
+    QColor end;
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        end = w.picture().pixelColor(10, 20);
+        return near(end, tavrinox::onboardingLinkBlue());
+    })) << end.name().toStdString();
     testsupport::saveScreenshot(*w.window, "OnboardingActionKnob-stopped");
-    EXPECT_TRUE(near(w.picture().pixelColor(10, 20), tavrinox::onboardingLinkBlue()))
-        << w.picture().pixelColor(10, 20).name().toStdString();
     testsupport::clickAt(*w.knob, {100, 20});
     ASSERT_TRUE(testsupport::spinUntil([&] { return clicks.count() == 1; }));
 }

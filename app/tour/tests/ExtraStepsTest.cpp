@@ -159,11 +159,12 @@ TEST_F(FloatingButtonSteps, HoverMenuStepStandsAboveTheMenuAndFinishesOnceWhenTh
     EXPECT_EQ(popover->y() + popover->height(),
               buttonOrigin.y() + button->height() - (menuHeight + button->height() + 25));
     expectOnScreen(popover);
-    testsupport::spin(400);
     // The backdrop is shown over it, and what is behind stays in sight.
-    QWidget* backdrop = testsupport::shownWindow("tourStepPopup");
-    ASSERT_NE(backdrop, nullptr);
-    ASSERT_TRUE(backdrop->windowHandle()->isExposed());
+    QWidget* backdrop = nullptr;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        backdrop = testsupport::shownWindow("tourStepPopup");
+        return backdrop && backdrop->windowHandle()->isExposed();
+    }));
     EXPECT_TRUE(backdrop->frameGeometry().contains(behind));
     EXPECT_GT(shareShowing(behind, green), 0.8);
     testsupport::saveScreenshot(*testsupport::shownWindow("tourStepPopup"), "ExtraStepsTest/hoverMenuStep");

@@ -759,14 +759,18 @@ TEST_F(TourOverARecording, NoBlackBlockWhereTheLastStepWasAndTheNextOpenLoadsThe
     ASSERT_TRUE(pressed);
     ASSERT_TRUE(cardMade);
     ASSERT_TRUE(waitFor([&] { return closingCardShown(); }));
-    testsupport::spin(600);
-    EXPECT_LT(darkShare(callout, "white-12-CheersStep"), 0.05);
+    // Once the card is painted: a black block in its picture stays as long
+    // as the card does.
+    double dark = 1;
+    EXPECT_TRUE(waitFor([&] { return (dark = darkShare(callout, "white-12-CheersStep")) < 0.05; }))
+        << "dark share " << dark;
     ASSERT_TRUE(press("Return"));
     // The card's picture fades out over a second in its place.
     EXPECT_LT(darkShare(callout, "white-13-farewell"), 0.05);
     ASSERT_TRUE(waitFor([&] { return visibleTourWindows().isEmpty(); }));
-    testsupport::spin(1500);
-    EXPECT_LT(darkShare(QRect(0, 0, 1920, 1080), "white-14-after"), 0.05);
+    // Once the window below has painted where the card was.
+    EXPECT_TRUE(waitFor([&] { return (dark = darkShare(QRect(0, 0, 1920, 1080), "white-14-after")) < 0.05; }))
+        << "dark share " << dark;
 
     // The tour's end may ask the recorder for frames of its own; its answer
     // is in before the hot key's request is counted.

@@ -583,7 +583,7 @@ TEST(LocalStorageManagerText, DescriptionAndStats) {
 std::uint64_t duOfShell(const std::string& path) {
     QProcess du;
     du.start("/usr/bin/du", {"-k", "-s", QString::fromStdString(path)});
-    du.waitForFinished();
+    if (!du.waitForFinished(testsupport::hangGuardMs)) ADD_FAILURE() << "du did not finish";
     return QString::fromUtf8(du.readAllStandardOutput()).split(u'\t').front().toULongLong() * 1024;
 }
 

@@ -176,21 +176,25 @@ TEST_F(PlayerCacheTest, LowerResolutionDoesNotTakeOverFromAReadyHighPlayerOfTheS
 
 TEST_F(PlayerCacheTest, OvertakenHighRequestNeverTakesOver) {
     display->lockResolution = MovFileResolution::half;
-    display->showFrame(40);
-    ASSERT_TRUE(waitForPicture(40, 192));
+    const std::string highPath =
+        reader->currentResult().bestPathAndPos(frames[41], MovFileResolution::high)->path;
     // A high request overtaken at once by a half one of the same moment: the
     // high player still has to open when the half one has landed, and then
-    // lands with a stale token.
-    display->showFrame(41, MovFileResolution::high);
-    display->showFrame(41);
+    // lands with a stale token. A loaded machine can open it before the half
+    // request comes, which then cancels its seek so that nothing lands: such
+    // a try starts again with new players.
+    std::shared_ptr<CachedPlayer> high;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        display->releasePlayers();
+        display->showFrame(40);
+        if (!waitForPicture(40, 192)) return false;
+        display->showFrame(41, MovFileResolution::high);
+        display->showFrame(41);
+        high = display->playerCache().cachedPlayer(highPath);
+        return high && high->status() != CachedPlayer::Status::readyToPlay;
+    }));
     ASSERT_TRUE(waitForPicture(41, 192));
-    const auto high = display->playerCache().cachedPlayer(
-        reader->currentResult().bestPathAndPos(frames[41], MovFileResolution::high)->path);
-    ASSERT_NE(high, nullptr);
-    // On a loaded machine the high player may have opened before the half
-    // request came; its seek is then cancelled and nothing lands to check.
-    if (!testsupport::spinUntil([&] { return decodedIndex(high->image()) == 41; }, std::chrono::seconds(20)))
-        GTEST_SKIP() << "the high player's seek was cancelled before it landed";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return decodedIndex(high->image()) == 41; }));
     testsupport::spin(100);
     EXPECT_EQ(shownWidth(), 192);
     expectNoStaleSwitch();

@@ -183,7 +183,7 @@ TEST(MovieOfflineRemovalS3Test, APassWhoseServerStopsEndsOnceItAnswersAgain) {
     pass.setProcessEnvironment(env);
     pass.setProcessChannelMode(QProcess::ForwardedChannels);
     pass.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MovieOfflineRemovalS3Child.Run"});
-    ASSERT_TRUE(pass.waitForStarted());
+    ASSERT_TRUE(pass.waitForStarted(testsupport::hangGuardMs));
     ASSERT_TRUE(spinUntil([&] { return fs::exists(ready) || pass.state() == QProcess::NotRunning; }));
     ASSERT_TRUE(fs::exists(ready)) << "the child ended before its pass";
     ASSERT_TRUE(spinUntil([&] { return fs::file_size(ready) > 0; }));

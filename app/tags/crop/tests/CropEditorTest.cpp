@@ -142,6 +142,7 @@ protected:
 };
 
 TEST_F(CropEditorTest, ThumbnailBesideTheButtonSavesOnceThreeSecondsAfterThePointerLeft) {
+    const QImage frame = frameImage(screen.size());
     moveTo({5, 5});
     // y up: 100 above the screen's bottom.
     const QRectF rect(300, 100, 400, 250);
@@ -149,12 +150,16 @@ TEST_F(CropEditorTest, ThumbnailBesideTheButtonSavesOnceThreeSecondsAfterThePoin
     const QRect area = CropEditorWindow::screenFrame(rect);
     EXPECT_EQ(area, QRect(300, screen.height() - 350, 400, 250));
     ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, testsupport::hangGuard));
-    // Over the area, showing the grabbed pixels there.
-    testsupport::spin(120);
-    const QImage over = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    // Over the area for its first moment, showing the grabbed pixels there
+    // once it is painted.
+    const QPoint inside = area.topLeft() + QPoint(5, 5);
+    QImage over;
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        over = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return over.pixelColor(inside) == frame.pixelColor(inside);
+    })) << over.pixelColor(inside).name().toStdString()
+        << " instead of " << frame.pixelColor(inside).name().toStdString();
     testsupport::saveScreenshot(over, "CropEditorTest/over-the-area");
-    const QImage frame = frameImage(screen.size());
-    EXPECT_EQ(over.pixelColor(area.x() + 5, area.y() + 5), frame.pixelColor(area.x() + 5, area.y() + 5));
 
     ASSERT_TRUE(testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; },
                                        testsupport::hangGuard));

@@ -181,7 +181,8 @@ TEST_F(TimelineActionsTest, PopoversKeepThePanelsMarginFromTheScreensEdge) {
         uitest::click(*opener);
         QWidget* shown = nullptr;
         ASSERT_TRUE(testsupport::spinUntil([&] { return (shown = shownPanel()) != nullptr; }));
-        testsupport::spin(200);
+        // Once the window manager has placed it.
+        testsupport::spinUntil([&] { return screen.right() - shown->geometry().right() == panelMargin; });
         uitest::screenShot(std::string("TimelineActionsTest/popover-near-the-edge-") + name);
         EXPECT_EQ(screen.right() - shown->geometry().right(), panelMargin);
         uitest::key("Escape");
