@@ -333,6 +333,9 @@ void reading(benchmark::State& state, const std::string& key, const std::string&
             note = buffer;
         }
     }
+    // What was read, to see the misses: PILVAR_OCRBENCH_TEXT=1.
+    if (qEnvironmentVariableIsSet("PILVAR_OCRBENCH_TEXT"))
+        std::fprintf(stderr, "=== %s\n%s=== end\n", key.c_str(), text.c_str());
     Result r = score(s.screen, text, cpu / double(state.iterations()));
     r.note = note;
     r.paneRecalls = paneRecalls;
