@@ -389,6 +389,30 @@ void takeOutCarets(QImage& image, TextBlock& block) {
     }
 }
 
+// The colour a line lies on when it is not the block's: a selected or
+// highlighted row of a list (white names on a coloured bar across a white
+// list) was turned light on dark against the block's white and read as
+// nothing. Told by the rows just above and below the line's ink, which a
+// bar across the row fills with one colour.
+std::optional<QRgb> ownBackground(const QImage& image, const TextBlock& block, const QRect& line) {
+    constexpr int contrast = 40;
+    std::optional<QRgb> colour;
+    int same = 0, total = 0;
+    for (const int y : {line.top() - 1, line.bottom() + 1}) {
+        if (y < 0 || y >= image.height()) return std::nullopt;
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = line.left(); x <= line.right(); ++x) {
+            const QRgb c = row[x] | 0xff000000u;
+            ++total;
+            if (channelDistance(c, block.background) < contrast) return std::nullopt;
+            if (!colour) colour = c;
+            same += channelDistance(c, *colour) < contrast / 2;
+        }
+    }
+    if (!colour || same * 10 < total * 9) return std::nullopt;
+    return colour;
+}
+
 // The upper median of values, not empty.
 template <typename T>
 T median(std::vector<T> values) {
@@ -754,6 +778,11 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
         const bool dense =
             n && lineHeight >= smallestRawLine && lineHeight <= smallLineHeight &&
             medianOf(block.lines, [](const QRect& l) { return l.width(); }) >= denseLineWidth * lineHeight;
+        // A line on a colour of its own (a selected row) is read alone,
+        // against that colour.
+        std::vector<std::optional<QRgb>> own(n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!known[i]) own[i] = ownBackground(image, block, block.lines[i]);
         // Each run of unknown lines is read as one block of its own; the
         // lines of a dense block of small lines one by one.
         for (std::size_t i = 0; i < n;) {
@@ -762,16 +791,25 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
                 ++i;
                 continue;
             }
+            const bool raw = dense && block.lines[i].height() <= 1.5 * lineHeight;
+            if (own[i]) {
+                const TextBlock alone{block.rect, *own[i], {block.lines[i]}};
+                found[i] = raw ? impl_->readRawLine(image, alone, 0, lineHeight)
+                               : std::move(impl_->read(image, alone, 0, 0).front());
+                impl_->memory.insert(keys[i], found[i]);
+                ++i;
+                continue;
+            }
             // A raw line is one line at the network's height: ink of several
             // lines the layout could not part reads as garbage so.
-            if (dense && block.lines[i].height() <= 1.5 * lineHeight) {
+            if (raw) {
                 found[i] = impl_->readRawLine(image, block, i, lineHeight);
                 impl_->memory.insert(keys[i], found[i]);
                 ++i;
                 continue;
             }
             std::size_t end = i;
-            while (!dense && end + 1 < n && !known[end + 1]) ++end;
+            while (!dense && end + 1 < n && !known[end + 1] && !own[end + 1]) ++end;
             std::vector<std::vector<Piece>> read = impl_->read(image, block, i, end);
             for (std::size_t k = i; k <= end; ++k) {
                 found[k] = std::move(read[k - i]);

@@ -251,6 +251,40 @@ TEST(ScreenTextRecognizerTest, OutsidePicturesReadToTheExactToken) {
     }
 }
 
+// A list's selected row: light names on a coloured bar across a light
+// list, or on a lighter bar across a dark one. The row reads as the
+// others do, to the exact token.
+TEST(ScreenTextRecognizerTest, ASelectedRowOfAListReadsAsTheOthers) {
+    struct Case {
+        const char* name;
+        QColor list, text, bar, selected;
+    };
+    const std::vector<std::string> names = {"charset.py", "encoders.py", "feedparser.py", "headerregistry.py",
+                                            "iterators.py"};
+    for (const Case& c :
+         {Case{"light", Qt::white, QColor(0x20, 0x20, 0x20), QColor(0x35, 0x84, 0xe4), Qt::white},
+          Case{"dark", QColor(0x1e, 0x1e, 0x1e), QColor(0xcc, 0xcc, 0xcc), QColor(0x8a, 0x8a, 0x8a),
+               Qt::black}}) {
+        SCOPED_TRACE(c.name);
+        QImage image(420, 160, QImage::Format_RGB32);
+        image.fill(c.list);
+        QPainter p(&image);
+        QFont font("DejaVu Sans");
+        font.setPixelSize(13);
+        p.setFont(font);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const int top = 10 + 26 * int(i);
+            if (i == 2) p.fillRect(0, top, image.width(), 26, c.bar);
+            p.setPen(i == 2 ? c.selected : c.text);
+            p.drawText(QRect(12, top, 400, 26), Qt::AlignVCenter, QString::fromStdString(names[i]));
+        }
+        p.end();
+        ScreenTextRecognizer recognizer("eng");
+        const std::string text = joined(recognizer.detectText(image));
+        EXPECT_EQ(ocrfixture::recall(names, text, ocrfixture::Scoring::exactTokens), 1.0) << text;
+    }
+}
+
 // The caret after a word typed into a text area, as chromium draws it
 // while it blinks: a stroke one pixel wide, as high as the line's box. The
 // word reads to the exact token, with no caret in it.
