@@ -63,6 +63,14 @@ constexpr double rawInkGamma = 0.8;
 // they were enlarged three times and more, and the half rendition kept a
 // quarter fewer of the full one's words.
 constexpr int smallestRawLine = 12;
+// A line read in a block with less of Tesseract's confidence than this is
+// read again alone, as a raw line, and the more confident reading kept:
+// names of files in sidebars and lists ("__init__.py", "subprocess.py",
+// "result.py") were read in their blocks with their underscores merged,
+// a space before the dot or the dot lost, at a confidence of 0 to 65, and
+// most read right alone at the network's height. Lines read with more
+// confidence (most of them) cost nothing more.
+constexpr float doubtfulLine = 70;
 
 struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
@@ -812,6 +820,17 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
             while (!dense && end + 1 < n && !known[end + 1] && !own[end + 1]) ++end;
             std::vector<std::vector<Piece>> read = impl_->read(image, block, i, end);
             for (std::size_t k = i; k <= end; ++k) {
+                if (!read[k - i].empty() && block.lines[k].height() >= smallestRawLine) {
+                    float least = 100;
+                    for (const Piece& piece : read[k - i]) least = std::min(least, piece.confidence);
+                    if (least < doubtfulLine) {
+                        const TextBlock alone{block.rect, block.background, {block.lines[k]}};
+                        std::vector<Piece> again =
+                            impl_->readRawLine(image, alone, 0, block.lines[k].height());
+                        if (!again.empty() && again.front().confidence > least)
+                            read[k - i] = std::move(again);
+                    }
+                }
                 found[k] = std::move(read[k - i]);
                 impl_->memory.insert(keys[k], found[k]);
             }

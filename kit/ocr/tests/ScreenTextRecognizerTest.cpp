@@ -233,21 +233,30 @@ TEST(ScreenTextRecognizerTest, DenseElevenPixelLogLinesReadInBothThemes) {
 // Pictures from outside: a sidebar of file names beside a white editor
 // above a terminal of listings and paths, drawn by FreeType as Pillow
 // draws; a web page's paragraphs and words typed into its text fields,
-// drawn by chromium. File names, listings and the page's words read to the
+// drawn by chromium; lists of file names as GTK and Qt draw them under
+// Xvfb (the benchmark's pictures of real programs' windows: names that
+// begin and end with underscores, short names, dots, a GTK list's sizes,
+// types and dates). File names, listings and the page's words read to the
 // exact token (case, underscores, dots and slashes kept, no space put
 // inside a name), the code to its words.
 TEST(ScreenTextRecognizerTest, OutsidePicturesReadToTheExactToken) {
-    for (const char* name : {"drawn-panes", "browser-fields"}) {
-        SCOPED_TRACE(name);
-        const ocrfixture::MixedScreen fixture =
-            ocrfixture::paneFixture(std::string(PILVAR_TEST_FIXTURES) + "/" + name);
+    struct Case {
+        std::string stem;
+        double least;  // of every pane
+    };
+    const std::string tests = std::string(PILVAR_TEST_FIXTURES) + "/";
+    const std::string bench = tests + "../../../../bench/fixtures/";
+    for (const Case& c : {Case{tests + "drawn-panes", 0.95}, Case{tests + "browser-fields", 0.95},
+                          Case{bench + "gtk-list", 0.95}, Case{bench + "qt-list", 0.9}}) {
+        SCOPED_TRACE(c.stem);
+        const ocrfixture::MixedScreen fixture = ocrfixture::paneFixture(c.stem);
         ASSERT_FALSE(fixture.screen.image.isNull());
         ScreenTextRecognizer recognizer("eng");
         const auto lines = recognizer.detectText(fixture.screen.image);
         const auto recalls = ocrfixture::paneRecalls(fixture, lines);
         ASSERT_EQ(recalls.size(), fixture.screen.panes.size());
         for (std::size_t pane = 0; pane < recalls.size(); ++pane)
-            EXPECT_GE(recalls[pane], 0.95) << "pane " << pane << "\n" << joined(lines);
+            EXPECT_GE(recalls[pane], c.least) << "pane " << pane << "\n" << joined(lines);
     }
 }
 
