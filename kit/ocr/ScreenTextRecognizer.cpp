@@ -69,7 +69,9 @@ constexpr int smallestRawLine = 12;
 // "result.py") were read in their blocks with their underscores merged,
 // a space before the dot or the dot lost, at a confidence of 0 to 65, and
 // most read right alone at the network's height. Lines read with more
-// confidence (most of them) cost nothing more.
+// confidence (most of them) cost nothing more, nor do blocks of lines that
+// fill their pane: a terminal of 16-pixel paths was doubted line by line
+// and read again at twice the time, no better.
 constexpr float doubtfulLine = 70;
 
 struct TextDeleter {
@@ -783,9 +785,10 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
         }
         counts.lines += std::int64_t(n);
         const int lineHeight = n ? medianOf(block.lines, [](const QRect& l) { return l.height(); }) : 0;
-        const bool dense =
-            n && lineHeight >= smallestRawLine && lineHeight <= smallLineHeight &&
-            medianOf(block.lines, [](const QRect& l) { return l.width(); }) >= denseLineWidth * lineHeight;
+        // Lines that fill their pane (terminals, logs): read raw when small.
+        const bool filling = n && medianOf(block.lines, [](const QRect& l) { return l.width(); }) >=
+                                      denseLineWidth * lineHeight;
+        const bool dense = filling && lineHeight >= smallestRawLine && lineHeight <= smallLineHeight;
         // A line on a colour of its own (a selected row) is read alone,
         // against that colour.
         std::vector<std::optional<QRgb>> own(n);
@@ -820,7 +823,7 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
             while (!dense && end + 1 < n && !known[end + 1] && !own[end + 1]) ++end;
             std::vector<std::vector<Piece>> read = impl_->read(image, block, i, end);
             for (std::size_t k = i; k <= end; ++k) {
-                if (!read[k - i].empty() && block.lines[k].height() >= smallestRawLine) {
+                if (!filling && !read[k - i].empty() && block.lines[k].height() >= smallestRawLine) {
                     float least = 100;
                     for (const Piece& piece : read[k - i]) least = std::min(least, piece.confidence);
                     if (least < doubtfulLine) {
