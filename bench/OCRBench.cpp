@@ -39,8 +39,9 @@
 // (kit/ocr/tests/fixtures/make-browser-fields.py).
 //
 // And windows that real programs draw under Xvfb, cropped to their panes
-// (bench/fixtures/make-program-windows.py): xterm in its core font (`ls -l`)
-// and in Liberation Mono (paths from `find`), a GTK list of a folder (names;
+// (bench/fixtures/make-program-windows.py): xterm in its core font (`ls -l`;
+// words typed at a shell's prompt and echoed) and in Liberation Mono (paths
+// from `find`), a GTK list of a folder (names;
 // sizes, types and dates), a Qt list of file names, a page in Liberation
 // Serif and Sans with words in its text fields, sidebars of file names in
 // three sans fonts, sizes and colour pairs.
@@ -130,15 +131,12 @@ Sample make(const std::string& name, ocrfixture::Screen screen) {
 // as Pillow draws, a web page's text fields).
 const std::vector<std::pair<std::string, std::string>>& outsidePictures() {
     static const std::vector<std::pair<std::string, std::string>> pictures = {
-        {"symbol-panes", PILVAR_BENCH_FIXTURES},
-        {"drawn-panes", PILVAR_OCR_TEST_FIXTURES},
-        {"browser-fields", PILVAR_OCR_TEST_FIXTURES},
-        {"xterm-core", PILVAR_BENCH_FIXTURES},
-        {"xterm-xft", PILVAR_BENCH_FIXTURES},
-        {"gtk-list", PILVAR_BENCH_FIXTURES},
-        {"qt-list", PILVAR_BENCH_FIXTURES},
-        {"browser-liberation", PILVAR_BENCH_FIXTURES},
-        {"sidebars", PILVAR_BENCH_FIXTURES}};
+        {"symbol-panes", PILVAR_BENCH_FIXTURES},       {"drawn-panes", PILVAR_OCR_TEST_FIXTURES},
+        {"browser-fields", PILVAR_OCR_TEST_FIXTURES},  {"xterm-core", PILVAR_BENCH_FIXTURES},
+        {"xterm-xft", PILVAR_BENCH_FIXTURES},          {"xterm-typed", PILVAR_BENCH_FIXTURES},
+        {"gtk-list", PILVAR_BENCH_FIXTURES},           {"qt-list", PILVAR_BENCH_FIXTURES},
+        {"browser-liberation", PILVAR_BENCH_FIXTURES}, {"sidebars", PILVAR_BENCH_FIXTURES},
+    };
     return pictures;
 }
 
@@ -541,8 +539,9 @@ struct Summary {
             const auto e = r.find(std::string("screen.") + change);
             if (e == r.end()) continue;
             std::printf("%-34s %9.1f %7s %8s %8s %8s  %s\n", (std::string("screen.") + change).c_str(),
-                        e->second.cpuMs, "", percent(e->second.recall).c_str(), percent(e->second.exact).c_str(),
-                        percent(e->second.recallOnDark).c_str(), e->second.note.c_str());
+                        e->second.cpuMs, "", percent(e->second.recall).c_str(),
+                        percent(e->second.exact).c_str(), percent(e->second.recallOnDark).c_str(),
+                        e->second.note.c_str());
         }
         const auto c = r.find("command.desktop-dark");
         const auto s = r.find("screen.desktop-dark");
