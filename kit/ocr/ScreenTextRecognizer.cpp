@@ -399,6 +399,61 @@ void takeOutCarets(QImage& image, TextBlock& block) {
     }
 }
 
+// A terminal's block cursor after the last character of a line: a solid
+// rectangle at the line's right end, apart from the text before it, at
+// least 0.7 of the line high and a third to one of its height wide (a bold
+// stem is narrower). It is painted over with the background: xterm's
+// cursor after a word typed at the prompt was read into it ("quebec" as
+// "quebeclf"). Only the line's last columns are looked at.
+void takeOutBlockCursors(QImage& image, TextBlock& block) {
+    for (QRect& line : block.lines) {
+        if (line.height() < 8) continue;
+        const int strongest = strongestInk(image, block, line);
+        auto ink = [&](int x, int y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            return 2 * channelDistance(row[x], block.background) >= strongest;
+        };
+        auto anyInk = [&](int x, int from, int to) {
+            for (int y = from; y <= to; ++y)
+                if (ink(x, y)) return true;
+            return false;
+        };
+        int right = line.right();
+        while (right > line.left() && !anyInk(right, line.top(), line.bottom())) --right;
+        // The longest run of ink down the last column.
+        int top = 0, bottom = -1;
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            if (!ink(right, y)) continue;
+            int end = y;
+            while (end < line.bottom() && ink(right, end + 1)) ++end;
+            if (end - y > bottom - top) {
+                top = y;
+                bottom = end;
+            }
+            y = end;
+        }
+        const int high = bottom - top + 1;
+        if (10 * high < 7 * line.height()) continue;
+        auto solid = [&](int x) {
+            for (int y = top; y <= bottom; ++y)
+                if (!ink(x, y)) return false;
+            return true;
+        };
+        int left = right;
+        while (left > line.left() && right - left + 1 < high && solid(left - 1)) --left;
+        const int wide = right - left + 1;
+        if (3 * wide < high || left <= line.left() || anyInk(left - 1, top, bottom)) continue;
+        // Text before it.
+        int text = left - 1;
+        while (text > line.left() && !anyInk(text, line.top(), line.bottom())) --text;
+        if (!anyInk(text, line.top(), line.bottom())) continue;
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = left; x <= right; ++x) row[x] = block.background;
+        }
+    }
+}
+
 // The colour a line lies on when it is not the block's: a selected or
 // highlighted row of a list (white names on a coloured bar across a white
 // list) was turned light on dark against the block's white and read as
@@ -767,7 +822,10 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
     ++counts.readings;
 
     std::vector<TextBlock> blocks = ScreenTextLayout::blocks(image);
-    for (TextBlock& block : blocks) takeOutCarets(image, block);
+    for (TextBlock& block : blocks) {
+        takeOutCarets(image, block);
+        takeOutBlockCursors(image, block);
+    }
     const double w = image.width();
     const double h = image.height();
     std::vector<DetectedText> lines;

@@ -295,18 +295,29 @@ TEST(ScreenTextRecognizerTest, ASelectedRowOfAListReadsAsTheOthers) {
 }
 
 // The caret after a word typed into a text area, as chromium draws it
-// while it blinks: a stroke one pixel wide, as high as the line's box. The
-// word reads to the exact token, with no caret in it.
+// while it blinks: a stroke one pixel wide, as high as the line's box; and
+// xterm's block cursor after words typed at a shell's prompt (the
+// benchmark's picture, as xterm drew it). The word before it reads to the
+// exact token, with nothing of the caret in it.
 TEST(ScreenTextRecognizerTest, ACaretAfterATypedWordIsNotReadIntoIt) {
-    const ocrfixture::MixedScreen fixture =
-        ocrfixture::paneFixture(std::string(PILVAR_TEST_FIXTURES) + "/browser-fields");
-    ASSERT_FALSE(fixture.screen.image.isNull());
-    QImage shown = fixture.screen.image;
+    struct Case {
+        std::string stem;
+        QRect caret;  // painted black; none when the picture has its own
+        std::string word;
+    };
+    const std::string tests = std::string(PILVAR_TEST_FIXTURES) + "/";
     // "zephyrnuggle" lies at x 12-120, its ink in rows 179-193.
-    QPainter(&shown).fillRect(QRect(122, 176, 1, 19), Qt::black);
-    ScreenTextRecognizer recognizer("eng");
-    const std::string text = joined(recognizer.detectText(shown));
-    EXPECT_EQ(ocrfixture::recall({"zephyrnuggle"}, text, ocrfixture::Scoring::exactTokens), 1.0) << text;
+    for (const Case& c : {Case{tests + "browser-fields", QRect(122, 176, 1, 19), "zephyrnuggle"},
+                          Case{tests + "../../../../bench/fixtures/xterm-typed", QRect(), "quebec"}}) {
+        SCOPED_TRACE(c.stem);
+        const ocrfixture::MixedScreen fixture = ocrfixture::paneFixture(c.stem);
+        ASSERT_FALSE(fixture.screen.image.isNull());
+        QImage shown = fixture.screen.image;
+        if (!c.caret.isNull()) QPainter(&shown).fillRect(c.caret, Qt::black);
+        ScreenTextRecognizer recognizer("eng");
+        const std::string text = joined(recognizer.detectText(shown));
+        EXPECT_EQ(ocrfixture::recall({c.word}, text, ocrfixture::Scoring::exactTokens), 1.0) << text;
+    }
 }
 
 // A second picture where one editor line changed: only that line is read
