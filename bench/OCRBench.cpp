@@ -32,16 +32,26 @@
 // listings and absolute paths in a 12-pixel monospace, a status bar; the
 // recall of each pane (target: every pane at least 95%).
 //
-// And two outside pictures scored on the exact token (case, underscores,
-// dots and slashes kept, no space put inside a name; target: every pane at
-// least 95%): a file sidebar beside a white editor above a terminal of
-// listings, drawn by FreeType as Pillow draws
+// And two outside pictures: a file sidebar beside a white editor above a
+// terminal of listings, drawn by FreeType as Pillow draws
 // (kit/ocr/tests/fixtures/make-drawn-panes.py), and a web page's text and
 // words typed into its text fields, drawn by chromium
 // (kit/ocr/tests/fixtures/make-browser-fields.py).
 //
+// And windows that real programs draw under Xvfb, cropped to their panes
+// (bench/fixtures/make-program-windows.py): xterm in its core font (`ls -l`;
+// words typed at a shell's prompt and echoed) and in Liberation Mono (paths
+// from `find`), a GTK list of a folder (names;
+// sizes, types and dates), a Qt list of file names, a page in Liberation
+// Serif and Sans with words in its text fields, sidebars of file names in
+// three sans fonts, sizes and colour pairs.
+//
 // Recall counts the drawn words (as the screen-text search splits and folds
-// them) found in the output; "on dark" only those drawn light on dark.
+// them) found in the output; "on dark" only those drawn light on dark;
+// "exact" the drawn tokens found exactly (case, punctuation, underscores,
+// dots and slashes kept, no space put inside a name): what a search for the
+// word as the user saw it finds. Every pane of a picture read pane by pane
+// is judged on the exact token (target: at least 95% each).
 // Targets: recall at least 95% at no more than 2x the command's CPU per
 // frame on each picture the command reads too, and under 150 ms for the
 // picture with one changed line. A picture that cannot be read or a
@@ -83,9 +93,10 @@ struct Sample {
 struct Result {
     double cpuMs = 0;
     double recall = 0;
+    double exact = 0;                 // on the exact token
     double recallOnDark = -1;         // none drawn on dark
-    std::vector<double> paneRecalls;  // mixed pictures only, as judged
-    std::vector<double> paneExact;    // every pane on the exact token
+    std::vector<double> paneRecalls;  // per pane, as search words (exact panes exact)
+    std::vector<double> paneExact;    // every pane on the exact token, as judged
     std::string note;
 };
 
@@ -120,9 +131,12 @@ Sample make(const std::string& name, ocrfixture::Screen screen) {
 // as Pillow draws, a web page's text fields).
 const std::vector<std::pair<std::string, std::string>>& outsidePictures() {
     static const std::vector<std::pair<std::string, std::string>> pictures = {
-        {"symbol-panes", PILVAR_BENCH_FIXTURES},
-        {"drawn-panes", PILVAR_OCR_TEST_FIXTURES},
-        {"browser-fields", PILVAR_OCR_TEST_FIXTURES}};
+        {"symbol-panes", PILVAR_BENCH_FIXTURES},       {"drawn-panes", PILVAR_OCR_TEST_FIXTURES},
+        {"browser-fields", PILVAR_OCR_TEST_FIXTURES},  {"xterm-core", PILVAR_BENCH_FIXTURES},
+        {"xterm-xft", PILVAR_BENCH_FIXTURES},          {"xterm-typed", PILVAR_BENCH_FIXTURES},
+        {"gtk-list", PILVAR_BENCH_FIXTURES},           {"qt-list", PILVAR_BENCH_FIXTURES},
+        {"browser-liberation", PILVAR_BENCH_FIXTURES}, {"sidebars", PILVAR_BENCH_FIXTURES},
+    };
     return pictures;
 }
 
@@ -226,6 +240,7 @@ Result score(const ocrfixture::Screen& screen, const std::string& text, double c
     Result r;
     r.cpuMs = cpuMs;
     r.recall = ocrfixture::recall(screen.texts, text, true);
+    r.exact = ocrfixture::recall(screen.texts, text, ocrfixture::Scoring::exactTokens);
     std::vector<std::string> dark;
     for (std::size_t i = 0; i < screen.texts.size(); ++i)
         if (screen.onDark[i]) dark.push_back(screen.texts[i]);
@@ -316,6 +331,9 @@ void reading(benchmark::State& state, const std::string& key, const std::string&
             note = buffer;
         }
     }
+    // What was read, to see the misses: PILVAR_OCRBENCH_TEXT=1.
+    if (qEnvironmentVariableIsSet("PILVAR_OCRBENCH_TEXT"))
+        std::fprintf(stderr, "=== %s\n%s=== end\n", key.c_str(), text.c_str());
     Result r = score(s.screen, text, cpu / double(state.iterations()));
     r.note = note;
     r.paneRecalls = paneRecalls;
@@ -464,7 +482,8 @@ struct Summary {
 
     void print() {
         auto& r = results();
-        std::printf("\n%-34s %9s %7s %8s %8s\n", "picture / path", "CPU ms", "x cmd", "recall", "on dark");
+        std::printf("\n%-34s %9s %7s %8s %8s %8s\n", "picture / path", "CPU ms", "x cmd", "recall", "exact",
+                    "on dark");
         for (const char* picture : {"desktop-dark", "desktop-light", "window-dark", "plain"}) {
             const auto c = r.find(std::string("command.") + picture);
             for (const char* path : {"command.", "page.", "screen."}) {
@@ -472,9 +491,9 @@ struct Summary {
                 if (e == r.end()) continue;
                 const double ratio =
                     c != r.end() && c->second.cpuMs > 0 ? e->second.cpuMs / c->second.cpuMs : 0;
-                std::printf("%-34s %9.0f %7.2f %8s %8s\n", (path + std::string(picture)).c_str(),
+                std::printf("%-34s %9.0f %7.2f %8s %8s %8s\n", (path + std::string(picture)).c_str(),
                             e->second.cpuMs, ratio, percent(e->second.recall).c_str(),
-                            percent(e->second.recallOnDark).c_str());
+                            percent(e->second.exact).c_str(), percent(e->second.recallOnDark).c_str());
             }
         }
         for (const char* picture : {"desktop-light", "window-dark", "plain"}) {
@@ -499,15 +518,16 @@ struct Summary {
             for (const char* path : {"command.", "screen."}) {
                 const auto e = r.find(path + picture);
                 if (e == r.end()) continue;
-                bool foldedMet = false, exactMet = false;  // as judged; all on the exact token
+                bool foldedMet = false, exactMet = false;  // judged on the exact token
                 const std::string folded = panes(e->second.paneRecalls, foldedMet);
                 const std::string tokens = panes(e->second.paneExact, exactMet);
                 const bool ours = path == std::string("screen.");
                 std::printf(
-                    "%-34s %9.0f %7s %8s  per pane %s (target >= 95%% each): %s; all on the exact token %s\n",
+                    "%-34s %9.0f %7s %8s %8s  per pane on the exact token %s (target >= 95%% each): %s; "
+                    "as search words %s\n",
                     (path + picture).c_str(), e->second.cpuMs, "", percent(e->second.recall).c_str(),
-                    folded.c_str(), ours ? benchverdict::judge(foldedMet) : (foldedMet ? "met" : "MISSED"),
-                    tokens.c_str());
+                    percent(e->second.exact).c_str(), tokens.c_str(),
+                    ours ? benchverdict::judge(exactMet) : (exactMet ? "met" : "MISSED"), folded.c_str());
                 if (ours && c != r.end()) cpuJudged(picture, e->second.cpuMs, c->second.cpuMs);
             }
         }
@@ -518,9 +538,10 @@ struct Summary {
              {"unchanged", "edited", "scrolled", "panes", "panes-edited", "terminal", "terminal-typed"}) {
             const auto e = r.find(std::string("screen.") + change);
             if (e == r.end()) continue;
-            std::printf("%-34s %9.1f %7s %8s %8s  %s\n", (std::string("screen.") + change).c_str(),
+            std::printf("%-34s %9.1f %7s %8s %8s %8s  %s\n", (std::string("screen.") + change).c_str(),
                         e->second.cpuMs, "", percent(e->second.recall).c_str(),
-                        percent(e->second.recallOnDark).c_str(), e->second.note.c_str());
+                        percent(e->second.exact).c_str(), percent(e->second.recallOnDark).c_str(),
+                        e->second.note.c_str());
         }
         const auto c = r.find("command.desktop-dark");
         const auto s = r.find("screen.desktop-dark");

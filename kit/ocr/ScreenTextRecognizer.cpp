@@ -63,6 +63,16 @@ constexpr double rawInkGamma = 0.8;
 // they were enlarged three times and more, and the half rendition kept a
 // quarter fewer of the full one's words.
 constexpr int smallestRawLine = 12;
+// A line read in a block with less of Tesseract's confidence than this is
+// read again alone, as a raw line, and the more confident reading kept:
+// names of files in sidebars and lists ("__init__.py", "subprocess.py",
+// "result.py") were read in their blocks with their underscores merged,
+// a space before the dot or the dot lost, at a confidence of 0 to 65, and
+// most read right alone at the network's height. Lines read with more
+// confidence (most of them) cost nothing more, nor do blocks of lines that
+// fill their pane: a terminal of 16-pixel paths was doubted line by line
+// and read again at twice the time, no better.
+constexpr float doubtfulLine = 70;
 
 struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
@@ -387,6 +397,85 @@ void takeOutCarets(QImage& image, TextBlock& block) {
             line.setBottom(bottom);
         }
     }
+}
+
+// A terminal's block cursor after the last character of a line: a solid
+// rectangle at the line's right end, apart from the text before it, at
+// least 0.7 of the line high and a third to one of its height wide (a bold
+// stem is narrower). It is painted over with the background: xterm's
+// cursor after a word typed at the prompt was read into it ("quebec" as
+// "quebeclf"). Only the line's last columns are looked at.
+void takeOutBlockCursors(QImage& image, TextBlock& block) {
+    for (QRect& line : block.lines) {
+        if (line.height() < 8) continue;
+        const int strongest = strongestInk(image, block, line);
+        auto ink = [&](int x, int y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            return 2 * channelDistance(row[x], block.background) >= strongest;
+        };
+        auto anyInk = [&](int x, int from, int to) {
+            for (int y = from; y <= to; ++y)
+                if (ink(x, y)) return true;
+            return false;
+        };
+        int right = line.right();
+        while (right > line.left() && !anyInk(right, line.top(), line.bottom())) --right;
+        // The longest run of ink down the last column.
+        int top = 0, bottom = -1;
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            if (!ink(right, y)) continue;
+            int end = y;
+            while (end < line.bottom() && ink(right, end + 1)) ++end;
+            if (end - y > bottom - top) {
+                top = y;
+                bottom = end;
+            }
+            y = end;
+        }
+        const int high = bottom - top + 1;
+        if (10 * high < 7 * line.height()) continue;
+        auto solid = [&](int x) {
+            for (int y = top; y <= bottom; ++y)
+                if (!ink(x, y)) return false;
+            return true;
+        };
+        int left = right;
+        while (left > line.left() && right - left + 1 < high && solid(left - 1)) --left;
+        const int wide = right - left + 1;
+        if (3 * wide < high || left <= line.left() || anyInk(left - 1, top, bottom)) continue;
+        // Text before it.
+        int text = left - 1;
+        while (text > line.left() && !anyInk(text, line.top(), line.bottom())) --text;
+        if (!anyInk(text, line.top(), line.bottom())) continue;
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = left; x <= right; ++x) row[x] = block.background;
+        }
+    }
+}
+
+// The colour a line lies on when it is not the block's: a selected or
+// highlighted row of a list (white names on a coloured bar across a white
+// list) was turned light on dark against the block's white and read as
+// nothing. Told by the rows just above and below the line's ink, which a
+// bar across the row fills with one colour.
+std::optional<QRgb> ownBackground(const QImage& image, const TextBlock& block, const QRect& line) {
+    constexpr int contrast = 40;
+    std::optional<QRgb> colour;
+    int same = 0, total = 0;
+    for (const int y : {line.top() - 1, line.bottom() + 1}) {
+        if (y < 0 || y >= image.height()) return std::nullopt;
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = line.left(); x <= line.right(); ++x) {
+            const QRgb c = row[x] | 0xff000000u;
+            ++total;
+            if (channelDistance(c, block.background) < contrast) return std::nullopt;
+            if (!colour) colour = c;
+            same += channelDistance(c, *colour) < contrast / 2;
+        }
+    }
+    if (!colour || same * 10 < total * 9) return std::nullopt;
+    return colour;
 }
 
 // The upper median of values, not empty.
@@ -733,7 +822,10 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
     ++counts.readings;
 
     std::vector<TextBlock> blocks = ScreenTextLayout::blocks(image);
-    for (TextBlock& block : blocks) takeOutCarets(image, block);
+    for (TextBlock& block : blocks) {
+        takeOutCarets(image, block);
+        takeOutBlockCursors(image, block);
+    }
     const double w = image.width();
     const double h = image.height();
     std::vector<DetectedText> lines;
@@ -751,9 +843,15 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
         }
         counts.lines += std::int64_t(n);
         const int lineHeight = n ? medianOf(block.lines, [](const QRect& l) { return l.height(); }) : 0;
-        const bool dense =
-            n && lineHeight >= smallestRawLine && lineHeight <= smallLineHeight &&
-            medianOf(block.lines, [](const QRect& l) { return l.width(); }) >= denseLineWidth * lineHeight;
+        // Lines that fill their pane (terminals, logs): read raw when small.
+        const bool filling = n && medianOf(block.lines, [](const QRect& l) { return l.width(); }) >=
+                                      denseLineWidth * lineHeight;
+        const bool dense = filling && lineHeight >= smallestRawLine && lineHeight <= smallLineHeight;
+        // A line on a colour of its own (a selected row) is read alone,
+        // against that colour.
+        std::vector<std::optional<QRgb>> own(n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!known[i]) own[i] = ownBackground(image, block, block.lines[i]);
         // Each run of unknown lines is read as one block of its own; the
         // lines of a dense block of small lines one by one.
         for (std::size_t i = 0; i < n;) {
@@ -762,18 +860,38 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
                 ++i;
                 continue;
             }
+            const bool raw = dense && block.lines[i].height() <= 1.5 * lineHeight;
+            if (own[i]) {
+                const TextBlock alone{block.rect, *own[i], {block.lines[i]}};
+                found[i] = raw ? impl_->readRawLine(image, alone, 0, lineHeight)
+                               : std::move(impl_->read(image, alone, 0, 0).front());
+                impl_->memory.insert(keys[i], found[i]);
+                ++i;
+                continue;
+            }
             // A raw line is one line at the network's height: ink of several
             // lines the layout could not part reads as garbage so.
-            if (dense && block.lines[i].height() <= 1.5 * lineHeight) {
+            if (raw) {
                 found[i] = impl_->readRawLine(image, block, i, lineHeight);
                 impl_->memory.insert(keys[i], found[i]);
                 ++i;
                 continue;
             }
             std::size_t end = i;
-            while (!dense && end + 1 < n && !known[end + 1]) ++end;
+            while (!dense && end + 1 < n && !known[end + 1] && !own[end + 1]) ++end;
             std::vector<std::vector<Piece>> read = impl_->read(image, block, i, end);
             for (std::size_t k = i; k <= end; ++k) {
+                if (!filling && !read[k - i].empty() && block.lines[k].height() >= smallestRawLine) {
+                    float least = 100;
+                    for (const Piece& piece : read[k - i]) least = std::min(least, piece.confidence);
+                    if (least < doubtfulLine) {
+                        const TextBlock alone{block.rect, block.background, {block.lines[k]}};
+                        std::vector<Piece> again =
+                            impl_->readRawLine(image, alone, 0, block.lines[k].height());
+                        if (!again.empty() && again.front().confidence > least)
+                            read[k - i] = std::move(again);
+                    }
+                }
                 found[k] = std::move(read[k - i]);
                 impl_->memory.insert(keys[k], found[k]);
             }

@@ -233,37 +233,91 @@ TEST(ScreenTextRecognizerTest, DenseElevenPixelLogLinesReadInBothThemes) {
 // Pictures from outside: a sidebar of file names beside a white editor
 // above a terminal of listings and paths, drawn by FreeType as Pillow
 // draws; a web page's paragraphs and words typed into its text fields,
-// drawn by chromium. File names, listings and the page's words read to the
+// drawn by chromium; lists of file names as GTK and Qt draw them under
+// Xvfb (the benchmark's pictures of real programs' windows: names that
+// begin and end with underscores, short names, dots, a GTK list's sizes,
+// types and dates). File names, listings and the page's words read to the
 // exact token (case, underscores, dots and slashes kept, no space put
 // inside a name), the code to its words.
 TEST(ScreenTextRecognizerTest, OutsidePicturesReadToTheExactToken) {
-    for (const char* name : {"drawn-panes", "browser-fields"}) {
-        SCOPED_TRACE(name);
-        const ocrfixture::MixedScreen fixture =
-            ocrfixture::paneFixture(std::string(PILVAR_TEST_FIXTURES) + "/" + name);
+    struct Case {
+        std::string stem;
+        double least;  // of every pane
+    };
+    const std::string tests = std::string(PILVAR_TEST_FIXTURES) + "/";
+    const std::string bench = tests + "../../../../bench/fixtures/";
+    for (const Case& c : {Case{tests + "drawn-panes", 0.95}, Case{tests + "browser-fields", 0.95},
+                          Case{bench + "gtk-list", 0.95}, Case{bench + "qt-list", 0.9}}) {
+        SCOPED_TRACE(c.stem);
+        const ocrfixture::MixedScreen fixture = ocrfixture::paneFixture(c.stem);
         ASSERT_FALSE(fixture.screen.image.isNull());
         ScreenTextRecognizer recognizer("eng");
         const auto lines = recognizer.detectText(fixture.screen.image);
         const auto recalls = ocrfixture::paneRecalls(fixture, lines);
         ASSERT_EQ(recalls.size(), fixture.screen.panes.size());
         for (std::size_t pane = 0; pane < recalls.size(); ++pane)
-            EXPECT_GE(recalls[pane], 0.95) << "pane " << pane << "\n" << joined(lines);
+            EXPECT_GE(recalls[pane], c.least) << "pane " << pane << "\n" << joined(lines);
+    }
+}
+
+// A list's selected row: light names on a coloured bar across a light
+// list, or on a lighter bar across a dark one. The row reads as the
+// others do, to the exact token.
+TEST(ScreenTextRecognizerTest, ASelectedRowOfAListReadsAsTheOthers) {
+    struct Case {
+        const char* name;
+        QColor list, text, bar, selected;
+    };
+    const std::vector<std::string> names = {"charset.py", "encoders.py", "feedparser.py", "headerregistry.py",
+                                            "iterators.py"};
+    for (const Case& c :
+         {Case{"light", Qt::white, QColor(0x20, 0x20, 0x20), QColor(0x35, 0x84, 0xe4), Qt::white},
+          Case{"dark", QColor(0x1e, 0x1e, 0x1e), QColor(0xcc, 0xcc, 0xcc), QColor(0x8a, 0x8a, 0x8a),
+               Qt::black}}) {
+        SCOPED_TRACE(c.name);
+        QImage image(420, 160, QImage::Format_RGB32);
+        image.fill(c.list);
+        QPainter p(&image);
+        QFont font("DejaVu Sans");
+        font.setPixelSize(13);
+        p.setFont(font);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const int top = 10 + 26 * int(i);
+            if (i == 2) p.fillRect(0, top, image.width(), 26, c.bar);
+            p.setPen(i == 2 ? c.selected : c.text);
+            p.drawText(QRect(12, top, 400, 26), Qt::AlignVCenter, QString::fromStdString(names[i]));
+        }
+        p.end();
+        ScreenTextRecognizer recognizer("eng");
+        const std::string text = joined(recognizer.detectText(image));
+        EXPECT_EQ(ocrfixture::recall(names, text, ocrfixture::Scoring::exactTokens), 1.0) << text;
     }
 }
 
 // The caret after a word typed into a text area, as chromium draws it
-// while it blinks: a stroke one pixel wide, as high as the line's box. The
-// word reads to the exact token, with no caret in it.
+// while it blinks: a stroke one pixel wide, as high as the line's box; and
+// xterm's block cursor after words typed at a shell's prompt (the
+// benchmark's picture, as xterm drew it). The word before it reads to the
+// exact token, with nothing of the caret in it.
 TEST(ScreenTextRecognizerTest, ACaretAfterATypedWordIsNotReadIntoIt) {
-    const ocrfixture::MixedScreen fixture =
-        ocrfixture::paneFixture(std::string(PILVAR_TEST_FIXTURES) + "/browser-fields");
-    ASSERT_FALSE(fixture.screen.image.isNull());
-    QImage shown = fixture.screen.image;
+    struct Case {
+        std::string stem;
+        QRect caret;  // painted black; none when the picture has its own
+        std::string word;
+    };
+    const std::string tests = std::string(PILVAR_TEST_FIXTURES) + "/";
     // "zephyrnuggle" lies at x 12-120, its ink in rows 179-193.
-    QPainter(&shown).fillRect(QRect(122, 176, 1, 19), Qt::black);
-    ScreenTextRecognizer recognizer("eng");
-    const std::string text = joined(recognizer.detectText(shown));
-    EXPECT_EQ(ocrfixture::recall({"zephyrnuggle"}, text, ocrfixture::Scoring::exactTokens), 1.0) << text;
+    for (const Case& c : {Case{tests + "browser-fields", QRect(122, 176, 1, 19), "zephyrnuggle"},
+                          Case{tests + "../../../../bench/fixtures/xterm-typed", QRect(), "quebec"}}) {
+        SCOPED_TRACE(c.stem);
+        const ocrfixture::MixedScreen fixture = ocrfixture::paneFixture(c.stem);
+        ASSERT_FALSE(fixture.screen.image.isNull());
+        QImage shown = fixture.screen.image;
+        if (!c.caret.isNull()) QPainter(&shown).fillRect(c.caret, Qt::black);
+        ScreenTextRecognizer recognizer("eng");
+        const std::string text = joined(recognizer.detectText(shown));
+        EXPECT_EQ(ocrfixture::recall({c.word}, text, ocrfixture::Scoring::exactTokens), 1.0) << text;
+    }
 }
 
 // A second picture where one editor line changed: only that line is read
