@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <system_error>
 
@@ -81,6 +82,84 @@ std::size_t frameBytes(const AVFrame& frame) {
     return bytes;
 }
 
+// A playlist's segments as read last, deciphered, so that a seek back into
+// one reads it from memory: FFmpeg's HLS demuxer reopens a segment from its
+// start at every seek, and each reopen was a request to the local server
+// and a deciphering again. Two segments (the current one and the one before
+// a drag across their border) of at most 32 MB together; a larger one is
+// read as it comes.
+class SegmentBytes {
+public:
+    using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+    static constexpr std::size_t segmentsKept = 2;
+    static constexpr std::size_t bytesKept = 32u << 20;
+
+    Bytes find(const std::string& key) const {
+        for (const auto& [k, bytes] : kept_)
+            if (k == key) return bytes;
+        return nullptr;
+    }
+    void keep(const std::string& key, Bytes bytes) {
+        if (bytes->size() > bytesKept) return;
+        kept_.emplace_back(key, std::move(bytes));
+        std::size_t total = 0;
+        for (const auto& entry : kept_) total += entry.second->size();
+        while (kept_.size() > segmentsKept || total > bytesKept) {
+            total -= kept_.front().second->size();
+            kept_.erase(kept_.begin());
+        }
+    }
+    void clear() { kept_.clear(); }
+
+private:
+    std::vector<std::pair<std::string, Bytes>> kept_;
+};
+
+// An AVIOContext's reading of bytes held in memory.
+struct MemoryReading {
+    SegmentBytes::Bytes bytes;
+    std::size_t at = 0;
+
+    static int read(void* opaque, std::uint8_t* buffer, int size) {
+        auto& r = *static_cast<MemoryReading*>(opaque);
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), r.bytes->size() - r.at);
+        if (n == 0) return AVERROR_EOF;
+        std::memcpy(buffer, r.bytes->data() + r.at, n);
+        r.at += n;
+        return static_cast<int>(n);
+    }
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto& r = *static_cast<MemoryReading*>(opaque);
+        const auto size = static_cast<std::int64_t>(r.bytes->size());
+        std::int64_t to = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+            case AVSEEK_SIZE:
+                return size;
+            case SEEK_SET:
+                to = offset;
+                break;
+            case SEEK_CUR:
+                to = static_cast<std::int64_t>(r.at) + offset;
+                break;
+            case SEEK_END:
+                to = size + offset;
+                break;
+            default:
+                return AVERROR(EINVAL);
+        }
+        if (to < 0 || to > size) return AVERROR(EINVAL);
+        r.at = static_cast<std::size_t>(to);
+        return to;
+    }
+};
+
+// Whether the demuxer opens one of a playlist's segments (deciphered or
+// not), rather than the playlist or its key.
+bool isSegmentAddress(const char* url) {
+    const std::string_view text(url);
+    return text.starts_with("crypto") || text.ends_with(".m4s") || text.ends_with(".ts");
+}
+
 }  // namespace
 
 struct MovieDecoder::State {
@@ -112,6 +191,15 @@ struct MovieDecoder::State {
     std::map<std::int64_t, std::int64_t> playlistKeys;
     // The key frame the packets read since the last seek started from.
     std::optional<std::int64_t> runKey;
+
+    // The playlist's segments read last, and the demuxer's own opening and
+    // closing, which reach the server.
+    SegmentBytes segments;
+    decltype(AVFormatContext::io_open) serverOpen = nullptr;
+    decltype(AVFormatContext::io_close2) serverClose = nullptr;
+    static int openSegment(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                           AVDictionary** options);
+    static int closeSegment(AVFormatContext* s, AVIOContext* pb);
     void notePacket(const AVPacket& packet) {
         const std::int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
         if (ts == AV_NOPTS_VALUE) return;
@@ -166,6 +254,55 @@ struct MovieDecoder::State {
     std::optional<QImage> image(const AVFrame& frame);
 };
 
+int MovieDecoder::State::openSegment(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                                     AVDictionary** options) {
+    auto& state = *static_cast<State*>(s->opaque);
+    if (!isSegmentAddress(url) || (flags & AVIO_FLAG_WRITE))
+        return state.serverOpen(s, pb, url, flags, options);
+    // Deciphered with the IV the demuxer passes: the same address under
+    // another IV is another reading.
+    std::string key = url;
+    if (const AVDictionaryEntry* iv = options ? av_dict_get(*options, "iv", nullptr, 0) : nullptr)
+        key += std::string("#") + iv->value;
+    SegmentBytes::Bytes bytes = state.segments.find(key);
+    if (!bytes) {
+        AVIOContext* served = nullptr;
+        int status = state.serverOpen(s, &served, url, flags, options);
+        if (status < 0) return status;
+        auto read = std::make_shared<std::vector<std::uint8_t>>();
+        if (const std::int64_t size = avio_size(served); size > 0)
+            read->reserve(static_cast<std::size_t>(size));
+        std::uint8_t block[64 * 1024];
+        while ((status = avio_read(served, block, sizeof block)) > 0)
+            read->insert(read->end(), block, block + status);
+        state.serverClose(s, served);
+        if (status < 0 && status != AVERROR_EOF) return status;
+        bytes = std::move(read);
+        state.segments.keep(key, bytes);
+    }
+    constexpr int bufferSize = 32 * 1024;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(bufferSize));
+    if (!buffer) return AVERROR(ENOMEM);
+    auto* reading = new MemoryReading{std::move(bytes), 0};
+    *pb = avio_alloc_context(buffer, bufferSize, 0, reading, &MemoryReading::read, nullptr,
+                             &MemoryReading::seek);
+    if (!*pb) {
+        av_free(buffer);
+        delete reading;
+        return AVERROR(ENOMEM);
+    }
+    return 0;
+}
+
+int MovieDecoder::State::closeSegment(AVFormatContext* s, AVIOContext* pb) {
+    auto& state = *static_cast<State*>(s->opaque);
+    if (!pb || pb->read_packet != &MemoryReading::read) return state.serverClose(s, pb);
+    delete static_cast<MemoryReading*>(pb->opaque);
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+    return 0;
+}
+
 std::optional<QImage> MovieDecoder::State::image(const AVFrame& frame) {
     scale.reset(sws_getCachedContext(scale.release(), frame.width, frame.height,
                                      static_cast<AVPixelFormat>(frame.format), frame.width, frame.height,
@@ -211,8 +348,22 @@ void MovieDecoder::open() {
         openedModification_ = modified;
     }
     auto state = std::make_unique<State>();
-    AVFormatContext* format = nullptr;
-    int status = avformat_open_input(&format, path_.c_str(), nullptr, nullptr);
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format) throw MovieDecoderError("cannot open " + path_ + ": no memory");
+    AVDictionary* options = nullptr;
+    if (isPlaylistAddress(path_)) {
+        format->opaque = state.get();
+        state->serverOpen = format->io_open;
+        state->serverClose = format->io_close2;
+        format->io_open = &State::openSegment;
+        format->io_close2 = &State::closeSegment;
+        // Each segment is opened anew, never kept alive or read ahead on
+        // the server's connection: a segment read from memory has none.
+        av_dict_set(&options, "http_persistent", "0", 0);
+        av_dict_set(&options, "http_multiple", "0", 0);
+    }
+    int status = avformat_open_input(&format, path_.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (status < 0) throw MovieDecoderError("cannot open " + path_ + ": " + ffmpegText(status));
     state->format.reset(format);
     // A movie file's header holds the stream's parameters; probing decodes
@@ -257,6 +408,7 @@ void MovieDecoder::keepDecodedFrames(std::size_t bytes) {
     if (!state_) return;
     State& s = *state_;
     s.trimKept(bytes, s.lastDecoded.value_or(0));
+    if (bytes == 0) s.segments.clear();
     if (bytes > 0 || !s.poolGrown) return;
     // A new decoder gives the pool's pictures back; the next request seeks.
     s.codec = openCodec(*s.stream, *s.codec->codec, path_);

@@ -105,10 +105,17 @@ std::string htmlEscaped(const std::string& text) {
     return out;
 }
 
-Data readWholeFile(const fs::path& path) {
+// Read in blocks into the answer's own string: a segment of a few megabytes
+// read byte by byte and copied took about 5 ms a megabyte, which every seek
+// into a playlist waited for.
+std::string readWholeFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw HTTPHandlerError("cannot read " + path.filename().string());
-    Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    std::error_code error;
+    if (const auto size = fs::file_size(path, error); !error) bytes.reserve(size);
+    char block[64 * 1024];
+    while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, std::size_t(in.gcount()));
     if (in.bad()) throw HTTPHandlerError("cannot read " + path.filename().string());
     return bytes;
 }
@@ -775,13 +782,14 @@ void HLSMnemixServer::Impl::handle(const httplib::Request& request, httplib::Res
 }
 
 void HLSMnemixServer::Impl::answerFile(const fs::path& target, httplib::Response& response) const {
-    Data bytes = readWholeFile(target);
+    std::string body = readWholeFile(target);
     if (target.filename() == "enc.key") {
         if (!decryptEncKey) throw HTTPHandlerError("no key callback");
-        bytes = decryptEncKey(bytes);
+        const Data key = decryptEncKey(Data(body.begin(), body.end()));
+        body.assign(key.begin(), key.end());
+    } else if (target.extension() == ".m3u8") {
+        body = rewrittenPlaylist(Data(body.begin(), body.end()));
     }
-    std::string body =
-        target.extension() == ".m3u8" ? rewrittenPlaylist(bytes) : std::string(bytes.begin(), bytes.end());
     response.status = 200;
     response.set_content(std::move(body), "binary/octet-stream");
 }

@@ -14,6 +14,7 @@ extern "C" {
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -293,6 +294,28 @@ std::vector<std::int64_t> segmentStarts(const std::string& playlist) {
     return starts;
 }
 
+// A folder's files served as they lie on 127.0.0.1, each answered request
+// told to `served`; `address` ends with "/", empty when it could not listen.
+struct FolderServer {
+    explicit FolderServer(const fs::path& folder, std::function<void(const httplib::Request&)> served = {}) {
+        if (!files.set_mount_point("/", folder.string())) return;
+        if (served)
+            files.set_logger(
+                [served](const httplib::Request& request, const httplib::Response&) { served(request); });
+        const int port = files.bind_to_any_port("127.0.0.1");
+        if (port <= 0) return;
+        serving = std::thread([this] { files.listen_after_bind(); });
+        address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    }
+    ~FolderServer() {
+        files.stop();
+        if (serving.joinable()) serving.join();
+    }
+    httplib::Server files;
+    std::thread serving;
+    std::string address;
+};
+
 // The playlist with each length as FFmpeg writes it, rounded to the
 // microsecond (and so 400 frames as 6.666667 s), as older conversions
 // stored them.
@@ -338,20 +361,9 @@ TEST(HLSConversion, FramesAtTheStartOfEverySegmentPlay) {
     const std::string base = server.baseAddress() + "/" + rec.filename().string() + "/";
     // The files as they lie, playlists unchanged: the decoder alone must
     // find the frames a seek misses.
-    httplib::Server files;
-    ASSERT_TRUE(files.set_mount_point("/", rec.string()));
-    const int port = files.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { files.listen_after_bind(); });
-    struct Stop {
-        httplib::Server& files;
-        std::thread& serving;
-        ~Stop() {
-            files.stop();
-            serving.join();
-        }
-    } stop{files, serving};
-    const std::string raw = "http://127.0.0.1:" + std::to_string(port) + "/";
+    FolderServer files(rec);
+    ASSERT_FALSE(files.address.empty());
+    const std::string& raw = files.address;
 
     constexpr std::int64_t frames = 840;
     for (const auto& name : renditions) {
@@ -391,6 +403,38 @@ TEST(HLSConversion, FramesAtTheStartOfEverySegmentPlay) {
     ASSERT_TRUE(stepped.frameAt(4300));
     EXPECT_EQ(stepped.lastDecodeCount(), 31);
     EXPECT_TRUE(stepped.frameAt(0)) << "the first frame, whose key frame a run passed";
+}
+
+// Dragging back within segments already read fetches them no more: each
+// seek in a playlist reopens its segment from the start, and every reopen
+// was a request to the server. The frames stay exact.
+TEST(HLSConversion, ADragBackOverSegmentsReadFetchesThemOnce) {
+    QTemporaryDir temp;
+    const fs::path rec = fs::path(temp.path().toStdString()) / "2024.02.06-10.00.00.0000-320x240";
+    fs::create_directories(rec);
+    makeMovie(rec / "movie-high-320x240.mov", 320, 240, 14);
+    const CmdResult converted = FFMpeg().mov2hls(rec.string());
+    ASSERT_EQ(converted.rc, 0) << converted.description();
+    std::atomic<int> segmentFetches{0};
+    FolderServer files(rec, [&](const httplib::Request& request) {
+        if (request.path.ends_with(".m4s")) ++segmentFetches;
+    });
+    ASSERT_FALSE(files.address.empty());
+
+    MovieDecoder original((rec / "movie-high-320x240.mov").string());
+    MovieDecoder streamed(files.address + "movie-high-320x240.m3u8");
+    // Through the second segment (from 400) to a frame of its last group
+    // but one: every key frame on the way is noted.
+    ASSERT_TRUE(streamed.frameAt(4990));
+    const int fetchedBefore = segmentFetches.load();
+    // Back over two key-frame groups of the second segment; the seeks to
+    // its first key frame start a tick before it, in the first segment.
+    for (std::int64_t frame = 497; frame >= 401; frame -= 2) {
+        const auto a = original.frameAt(frame * 10), b = streamed.frameAt(frame * 10);
+        ASSERT_TRUE(a) << "frame " << frame;
+        EXPECT_TRUE(b && *a == *b) << "frame " << frame;
+    }
+    EXPECT_LE(segmentFetches.load() - fetchedBefore, 1) << "the first segment, once";
 }
 
 // Two equal movies converted in one folder (one key): every segment gets an
