@@ -600,6 +600,9 @@ struct World {
     bool taggingAsked = false;
     bool tagKeyOverlay = false, tagKeyKinds = false, tagKeyStored = false;
     bool tagKeyFolderPage = false, tagKeyFolderMade = false;
+    // A stored tag is confirmed in the status popup ("Tag saved!"), which
+    // is asked for until it has gone.
+    bool tagConfirmationAsked = false, tagKeyConfirmed = false;
     // The timeline's tag button tags the frame it shows (tagShownFrame).
     bool shownFrameTagged = false;
     double shownFrameTagPressedAt = 0;
@@ -680,6 +683,7 @@ struct World {
                 if (floatingMenuAsked && w.title() == "Pilvar menu") continue;
                 // The overlay, the kinds and the popover of the tag key.
                 if (taggingAsked) continue;
+                if (tagConfirmationAsked && w.title() == "Pilvar status") continue;
                 if (switcherAsked && w.title() == "Pilvar task switcher") continue;
                 if (callPromptAsked && w.title() == "Pilvar call details") continue;
                 // The search panel, while its key asked for it.
@@ -1620,11 +1624,23 @@ struct World {
                                          "CAST(data AS TEXT) LIKE '%\"notes\":\"buy milk\"%'") > 0;
                 },
                 testsupport::hangGuard);
-            step(tagKeyStored, "the kind, the note and Save store the todo");
+            if (step(tagKeyStored, "the kind, the note and Save store the todo")) {
+                tagConfirmationAsked = true;
+                tagKeyConfirmed = testsupport::spinUntil(
+                    [&] { return appWindowBounds("Pilvar status").has_value(); }, testsupport::hangGuard);
+                step(tagKeyConfirmed, "the stored todo is confirmed beside the floating button");
+            }
         }
         runTool("xdotool", {"key", "Escape"});
         wait(2);
         taggingAsked = false;
+        awaitTagConfirmationGone();
+    }
+
+    void awaitTagConfirmationGone() {
+        if (!tagConfirmationAsked) return;
+        testsupport::spinUntil([&] { return !appWindowBounds("Pilvar status"); }, testsupport::hangGuard);
+        tagConfirmationAsked = false;
     }
 
     // The timeline's own tag button, clicked: Return takes the whole shown
@@ -1659,8 +1675,10 @@ struct World {
             },
             testsupport::hangGuard);
         screenshot("timeline-tagged");
-        step(shownFrameTagged, "the timeline's tag button stores a tag of the shown frame");
+        if (step(shownFrameTagged, "the timeline's tag button stores a tag of the shown frame"))
+            tagConfirmationAsked = true;
         wait(1);
+        awaitTagConfirmationGone();
     }
 
     // "pilvar://chat" from a second start opens Ask in the running app; the
@@ -2580,11 +2598,12 @@ TEST_F(EndToEndWindows, TheAudioCaptureKeyStartsAndStopsARecording) {
 
 // The tag key's flow stores a todo of the present moment with the dragged
 // area and the note, filed into a folder made on the popover's folder page,
-// and the event log counts the start and the tag.
+// confirms it on screen, and the event log counts the start and the tag.
 TEST_F(EndToEndWindows, TheTagKeyStoresATodoWithItsAreaAndNote) {
     ASSERT_TRUE(w().tagKeyOverlay);
     ASSERT_TRUE(w().tagKeyKinds);
     ASSERT_TRUE(w().tagKeyStored);
+    EXPECT_TRUE(w().tagKeyConfirmed) << "no \"Tag saved!\" after the todo was stored";
     const auto data = stored::read(w().appDb(), [](mnemix::sql::Database& db) {
         return mnemix::sql::fetchValue<std::string>(
                    db, "SELECT CAST(data AS TEXT) FROM TaggedMoment WHERE type = 'tag:todo' ORDER BY id DESC")
