@@ -1,6 +1,7 @@
 #pragma once
 
 #include <signal.h>
+#include <time.h>
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+
+#include "BenchVerdict.h"
 
 // The environment of the real app started in `home`, a home of its own,
 // with the consent scripts/run.sh gives (the onboarding steps are done),
@@ -35,6 +43,44 @@ inline std::optional<QProcessEnvironment> appStartEnvironment(const QDir& home, 
                    R"("isTourGuideSeen": true})"
                  : R"({"isOnboardingAccessibilityDone": true, "isOnboardingScreenRecordingDone": true})");
     return environment;
+}
+
+// The number given as `name N` on the command line, else `fallback`.
+inline int numberOption(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+    return fallback;
+}
+
+// The end of a run whose home could not be made: said, and a failure.
+inline int homeNotMade() {
+    std::fprintf(stderr, "the app's home could not be made\n");
+    benchverdict::waitRanOut();
+    return benchverdict::exitStatus();
+}
+
+// The newest frame time in the recordings under `data`, in seconds since
+// 1970 (frames.pts: one little-endian int64 per frame at 600 a second).
+inline double newestFrame(const QString& data) {
+    double newest = 0;
+    QDir tirnel(data + "/Tirnel");
+    for (const QString& base : tirnel.entryList({"Pilvar-*"}, QDir::Dirs)) {
+        QDir recordings(tirnel.filePath(base + "/Recordings"));
+        for (const QString& folder : recordings.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile pts(recordings.filePath(folder + "/frames.pts"));
+            if (!pts.open(QIODevice::ReadOnly) || pts.size() < 8) continue;
+            pts.seek((pts.size() / 8 - 1) * 8);
+            std::int64_t value = 0;
+            if (pts.read(reinterpret_cast<char*>(&value), 8) == 8) newest = std::max(newest, value / 600.0);
+        }
+    }
+    return newest;
+}
+
+inline double wallNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // The recorder: the process of the same executable (the app's, or

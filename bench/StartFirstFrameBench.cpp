@@ -40,30 +40,6 @@ namespace {
 // The README's "about 2 s", with room for a loaded machine.
 constexpr double kFirstFrameTargetS = 3.0;
 
-// The newest frame time in the recordings under `data`, in seconds since
-// 1970 (frames.pts: one little-endian int64 per frame at 600 a second).
-double newestFrame(const QString& data) {
-    double newest = 0;
-    QDir tirnel(data + "/Tirnel");
-    for (const QString& base : tirnel.entryList({"Pilvar-*"}, QDir::Dirs)) {
-        QDir recordings(tirnel.filePath(base + "/Recordings"));
-        for (const QString& folder : recordings.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile pts(recordings.filePath(folder + "/frames.pts"));
-            if (!pts.open(QIODevice::ReadOnly) || pts.size() < 8) continue;
-            pts.seek((pts.size() / 8 - 1) * 8);
-            std::int64_t value = 0;
-            if (pts.read(reinterpret_cast<char*>(&value), 8) == 8) newest = std::max(newest, value / 600.0);
-        }
-    }
-    return newest;
-}
-
-double wallNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 // When a process started, in seconds since 1970 (/proc/<pid>/stat's start
 // time after boot, plus the boot time).
 double processStart(qint64 pid) {
@@ -121,16 +97,10 @@ Start startOnce(const QProcessEnvironment& environment, const QString& data) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    int starts = 4;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--starts") == 0) starts = std::atoi(argv[i + 1]);
+    const int starts = numberOption(argc, argv, "--starts", 4);
     QTemporaryDir home(QDir::tempPath() + "/ff-XXXXXX");
     const auto environment = appStartEnvironment(QDir(home.path()));
-    if (!environment) {
-        std::fprintf(stderr, "the app's home could not be made\n");
-        benchverdict::waitRanOut();
-        return benchverdict::exitStatus();
-    }
+    if (!environment) return homeNotMade();
 
     std::printf("targets: each start at most %.1f s to its first frame, and quit through its quit path\n",
                 kFirstFrameTargetS);

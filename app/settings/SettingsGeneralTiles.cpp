@@ -34,11 +34,12 @@ SettingsGeneralTilesContent::SettingsGeneralTilesContent(SettingsGroup* group, S
         });
     QTimer::singleShot(0, this, [this] {
         refreshTotalStorage();
-        if (!sources_.getRanges) return;
-        sources_.getRanges([self = QPointer<SettingsGeneralTilesContent>(this)](
-                               std::vector<mnemix::FrameReaderResult::MnemixRange> ranges) {
-            if (self) self->takeRanges(ranges);
-        });
+        recomputeRecordingTotals();
+    });
+    // The recording goes on while the window is open.
+    repeatWhileAlive(this, liveFiguresInterval, [this] {
+        recomputeRecordingTotals();
+        if (sources_.updateDataFolderSize) sources_.updateDataFolderSize();
     });
     if (sources_.connectedBrowsers) {
         connectedBrowsers_ = sources_.connectedBrowsers();
@@ -59,6 +60,21 @@ void SettingsGeneralTilesContent::refreshTotalStorage() {
                sources_.updateDataFolderSize) {
         sources_.updateDataFolderSize();
     }
+}
+
+void SettingsGeneralTilesContent::recomputeRecordingTotals() {
+    if (!sources_.getRanges) return;
+    sources_.getRanges([self = QPointer<SettingsGeneralTilesContent>(this)](
+                           std::vector<mnemix::FrameReaderResult::MnemixRange> ranges) {
+        if (self) self->takeRanges(ranges);
+    });
+}
+
+void repeatWhileAlive(QObject* owner, int intervalMs, std::function<void()> again) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(intervalMs);
+    QObject::connect(timer, &QTimer::timeout, owner, std::move(again));
+    timer->start();
 }
 
 QString recordedTimeText(std::int64_t seconds) {

@@ -53,6 +53,12 @@ QString recordedTimeText(std::int64_t seconds);
 // "Calculating…" while negative, else the byte count in the file style.
 QString settingsBytesText(std::int64_t bytes);
 
+// How often tiles on screen work their figures out again: the recording
+// and the data folder grow while the window stays open.
+inline constexpr int liveFiguresInterval = 10'000;
+// Runs `again` every `intervalMs` while `owner` lives.
+void repeatWhileAlive(QObject* owner, int intervalMs, std::function<void()> again);
+
 // Sets `seconds` to those of all recorded ranges (frame times at 1/600 s,
 // truncated) and, only when they changed, `days` to the local calendar
 // days on which a range starts or ends. Whether anything changed.
@@ -76,6 +82,8 @@ public:
     SettingsPermissionsMonitor* permissions() const { return permissions_; }
 
     void refreshTotalStorage();
+    // The recorded time again, from the reader brought up to date.
+    void recomputeRecordingTotals();
     // Takes the ranges: the seconds, and the days only when they changed.
     void takeRanges(const std::vector<mnemix::FrameReaderResult::MnemixRange>& ranges);
 

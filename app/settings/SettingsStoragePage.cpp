@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <system_error>
 
+#include "SettingsGeneralTiles.h"
 #include "SettingsStorageSetup.h"
 #include "cloud/DozaDidIzaduva.h"
 #include "common/Units.h"
@@ -196,6 +197,11 @@ std::shared_ptr<SettingsContent> SettingsStoragePage::localDataList() {
         showSyncedFigures();
         connect(stats, &StorageStatsManager::changed, this, [this] { showSyncedFigures(); });
         stats->updateBackupTreeSize();
+        // Segments are uploaded while the page is open: what is kept
+        // locally of them is measured again (not twice at once).
+        repeatWhileAlive(this, liveFiguresInterval, [manager = QPointer<StorageStatsManager>(stats)] {
+            if (manager) manager->refreshSyncedUsage();
+        });
     }
     SettingsListContent::Header header{QStringLiteral("Local data"), QString(), QString(), {}};
     if (withStats) {
@@ -210,6 +216,17 @@ std::shared_ptr<SettingsContent> SettingsStoragePage::localDataList() {
 void SettingsStoragePage::showSyncedFigures() {
     StorageStatsManager* stats = sources_.stats ? sources_.stats() : nullptr;
     if (!stats || !retained_) return;
+    if (!activeOfflineManager()) {
+        // Disconnected: nothing is kept for a destination that is gone.
+        for (const auto& row : {retained_, cached_}) {
+            row->setCalculating(false);
+            row->setDisplayValue(QStringLiteral("No storage connected"));
+            row->setEnabled(false);
+        }
+        return;
+    }
+    retained_->setEnabled(true);
+    cached_->setEnabled(true);
     const bool syncedCalculating = stats->syncedState() == StorageStatsManager::State::calculating;
     retained_->setCalculating(syncedCalculating);
     cached_->setCalculating(syncedCalculating);

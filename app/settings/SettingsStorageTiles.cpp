@@ -32,16 +32,16 @@ SettingsMnemixTilesContent::SettingsMnemixTilesContent(SettingsGroup* group, App
       sources_(std::move(sources)),
       stats_(sources_.stats ? sources_.stats() : nullptr) {
     if (stats_) {
-        // The figures follow the statistics while the tiles live.
+        // The figures follow the statistics while the tiles live; the remote
+        // tile's form follows the session too (a destination disconnected
+        // leaves the figures as they were), so every change redraws.
         auto follow = [this] {
-            const auto storage = totalStorage_, remote = totalRemoteStorage_, objects = totalRemoteObjects_;
             refreshLocalTotal();
             if (stats_ && stats_->cloudLastUpdated()) {
                 totalRemoteStorage_ = stats_->cloudUsed();
                 totalRemoteObjects_ = stats_->cloudObjectCount();
             }
-            if (storage != totalStorage_ || remote != totalRemoteStorage_ || objects != totalRemoteObjects_)
-                emit figuresChanged();
+            emit figuresChanged();
         };
         follow();
         connect(stats_, &StorageStatsManager::changed, this, follow);
@@ -50,13 +50,15 @@ SettingsMnemixTilesContent::SettingsMnemixTilesContent(SettingsGroup* group, App
         if (cloudSession()) refreshRemoteTotals();
         // The destination fills while sync runs: measured again while the
         // page lives (a measurement under way is not started twice).
-        auto* again = new QTimer(this);
-        again->setInterval(remoteMeasureInterval);
-        connect(again, &QTimer::timeout, this, [this] {
+        repeatWhileAlive(this, remoteMeasureInterval, [this] {
             if (stats_ && cloudSession()) stats_->updateCloudStats();
         });
-        again->start();
     }
+    // The recording and the data folder grow while the page is open.
+    repeatWhileAlive(this, liveFiguresInterval, [this] {
+        askRanges();
+        if (stats_) stats_->updateDataFolderSize();
+    });
     QTimer::singleShot(0, this, [this] { recomputeRecordingTotals(); });
 }
 
@@ -91,13 +93,17 @@ void SettingsMnemixTilesContent::refreshRemoteTotals() {
 
 void SettingsMnemixTilesContent::recomputeRecordingTotals() {
     refreshLocalTotal();
-    if (sources_.getRanges)
-        sources_.getRanges([self = QPointer<SettingsMnemixTilesContent>(this)](
-                               std::vector<mnemix::FrameReaderResult::MnemixRange> ranges) {
-            if (self) self->takeRanges(ranges);
-        });
+    askRanges();
     refreshRemoteTotals();
     emit figuresChanged();
+}
+
+void SettingsMnemixTilesContent::askRanges() {
+    if (!sources_.getRanges) return;
+    sources_.getRanges([self = QPointer<SettingsMnemixTilesContent>(this)](
+                           std::vector<mnemix::FrameReaderResult::MnemixRange> ranges) {
+        if (self) self->takeRanges(ranges);
+    });
 }
 
 void SettingsMnemixTilesContent::takeRanges(

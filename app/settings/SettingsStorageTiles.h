@@ -49,6 +49,8 @@ public:
     void refreshLocalTotal();
     void refreshRemoteTotals();
     void recomputeRecordingTotals();
+    // Asks for the ranges of the reader brought up to date.
+    void askRanges();
     // The seconds, and the days only when the seconds changed.
     void takeRanges(const std::vector<mnemix::FrameReaderResult::MnemixRange>& ranges);
 

@@ -296,6 +296,9 @@ void AppDelegate::onboardIfNeeded(bool started) {
     int index = 5;
     if (started) {
         if (config().isOnboardingAccessibilityDone()) {
+            // The consent stands, but the desktop's accessibility switch is
+            // the session's: it is off again after a new login.
+            if (services_.requestAccessibility) services_.requestAccessibility();
             didOnboard(false, started);
             return;
         }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "analytics/AnalyticsManager.h"
 #include "ask/ChatWindow.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/views/LiveTranscriptionController.h"
@@ -22,7 +23,9 @@
 #include "monitor/SystemMonitor.h"
 #include "overview/UnsplashClient.h"
 #include "platform/UserDefaults.h"
+#include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/RecorderStatus.h"
+#include "recorderlink/XPCManager.h"
 #include "reminders/RemindersController.h"
 #include "settings/SettingsController.h"
 #include "start/MenuBarParts.h"
@@ -117,6 +120,13 @@ void addFloatingMenuFigures(tavrinox::OverlayServices& overlayServices) {
         return static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
     };
     menu.updateDataFolderSize = [] { tavrinox::StorageStatsManager::shared().updateDataFolderSize(); };
+    // The recorder's CPU seconds per hour, as its statistics last said.
+    menu.cpuPercent = []() -> std::optional<std::int64_t> {
+        const auto link = tavrinox::theXPCManager().recorderCommunicator();
+        const auto statistics = link ? link->statistics() : std::nullopt;
+        if (!statistics || !statistics->cpuPerHour) return std::nullopt;
+        return tavrinox::AnalyticsManager::cpuPercent(*statistics->cpuPerHour);
+    };
     menu.onDataFolderChanged = [](QObject* context, std::function<void()> changed) {
         return QObject::connect(&tavrinox::StorageStatsManager::shared(),
                                 &tavrinox::StorageStatsManager::changed, context, std::move(changed));

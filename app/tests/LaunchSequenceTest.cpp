@@ -442,8 +442,9 @@ TEST_F(LaunchFixture, ChosenBaseFolderIsUsedAfterTheChooser) {
     for (const auto& folder : seen) EXPECT_EQ(folder, chosen.recordingsURL);
 }
 
-// Until the onboarding exists the launch makes its accessibility request
-// itself, and only where the onboarding would have been shown.
+// The launch makes the accessibility request itself where no onboarding
+// asks: where the onboarding is left out, and at every start after the
+// consent (the desktop's switch lasts one session).
 TEST_F(LaunchFixture, AccessibilityIsRequestedWhereTheOnboardingWouldAsk) {
     struct Case {
         const char* name;
@@ -455,7 +456,8 @@ TEST_F(LaunchFixture, AccessibilityIsRequestedWhereTheOnboardingWouldAsk) {
     const std::vector<Case> cases = {
         {"new user, no onboarding", false, false, false, 1},
         {"signed in, accessibility not done", true, false, false, 1},
-        {"signed in, accessibility done", true, true, false, 0},
+        {"signed in, accessibility done", true, true, false, 1},
+        {"signed in, accessibility done, with an onboarding", true, true, true, 1},
         {"onboarding shown: it asks itself", false, false, true, 0},
     };
     for (const auto& c : cases) {

@@ -293,6 +293,9 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
             if (const auto size = services_.dataFolderSize()) diskBtn_->setTitle(" " + fileSizeText(*size));
     };
     showDataFolderSize();
+    if (services_.cpuPercent)
+        if (const auto percent = services_.cpuPercent())
+            cpuBtn_->setTitle(QStringLiteral("CPU %1%").arg(*percent));
     if (services_.onDataFolderChanged) services_.onDataFolderChanged(this, showDataFolderSize);
     if (services_.updateDataFolderSize) services_.updateDataFolderSize();
     showMainItems();

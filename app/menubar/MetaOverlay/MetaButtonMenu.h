@@ -34,6 +34,9 @@ struct MetaMenuServices {
     // `context` lives: the open menu shows what the folder holds now.
     std::function<void()> updateDataFolderSize;
     std::function<QMetaObject::Connection(QObject* context, std::function<void()>)> onDataFolderChanged;
+    // The recorder's share of one processor, in percent, as it last
+    // measured it; absent: not measured yet.
+    std::function<std::optional<std::int64_t>()> cpuPercent;
     // The tagged moments the reminder count reads (off the main thread).
     std::function<std::vector<ReminderMoment>()> taggedMoments;
     // The key combination a row shows while highlighted ("" for none);

@@ -99,6 +99,18 @@ TEST_F(RecordedTimeFigureTest, TimeRecordedCountsTheFramesWrittenSinceTheReaderW
     EXPECT_TRUE(shown->text().startsWith(tavrinox::recordedTimeText(tiles->totalSecs()) + " ("))
         << shown->text().toStdString();
     testsupport::saveScreenshot(*controller.window(), "RecordedTimeFigure/general");
+
+    // The window stays open while the recorder goes on: the figure follows
+    // what is on disk without a reopening.
+    recorder.waitForFrames(reader->currentResult().frames.size() + 6);
+    if (HasFatalFailure()) return;
+    const std::int64_t later = secondsOnDisk();
+    ASSERT_GT(later, after) << "the newer frames add no whole second";
+    EXPECT_TRUE(testsupport::spinUntil([&] { return tiles->totalSecs() >= later; }, testsupport::hangGuard))
+        << tiles->totalSecs() << " s shown, " << later << " s on disk";
+    EXPECT_TRUE(testsupport::spinUntil([&] { return shown->text() == tiles->timeRecordedText(); }))
+        << shown->text().toStdString();
+    testsupport::saveScreenshot(*controller.window(), "RecordedTimeFigure/general-while-open");
 }
 
 }  // namespace

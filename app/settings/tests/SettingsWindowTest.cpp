@@ -703,7 +703,12 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
     EXPECT_EQ(dotColour(testsupport::namedChild<QWidget>(tiles, "permissionsDot")),
               granted == 5 ? QColor(52, 199, 89) : QColor(255, 69, 58));
     EXPECT_EQ(dotColour(testsupport::namedChild<QWidget>(tiles, "extensionsDot")), QColor(142, 142, 147));
-    EXPECT_EQ(testsupport::namedChild<QLabel>(tiles, "browsersValue")->text(), "0 connected");
+    auto* browsers = testsupport::namedChild<QLabel>(tiles, "browsersValue");
+    EXPECT_EQ(browsers->text(), "0 connected");
+    // The count is of browsers with the add-on, which its own words say
+    // beside the user's extensions that run.
+    EXPECT_TRUE(browsers->toolTip().startsWith("Browsers whose Pilvar add-on is connected"))
+        << browsers->toolTip().toStdString();
     testsupport::saveScreenshot(*controller().window(), shotName("general"));
     auto* info = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
                      ->content()

@@ -16,6 +16,7 @@
 #include "offline/MovieOfflineManager.h"
 #include "offline/StorageUsage.h"
 #include "settings/SettingsGeneralTiles.h"
+#include "settings/SettingsStorageSetup.h"
 #include "settings/views/SettingsRows.h"
 #include "settings/views/SettingsStorageTilesView.h"
 #include "ui/Buttons.h"
@@ -133,7 +134,9 @@ TEST_F(StoragePageTest, EveryControlOfEveryPageIsReachableAtTheDefaultSize) {
     LLMRegistry registry(platform::makeSystemSecretStore("pilvar.storage.page.test"));
     registry.setCustomBackends({std::make_shared<CustomLLMBackend>("own")});
     rig->services.llmRegistry = &registry;
-    rig->services.llmsFile = [this] { return std::filesystem::path(rig->dir.path().toStdString()) / "llms.json"; };
+    rig->services.llmsFile = [this] {
+        return std::filesystem::path(rig->dir.path().toStdString()) / "llms.json";
+    };
     QWidget* window = rig->openWindow(ID::general);
     ASSERT_TRUE(window);
     ASSERT_EQ(window->size(), QSize(1280, 800));
@@ -223,6 +226,28 @@ TEST_F(StoragePageTest, TheRemoteTileShowsWhatTheConnectedFolderHolds) {
     ASSERT_TRUE(spinUntil([&] { return shows(held()); }, testsupport::hangGuard))
         << remote->title()->text().toStdString() << " for " << held();
     rig->shot("remote-tile-follows-the-folder");
+
+    // Disconnected while the page shows: nothing is said of the folder any
+    // more, neither its bytes nor its sync status nor the files kept for it.
+    const QString before = remote->title()->text();
+    auto page = SettingsController::shared().model()->group(ID::storage)->selectedPage();
+    auto destinations = std::dynamic_pointer_cast<SettingsStorageBackendContent>(page->content().at(3));
+    ASSERT_TRUE(destinations);
+    destinations->disconnectStorage();
+    ASSERT_FALSE(rig->session->movieOfflineManager());
+    auto& kept = static_cast<SettingsStorageStatItem&>(*list(2).rows.at(3));
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return testsupport::namedChild<QLabel>(remote, "subtitle")->text() == "Not Configured" &&
+                   kept.displayValue() == "No storage connected";
+        },
+        testsupport::hangGuard))
+        << remote->title()->text().toStdString() << " / "
+        << testsupport::namedChild<QLabel>(remote, "subtitle")->text().toStdString() << " / "
+        << kept.displayValue().toStdString();
+    EXPECT_NE(remote->title()->text(), before);
+    EXPECT_FALSE(kept.isEnabled());
+    rig->shot("after-disconnect");
 }
 
 TEST_F(StoragePageTest, CloudSyncPausesTheRealManagerAndFollowsTheMenu) {
@@ -372,6 +397,10 @@ TEST_F(StoragePageTest, TheLocallyKeptFiguresAndTheirClearing) {
     emit usage.figuresChanged();
     ASSERT_TRUE(spinUntil([&] { return kept.displayValue() != "6 GB"; }));
     EXPECT_EQ(kept.displayValue(), "Zero KB");
+    // Uploads go on while the page is open: the kept files are measured
+    // again.
+    const int refreshed = usage.refreshes;
+    EXPECT_TRUE(spinUntil([&] { return usage.refreshes > refreshed; }, testsupport::hangGuard));
 
     // "Clear" asks first; Confirm clears the manager's kept files.
     auto* row = qobject_cast<SettingsViewStorageStatRow*>(rowView("All locally preserved movie files"));

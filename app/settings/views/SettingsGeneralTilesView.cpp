@@ -214,6 +214,10 @@ SettingsGeneralTilesView::SettingsGeneralTilesView(SettingsGeneralTilesContent& 
     permissionsValue_ = line(extensions, permissionsDot, QStringLiteral("Permissions"), extensions_);
     extensions_->setObjectName(QStringLiteral("extensionsTile"));
     browsersValue_->setObjectName(QStringLiteral("browsersValue"));
+    // The count is of browsers, not of the user's own extensions.
+    browsersValue_->setToolTip(
+        QStringLiteral("Browsers whose Pilvar add-on is connected; your own extensions are on the "
+                       "Permissions & Extensions page"));
     permissionsValue_->setObjectName(QStringLiteral("permissionsValue"));
     daysValue_->setObjectName(QStringLiteral("daysValue"));
     storageValue_->setObjectName(QStringLiteral("storageValue"));

@@ -325,12 +325,13 @@ void SettingsViewStorageStatRow::refresh() {
     if (!item_) return;
     spinner_->setVisible(item_->isCalculating());
     figure_->setText(item_->displayValue());
-    clear_->setEnabled(!item_->isCalculating());
-    dim(clear_, item_->isCalculating());
+    const bool clearable = item_->isEnabled() && !item_->isCalculating();
+    clear_->setEnabled(clearable);
+    dim(clear_, !clearable);
 }
 
 void SettingsViewStorageStatRow::clear() {
-    if (!item_ || item_->isCalculating()) return;
+    if (!item_ || item_->isCalculating() || !item_->isEnabled()) return;
     if (!item_->confirmBeforeClear) {
         if (item_->clearAction) item_->clearAction();
         return;

@@ -80,6 +80,7 @@ protected:
             calls.push_back(function.extensionId + " " + function.event);
         };
         services.menu.pauseDelay = 0.5;
+        services.menu.cpuPercent = [this] { return cpuPercent; };
         if (stats) {
             services.menu.dataFolderSize = [this]() -> std::optional<std::int64_t> {
                 if (!stats->dataFolderLastUpdated()) return std::nullopt;
@@ -123,6 +124,8 @@ protected:
     std::vector<ExtensionFunction> functions;
     bool timelineOpen = false;
     bool withTaskSwitcher = false;
+    // What the recorder's statistics give the CPU button; none: not yet.
+    std::optional<std::int64_t> cpuPercent;
 };
 
 }  // namespace
@@ -422,6 +425,24 @@ TEST_F(OverlayWindow, TheDiskButtonShowsWhatTheDataFolderHoldsNow) {
         testsupport::hangGuard))
         << disk->title().toStdString();
     uitest::shot(*controller->menu(), "OverlayWindowTest/menu-disk-now");
+}
+
+// The CPU button shows the recorder's share once it has measured one.
+TEST_F(OverlayWindow, TheCpuButtonShowsTheRecordersShare) {
+    make();
+    for (const auto& [percent, title] : {std::pair{std::optional<std::int64_t>{}, "CPU"},
+                                         std::pair{std::optional<std::int64_t>{3}, "CPU 3%"}}) {
+        cpuPercent = percent;
+        controller->closeMenu();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->menu(); }, testsupport::hangGuard));
+        uitest::pointerAway();
+        ASSERT_TRUE(uitest::hoverUntil(*controller->mnemixButton(), [&] {
+            return controller->menu() && controller->menu()->isVisible();
+        }));
+        auto* cpu = testsupport::namedChild<CustomButton>(controller->menu(), "cpuButton");
+        EXPECT_EQ(cpu->title(), title);
+    }
+    uitest::shot(*controller->menu(), "OverlayWindowTest/menu-cpu");
 }
 
 // The Extensions row (development builds) opens the extensions' page: the
