@@ -247,6 +247,12 @@ TEST_F(StoragePageTest, TheRemoteTileShowsWhatTheConnectedFolderHolds) {
         << kept.displayValue().toStdString();
     EXPECT_NE(remote->title()->text(), before);
     EXPECT_FALSE(kept.isEnabled());
+    // Nothing to clear: no Clear button that looks live.
+    for (const char* title : {"All locally preserved movie files", "Cached movie files"}) {
+        auto* row = qobject_cast<SettingsViewStorageStatRow*>(rowView(QString::fromUtf8(title)));
+        ASSERT_TRUE(row) << title;
+        EXPECT_FALSE(row->clearButton()->isVisible()) << title;
+    }
     rig->shot("after-disconnect");
 }
 

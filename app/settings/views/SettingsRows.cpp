@@ -328,6 +328,9 @@ void SettingsViewStorageStatRow::refresh() {
     const bool clearable = item_->isEnabled() && !item_->isCalculating();
     clear_->setEnabled(clearable);
     dim(clear_, !clearable);
+    // A half-bright gradient still reads as a live button: a row with
+    // nothing to clear (no storage connected) offers none.
+    clear_->setVisible(item_->isEnabled());
 }
 
 void SettingsViewStorageStatRow::clear() {
