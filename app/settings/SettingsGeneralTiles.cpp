@@ -98,8 +98,8 @@ bool takeRecordingTotals(const std::vector<mnemix::FrameReaderResult::MnemixRang
                          std::int64_t& seconds, int& days) {
     double total = 0;
     for (const auto& range : ranges) total += static_cast<double>(range.lastFrame - range.firstFrame) / 600.0;
-    if (static_cast<std::int64_t>(total) == seconds) return false;
-    seconds = static_cast<std::int64_t>(total);
+    // The days are counted again even when the seconds stay: a tile that
+    // first saw no frames would keep "0 Days" beside another tile's "1 Day".
     std::set<QDate> dates;
     const QTimeZone zone = QTimeZone::systemTimeZone();
     for (const auto& range : ranges) {
@@ -109,8 +109,11 @@ bool takeRecordingTotals(const std::vector<mnemix::FrameReaderResult::MnemixRang
                              static_cast<qint64>(date.timeIntervalSince1970() * 1000.0), zone)
                              .date());
     }
+    const bool changed =
+        static_cast<std::int64_t>(total) != seconds || static_cast<int>(dates.size()) != days;
+    seconds = static_cast<std::int64_t>(total);
     days = static_cast<int>(dates.size());
-    return true;
+    return changed;
 }
 
 void SettingsGeneralTilesContent::takeRanges(

@@ -60,8 +60,8 @@ inline constexpr int liveFiguresInterval = 10'000;
 void repeatWhileAlive(QObject* owner, int intervalMs, std::function<void()> again);
 
 // Sets `seconds` to those of all recorded ranges (frame times at 1/600 s,
-// truncated) and, only when they changed, `days` to the local calendar
-// days on which a range starts or ends. Whether anything changed.
+// truncated) and `days` to the local calendar days on which a range starts
+// or ends. Whether either changed.
 bool takeRecordingTotals(const std::vector<mnemix::FrameReaderResult::MnemixRange>& ranges,
                          std::int64_t& seconds, int& days);
 

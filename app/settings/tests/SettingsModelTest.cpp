@@ -323,11 +323,29 @@ TEST(SettingsGeneralTilesTest, RangesTableUnderBerlinTime) {
         EXPECT_EQ(content.totalSecs(), c.secs) << c.name;
         EXPECT_EQ(content.totalDays(), c.days) << c.name;
     }
-    // The same seconds again leave the days as they were.
-    SettingsGeneralTilesContent content(nullptr, {});
-    content.takeRanges({{frameAt("2026-03-02T09:00:00+01:00"), frameAt("2026-03-02T10:00:00+01:00"), 1}});
-    content.takeRanges({{frameAt("2026-03-02T23:30:00+01:00"), frameAt("2026-03-03T00:30:00+01:00"), 1}});
-    EXPECT_EQ(content.totalDays(), 1);
+    // The same seconds over other days count those days: a tile that saw
+    // no frames first (the recording just started) and one that opened
+    // later show the same days.
+    struct Again {
+        const char* name;
+        std::vector<Range> first;
+        std::vector<Range> then;
+        int days;
+    };
+    const std::int64_t start = frameAt("2026-03-02T09:00:00+01:00");
+    const std::vector<Again> again{
+        {"no frames, then the first", {}, {{start, start, 0}}, 1},
+        {"the same hour on two days",
+         {{start, frameAt("2026-03-02T10:00:00+01:00"), 1}},
+         {{frameAt("2026-03-02T23:30:00+01:00"), frameAt("2026-03-03T00:30:00+01:00"), 1}},
+         2},
+    };
+    for (const auto& c : again) {
+        SettingsGeneralTilesContent content(nullptr, {});
+        content.takeRanges(c.first);
+        content.takeRanges(c.then);
+        EXPECT_EQ(content.totalDays(), c.days) << c.name;
+    }
 }
 
 TEST(SettingsGeneralTilesTest, TextsAndTheStorageFigure) {
