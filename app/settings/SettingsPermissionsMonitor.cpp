@@ -1,5 +1,8 @@
 #include "SettingsPermissionsMonitor.h"
 
+#include <QStringList>
+#include <utility>
+
 namespace tavrinox {
 
 SettingsPermissionsMonitor::SettingsPermissionsMonitor(std::function<void(bool)> setRecorderWarning,
@@ -43,6 +46,22 @@ void SettingsPermissionsMonitor::mirror(std::optional<T>& last, const std::optio
 int SettingsPermissionFlags::count() const {
     return int(accessibilityAllowed) + int(locationAllowed) + int(notificationAllowed) +
            int(screenRecordingAllowed) + int(automationAllowed != SettingsAllowance::none);
+}
+
+QString SettingsPermissionFlags::summary() const {
+    const std::pair<const char*, bool> each[] = {
+        {"Accessibility", accessibilityAllowed}, {"Screen Recording", screenRecordingAllowed},
+        {"Notifications", notificationAllowed},  {"Automation", automationAllowed != SettingsAllowance::none},
+        {"Location", locationAllowed},
+    };
+    QStringList granted;
+    QStringList missing;
+    for (const auto& [name, allowed] : each) (allowed ? granted : missing).append(QLatin1String(name));
+    QStringList lines;
+    if (!granted.isEmpty()) lines.append(QStringLiteral("Granted: ") + granted.join(QStringLiteral(", ")));
+    if (!missing.isEmpty())
+        lines.append(QStringLiteral("Not granted: ") + missing.join(QStringLiteral(", ")));
+    return lines.join(QLatin1Char('\n'));
 }
 
 SettingsPermissionFlags SettingsPermissionsMonitor::flags() const {

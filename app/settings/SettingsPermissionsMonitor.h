@@ -23,6 +23,8 @@ struct SettingsPermissionFlags {
     bool microphoneAllowed = false;
     // Of five: automation counts when it is not none.
     int count() const;
+    // The five by name, granted first: what the count is made of.
+    QString summary() const;
 };
 
 // The six permission states one settings window shows, mirrored from a

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -697,6 +698,23 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
     const QString expected = QStringLiteral("%1 of 5").arg(granted);
     EXPECT_TRUE(testsupport::spinUntil([&] { return value->text() == expected; }, testsupport::hangGuard))
         << value->text().toStdString() << " instead of " << expected.toStdString();
+    // Which of the five this desktop grants, each on its line.
+    const std::pair<const char*, bool> each[] = {
+        {"Accessibility", desktop->isAccessibilityAllowed()},
+        {"Screen Recording", desktop->isScreenRecordingAllowed()},
+        {"Notifications", *notifications},
+        {"Automation", *automation != mnemix::PermissionBackend::Allowance::none},
+        {"Location", desktop->isLocationAccessAllowed()},
+    };
+    const QStringList lines = value->toolTip().split(QLatin1Char('\n'));
+    for (const auto& [name, allowed] : each) {
+        const QString prefix = allowed ? QStringLiteral("Granted: ") : QStringLiteral("Not granted: ");
+        const auto line =
+            std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(prefix); });
+        EXPECT_TRUE(line != lines.end() &&
+                    line->mid(prefix.size()).split(QStringLiteral(", ")).contains(name))
+            << name << " in \"" << value->toolTip().toStdString() << "\"";
+    }
     const auto dotColour = [](QWidget* dot) {
         return dot->grab().toImage().pixelColor(dot->width() / 2, dot->height() / 2);
     };

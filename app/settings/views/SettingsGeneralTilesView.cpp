@@ -233,8 +233,12 @@ void SettingsGeneralTilesView::refresh() {
     daysValue_->setText(content_->timeRecordedText());
     storageValue_->setText(content_->totalStorageText());
     browsersValue_->setText(QStringLiteral("%1 connected").arg(content_->connectedBrowsers()));
-    const int granted = content_->permissions() ? content_->permissions()->flags().count() : 0;
+    const SettingsPermissionFlags flags =
+        content_->permissions() ? content_->permissions()->flags() : SettingsPermissionFlags{};
+    const int granted = flags.count();
     permissionsValue_->setText(QStringLiteral("%1 of 5").arg(granted));
+    // The figure alone does not say which one is missing.
+    permissionsValue_->setToolTip(flags.summary());
     static_cast<ColorDot*>(permissionsDot_)
         ->setColor(granted == 5 ? ColorDot::DotColor::green : ColorDot::DotColor::red);
 }
