@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
@@ -715,6 +716,19 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
                     line->mid(prefix.size()).split(QStringLiteral(", ")).contains(name))
             << name << " in \"" << value->toolTip().toStdString() << "\"";
     }
+    QToolTip::showText(value->mapToGlobal(QPoint(0, value->height())), value->toolTip(), value);
+    QWidget* tip = nullptr;
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            for (auto* w : QApplication::topLevelWidgets())
+                if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+            return tip != nullptr;
+        },
+        testsupport::hangGuard));
+    if (tip) EXPECT_TRUE(QTest::qWaitForWindowExposed(tip, testsupport::hangGuardMs));
+    testsupport::spin(100);
+    testsupport::saveScreenScreenshot(shotName("permissions-tooltip"));
+    QToolTip::hideText();
     const auto dotColour = [](QWidget* dot) {
         return dot->grab().toImage().pixelColor(dot->width() / 2, dot->height() / 2);
     };

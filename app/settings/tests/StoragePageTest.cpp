@@ -254,6 +254,8 @@ TEST_F(StoragePageTest, TheRemoteTileShowsWhatTheConnectedFolderHolds) {
         EXPECT_FALSE(row->clearButton()->isVisible()) << title;
     }
     rig->shot("after-disconnect");
+    SettingsController::shared().show(ID::general);
+    rig->shot("general-after-disconnect");
 }
 
 TEST_F(StoragePageTest, CloudSyncPausesTheRealManagerAndFollowsTheMenu) {
