@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -293,10 +294,21 @@ void RedisServer::stop() {
         changed_.notify_all();
     }
     if (const pid_t pid = pid_; pid > 0) {
+        // Its end is heard on a descriptor of the process, so the quit goes
+        // on the moment it is gone; one that does not end within 2 s is killed.
+        const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         kill(pid, SIGTERM);
-        // A server that does not end within 2 s is killed.
-        for (int i = 0; i < 40 && pid_ > 0; ++i) usleep(50'000);
-        if (const pid_t left = pid_; left > 0) kill(left, SIGKILL);
+        if (handle >= 0) {
+            pollfd ended{handle, POLLIN, 0};
+            int ready = 0;
+            while ((ready = poll(&ended, 1, 2000)) < 0 && errno == EINTR) {
+            }
+            if (ready == 0) syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+            close(handle);
+        } else {
+            for (int i = 0; i < 40 && pid_ > 0; ++i) usleep(50'000);
+            if (const pid_t left = pid_; left > 0) kill(left, SIGKILL);
+        }
     }
     if (watcher_.joinable()) watcher_.join();
     if (!folder_.empty()) {

@@ -124,6 +124,43 @@ struct SlistDeleter {
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+
+// The transfer run to its end, or until the requests are abandoned or this
+// one is cancelled. Its own loop rather than curl_easy_perform, whose
+// progress callback hears of a quit only about once a second: the wait
+// here also wakes on the abandonment's descriptor, so a quit ends it at once.
+CURLcode run(CURL* curl, const Transfer& transfer) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            code = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
+            break;
+        }
+        if (stopped(transfer)) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_waitfd quit{abandonedFd(), CURL_WAIT_POLLIN, 0};
+        if (curl_multi_poll(multi.get(), &quit, 1, 1000, nullptr) != CURLM_OK) {
+            code = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), curl);
+    return code;
+}
 
 }  // namespace
 
@@ -204,7 +241,7 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = run(curl, transfer);
     if (stopped(transfer)) throw TransportError("abandoned");
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     if (transfer.tooLong) {

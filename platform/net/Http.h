@@ -79,7 +79,7 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
                  const HeadReader& onHead = {});
 
 // For the end of the process, so a quit never waits on the network: every
-// request under way fails within about a second with TransportError
+// request under way fails at once with TransportError
 // "abandoned", and every later one at once. There is no undo.
 void abandonAllRequests();
 bool requestsAbandoned();

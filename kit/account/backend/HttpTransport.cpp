@@ -99,7 +99,8 @@ HttpConnection::HttpConnection(BackendConfiguration configuration)
 }
 
 HttpConnection::~HttpConnection() {
-    // The requests under way end within about a second.
+    // The requests under way end within about a second (at once after a
+    // quit, which abandons them first).
     closing_ = true;
     workers_.waitForDone();
 }
