@@ -98,6 +98,16 @@ inline qint64 recorderPid(const QString& program = QStringLiteral(PILVAR_TAVRINO
     return -1;
 }
 
+// Starts the real app in `environment`, its output dropped; false when it
+// could not be started.
+inline bool startApp(QProcess& app, const QProcessEnvironment& environment) {
+    app.setProcessEnvironment(environment);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QProcess::nullDevice());
+    app.start(QStringLiteral(PILVAR_TAVRINOX), {});
+    return app.waitForStarted();
+}
+
 // Quits the app through its quit path (SIGTERM) when it still runs; true
 // when it then ended by itself with status 0. One that does not within a
 // minute is killed.

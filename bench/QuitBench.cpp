@@ -39,13 +39,9 @@ struct Quit {
 
 Quit quitOnce(const QProcessEnvironment& environment, const QString& data) {
     QProcess app;
-    app.setProcessEnvironment(environment);
-    app.setStandardOutputFile(QProcess::nullDevice());
-    app.setStandardErrorFile(QProcess::nullDevice());
     const double started = wallNow();
-    app.start(QStringLiteral(PILVAR_TAVRINOX), {});
     Quit result;
-    if (!app.waitForStarted()) return result;
+    if (!startApp(app, environment)) return result;
     QElapsedTimer clock;
     clock.start();
     qint64 recorder = -1;

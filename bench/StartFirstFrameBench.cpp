@@ -65,13 +65,9 @@ struct Start {
 
 Start startOnce(const QProcessEnvironment& environment, const QString& data) {
     QProcess app;
-    app.setProcessEnvironment(environment);
-    app.setStandardOutputFile(QProcess::nullDevice());
-    app.setStandardErrorFile(QProcess::nullDevice());
     const double started = wallNow();
-    app.start(QStringLiteral(PILVAR_TAVRINOX), {});
     Start result;
-    if (!app.waitForStarted()) return result;
+    if (!startApp(app, environment)) return result;
     double recorderStarted = -1;
     QElapsedTimer clock;
     clock.start();
