@@ -242,12 +242,18 @@ std::vector<history::HalfOpenRange<Date>> ActiveWindow::focusDateRanges() const 
     for (const BoolValueRange& r : ranges(*focusHistory, pts(lastSeenAt)))
         if (r.value) out.push_back({fromTicks(r.range.lowerBound), fromTicks(r.range.upperBound)});
     // Older recordings kept the focus of a window that left the screen
-    // through its whole absence: the stretches off screen are cut out.
+    // through its whole absence: the stretches off screen are cut out. So
+    // is the time before its first on-screen record: the focus report may
+    // come first, and the frame details name no window there.
     const auto& onscreen = windowAttrHist().isOnscreen;
     if (onscreen.values.empty()) return out;
-    for (const auto& away : onscreen.valueRanges(lastSeenAt.timeIntervalSince1970())) {
-        if (away.value) continue;
-        const Range gone = away.dateRange();
+    const auto ranges = onscreen.valueRanges(lastSeenAt.timeIntervalSince1970());
+    using OnscreenTime = decltype(onscreen.values.front().time);
+    std::vector<Range> away{
+        {Date::distantPast(), history::TimeKind<OnscreenTime>::date(onscreen.values.front().time)}};
+    for (const auto& r : ranges)
+        if (!r.value) away.push_back(r.dateRange());
+    for (const Range& gone : away) {
         std::vector<Range> kept;
         for (const Range& r : out) {
             const Range before{r.lowerBound, std::min(r.upperBound, gone.lowerBound)};

@@ -298,6 +298,8 @@ TEST_F(ActiveWindowTest, FocusRangesLeaveOutTheStretchesOffScreen) {
          {{t(-3600), t(-3000)}, {t(-2000), t(-1000)}}},
         {"away to the end", {{-3600, true}, {-3000, false}}, {{t(-3600), t(-3000)}}},
         {"away before it and back", {{-4000, false}, {-3000, true}}, {{t(-3000), t(-1000)}}},
+        // The focus report came before the window was first seen on screen.
+        {"on screen only after the focus came", {{-3000, true}}, {{t(-3000), t(-1000)}}},
     };
     for (const Case& c : cases) {
         history::WindowAttributes h;
