@@ -128,8 +128,13 @@ protected:
     std::string windowsAtTheNewestFrame() const {
         const auto newest = reader ? reader->currentResult().lastFrame() : std::nullopt;
         if (!newest) return "no frame";
-        const mnemix::Date at = dateOfFrame(*newest);
-        std::string text = "newest frame " + std::to_string(*newest) + "\n";
+        return windowsAt(*newest);
+    }
+
+    // The windows of the last hour as they stood at a frame.
+    std::string windowsAt(std::int64_t frame) const {
+        const mnemix::Date at = dateOfFrame(frame);
+        std::string text = "frame " + std::to_string(frame) + "\n";
         auto pool = mnemix::DBStorage::open(root / "app.db", true);
         pool->read([&](mnemix::sql::Database& db) {
             for (const auto& w : mnemix::ActiveWindow::fetchAll(db, at.addingTimeInterval(-3600), at)) {
@@ -137,7 +142,8 @@ protected:
                 text += w.localizedName + " seen " + std::to_string(mnemix::pts(w.firstSeenAt)) + ".." +
                         std::to_string(mnemix::pts(w.lastSeenAt)) + " order " +
                         std::to_string(then.order.value_or(-9)) + " focus " + std::to_string(then.focus) +
-                        "\n";
+                        " on screen " + std::to_string(then.isOnscreen.value_or(false)) + " bounds " +
+                        std::to_string(then.bounds.has_value()) + "\n";
             }
         });
         return text;
@@ -552,12 +558,21 @@ TEST_F(RecordedTimelineTest, OnlyThisWindowKeepsOnlyFramesThatNameTheWindow) {
         p->process.start(p->executable, p->arguments);
         ASSERT_TRUE(p->process.waitForStarted(testsupport::hangGuardMs)) << p->executable.toStdString();
     }
+    // xdotool's search ends on an X error, printing nothing, when a window
+    // it looks at goes away meanwhile (the last test's editor closing): it
+    // is asked again until it names one.
     for (Program* p : programs) {
-        QProcess search;
-        search.start("xdotool", QStringList{"search", "--sync", "--onlyvisible"} + p->search);
-        ASSERT_TRUE(search.waitForFinished(testsupport::hangGuardMs));
-        p->windowId = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
-        ASSERT_FALSE(p->windowId.isEmpty()) << p->executable.toStdString();
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                QProcess search;
+                search.start("xdotool", QStringList{"search", "--sync", "--onlyvisible"} + p->search);
+                if (!search.waitForFinished(testsupport::hangGuardMs)) return false;
+                p->windowId =
+                    QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
+                return !p->windowId.isEmpty();
+            },
+            testsupport::hangGuard))
+            << p->executable.toStdString();
     }
     // Each step, then frames recorded after it.
     const auto recorded = [&](const QStringList& command) {
@@ -615,7 +630,10 @@ TEST_F(RecordedTimelineTest, OnlyThisWindowKeepsOnlyFramesThatNameTheWindow) {
     for (const std::int64_t frame : player->allFrames()) {
         const std::string name = namedAt(frame);
         kept += std::to_string(frame) + " " + name + "\n";
-        if (name != editorName) others += std::to_string(frame) + " ";
+        if (name != editorName) {
+            if (others.empty()) others = windowsAt(frame);
+            others += std::to_string(frame) + " ";
+        }
     }
     EXPECT_FALSE(player->allFrames().empty());
     EXPECT_TRUE(others.empty()) << "kept frames naming another window: " << others << "\nkept:\n"
