@@ -403,13 +403,12 @@ std::optional<std::string> stagingFolder(const std::string& id) {
     return folder;
 }
 
-// A private folder of this run (never a predictable name in a shared /tmp).
-std::string privateFolder() {
+// A private folder of this run (never a predictable name in a shared /tmp),
+// gone with what it holds at the command's end.
+std::unique_ptr<TemporaryFolder> privateFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime && *runtime ? runtime : (fs::temp_directory_path().string());
-    std::string pattern = base + "/pilvar-storage-util-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    return pattern;
+    return std::make_unique<TemporaryFolder>(
+        runtime && *runtime ? runtime : fs::temp_directory_path().string(), "pilvar-storage-util");
 }
 
 // What a stoppable command did, for its summary line.
@@ -595,7 +594,8 @@ private:
         // a sealed destination's outer layer is "id" for every one of them.
         const std::optional<std::string> staging =
             reference.front() == '/' ? std::nullopt : stagingFolder(reference.substr(0, reference.find(':')));
-        const std::string root = staging ? *staging : privateFolder();
+        const auto scratch = staging ? nullptr : privateFolder();
+        const std::string root = staging ? *staging : scratch->path();
         auto manager = std::make_shared<StorageManager>(storage, Path(root));
         Tally tally;
         std::mutex failuresMutex;
@@ -626,8 +626,6 @@ private:
         }
         queue_->waitUntilAllOperationsAreFinished();
         manager.reset();
-        std::error_code error;
-        if (!staging) fs::remove_all(root, error);
         if (!paths.empty()) say(tally.summary("store"));
         if (tally.failures > 0 || tally.skipped > 0)
             throw TextError("store: " + std::to_string(tally.failures.load() + tally.skipped.load()) +
@@ -744,8 +742,8 @@ private:
             parent = header.key;
         }
         say("parentKey not found " + (last ? "Optional(\"" + last->key + "\")" : std::string("nil")));
-        const std::string root = privateFolder();
-        StorageManager manager(storage, Path(root));
+        const auto root = privateFolder();
+        StorageManager manager(storage, Path(root->path()));
         if (!byParent.empty()) {
             std::string remaining;
             for (const auto& [key, header] : byParent)
