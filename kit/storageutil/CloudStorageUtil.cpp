@@ -795,7 +795,8 @@ private:
             ", and what is stored there stays. Copies that were only kept there can no longer be played "
             "here.");
         const std::vector<std::string> only =
-            offline::recordingsKeptOnlyAt(Path(fs::absolute(folder).string()), destination);
+            offline::recordingsKeptOnlyAt(Path(fs::absolute(folder).string()), destination,
+                                          StorageLocationManager::global().listDestinations());
         if (!only.empty()) say(offline::notPlayingInFullText(only, only.size()));
         if (!confirmed()) return;
         deleteInfo<StorageInfo>(recordings);

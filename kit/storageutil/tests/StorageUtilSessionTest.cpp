@@ -1136,11 +1136,14 @@ TEST(StorageUtilSession, DisconnectNamesTheRecordingsKeptOnlyThereAndAsksFirst) 
     const std::string connection = connectWithTool(service, "shelf", recordings, "Tiger-lily 42");
     ASSERT_FALSE(connection.empty());
     // Offline headers naming the connection: a's segment is gone from the
-    // disk, b's is still there.
+    // disk, b's is still there; c's is gone too, but a destination still
+    // kept ("shelf") holds a copy, which plays from there; d's copy lies at
+    // a destination no longer kept.
     StorageManager hls(
         StorageLocationManager(ConfigStore::create(service)).storage(connection)->subdir("hlsNoEnc"),
         Path(recordings.string()));
-    for (const char* recording : {"2024.03.11-10.00.00.0000-a", "2024.03.11-11.00.00.0000-b"}) {
+    for (const char* recording : {"2024.03.11-10.00.00.0000-a", "2024.03.11-11.00.00.0000-b",
+                                  "2024.03.11-12.00.00.0000-c", "2024.03.11-13.00.00.0000-d"}) {
         SingleFileHeader header;
         header.key = recording;
         header.path = std::string(recording) + "/_segs_/movie-half-160x120/seg00000.m4s";
@@ -1148,13 +1151,22 @@ TEST(StorageUtilSession, DisconnectNamesTheRecordingsKeptOnlyThereAndAsksFirst) 
         const fs::path segment = recordings / header.path;
         fs::create_directories(segment.parent_path());
         if (std::string(recording).ends_with("-b")) writeText(segment, std::string(100, 's'));
+        const Path offline = offlinePath(Path(segment.string()), "hlsNoEnc");
+        if (std::string(recording).ends_with("-c") || std::string(recording).ends_with("-d")) {
+            fs::create_directories(fs::path(offline.string()).parent_path());
+            writeText(offline.string(), [&] {
+                const Data copy =
+                    offlineHeaderBytes(header, std::string(recording).ends_with("-c") ? "shelf" : "gone");
+                return std::string(copy.begin(), copy.end());
+            }());
+        }
         hls.writeOfflineFile(header);
     }
     for (const std::string answer : {"n", "y"}) {
         SCOPED_TRACE(answer);
         json steps = json::array({{{"expect",
                                     "These recordings would no longer play in full: "
-                                    "2024.03.11-10.00.00.0000-a."}}});
+                                    "2024.03.11-10.00.00.0000-a, 2024.03.11-13.00.00.0000-d."}}});
         for (const json& step : expectSend({{"Okay?: (y/n)", answer}})) steps.push_back(step);
         const Session session = runTool(service, {"disconnect", recordings.string()}, steps);
         EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
