@@ -772,8 +772,26 @@ private:
         // under one id would replace each other's key.
         std::string name = reference.front() == '/' ? storage->id() : reference;
         std::replace(name.begin(), name.end(), ':', '-');
-        auto connected = RecordingsInfo::connectRecordings(folder, storage, passwordPair(),
-                                                           StorageLocationManager::global(), name);
+        const std::string password = passwordPair();
+        // A destination sealed at its root is connected below its seal, as
+        // the app connects one: the connection's own key seals its data
+        // once, so the app opens it with the password alone and a folder the
+        // app connected there opens as it was sealed. A connection that an
+        // earlier version sealed inside the root's seal stays so.
+        auto* sealing = reference.find(':') == std::string::npos
+                            ? dynamic_cast<EncryptedStorage*>(storage.get())
+                            : nullptr;
+        std::shared_ptr<Storage> connected;
+        if (sealing) {
+            try {
+                connected = RecordingsInfo::connectRecordings(folder, sealing->storage(), password,
+                                                              StorageLocationManager::global(), name);
+            } catch (const EncryptedStorageError&) {
+            }
+        }
+        if (!connected)
+            connected = RecordingsInfo::connectRecordings(folder, storage, password,
+                                                          StorageLocationManager::global(), name);
         say("storage: " + connected->id());
     }
 

@@ -1081,9 +1081,9 @@ TEST(StorageUtilSession, EveryConnectionInASealedFolderOpensWithItsOwnKey) {
 }
 
 // Two recordings folders the tool connected to a folder it sealed at its
-// root: each connection's key seals inside the root's. Added again with the
-// password alone in a keychain of its own, the root's data and both
-// connections open.
+// root (what `store` stored there, its header among it): each connection is
+// sealed once, with its own key. Added again with the password alone in a
+// keychain of its own, the root's data and both connections open.
 TEST(StorageUtilSession, TheToolsConnectionsInAFolderSealedAtItsRootOpenWithThePasswordAlone) {
     QTemporaryDir dir;
     const fs::path top = dir.path().toStdString(), shelf = top / "shelf";
@@ -1095,7 +1095,7 @@ TEST(StorageUtilSession, TheToolsConnectionsInAFolderSealedAtItsRootOpenWithTheP
     const Data probe(probeText.begin(), probeText.end());
     StorageLocationManager(ConfigStore::create(service))
         .storage(id)
-        ->write(probe, "fileData/probe", true, {});
+        ->write(probe, "fileHeader/probe", true, {});
     std::map<std::string, RecordingsInfo> connected;  // by prefix
     for (const char* name : {"recordings-a", "recordings-b"}) {
         const fs::path recordings = top / name;
@@ -1112,7 +1112,61 @@ TEST(StorageUtilSession, TheToolsConnectionsInAFolderSealedAtItsRootOpenWithTheP
     const std::string again = addSealedFolder(elsewhere, shelf, password, {}, &added);
     ASSERT_FALSE(again.empty()) << added.transcript;
     StorageLocationManager locations(ConfigStore::create(elsewhere));
-    EXPECT_EQ(locations.storage(again)->read("fileData/probe", true), probe);
+    EXPECT_EQ(locations.storage(again)->read("fileHeader/probe", true), probe);
+    for (const auto& [prefix, info] : connected)
+        EXPECT_EQ(recordingsInfoAt(locations, again + ":" + prefix), info) << prefix;
+}
+
+// A folder the app sealed (its connection with a salt of its own), added
+// with the tool and connected with it: the folder the app connected there
+// opens again as it was sealed, and another folder's connection is sealed
+// once under its own key, as the app seals, so each opens with the key its
+// own parameters give and comes back in a keychain of its own.
+TEST(StorageUtilSession, TheToolsConnectionsInAFolderTheAppSealedAreSealedOnceAsTheApps) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString(), shelf = top / "shelf";
+    const std::string password = "Tiger-lily 42";
+    const fs::path byApp = top / "by-app", other = top / "other";
+    fs::create_directories(byApp);
+    fs::create_directories(other);
+    {
+        StorageLocationManager scratch(
+            ConfigStore{[](const Data&) {}, [] { return ConfigStore::Read{}; }, "memory"});
+        RecordingsInfo::connectRecordings(
+            byApp.string(), std::make_shared<LocalStorage>("SHELF", shelf.string()), password, scratch);
+    }
+    const std::string service = freshService();
+    const std::string id = addSealedFolder(service, shelf, password, {});
+    ASSERT_FALSE(id.empty());
+    struct Case {
+        const char* name;
+        fs::path recordings;
+    } cases[] = {{"the folder the app connected", byApp}, {"another folder", other}};
+    std::vector<std::pair<std::string, RecordingsInfo>> connected;  // by prefix
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As Disconnect leaves it.
+        fs::remove(c.recordings / StorageInfo::FILE_NAME);
+        ASSERT_FALSE(connectWithTool(service, id, c.recordings, password).empty());
+        LocalStorage folder("folder", c.recordings.string());
+        const RecordingsInfo info = *readInfo<RecordingsInfo>(folder);
+        const std::string prefix =
+            "recordings-" + info.recordingsUUID.toString(QUuid::WithoutBraces).toUpper().toStdString();
+        // Sealed once, under the key of the connection's own parameters.
+        const auto plain = std::make_shared<LocalStorage>("SHELF", shelf.string());
+        PrefixedStorage place(prefix, plain, prefix);
+        const auto key = EncryptedStorage::passwordKeyFor(place, password);
+        const Data stored = place.read(RecordingsInfo::FILE_NAME, false);
+        Data opened;
+        EXPECT_NO_THROW(opened = EncryptedStorage::open(stored, key.key));
+        if (!opened.empty())
+            EXPECT_EQ(json::parse(opened.begin(), opened.end()).at("recordingsUUID"), prefix.substr(11));
+        connected.emplace_back(prefix, info);
+    }
+    const std::string elsewhere = freshService();
+    const std::string again = addSealedFolder(elsewhere, shelf, password, {});
+    ASSERT_FALSE(again.empty());
+    StorageLocationManager locations(ConfigStore::create(elsewhere));
     for (const auto& [prefix, info] : connected)
         EXPECT_EQ(recordingsInfoAt(locations, again + ":" + prefix), info) << prefix;
 }
