@@ -821,18 +821,48 @@ private:
         say("disconnected " + folder);
     }
 
+    // Whether `storage` holds anything below the folder `name`; the listing
+    // stops at the first object.
+    static bool holdsFolder(Storage& storage, const std::string& name) {
+        struct Found {};
+        try {
+            storage.list(name + "/", [](const StorageObjectInfo&) { throw Found{}; });
+        } catch (const Found&) {
+            return true;
+        }
+        return false;
+    }
+
     void restore() {
         auto storage = resolve(argument(rest_, 0, "storage"));
         const std::vector<std::string> paths = expandPatterns(rest_, 1);
         queue_->setMaxConcurrentOperationCount(10);
         Tally tally;
+        // Whether the storage holds a sub-folder of that name, asked once a
+        // read found nothing.
+        std::mutex subFoldersMutex;
+        std::map<std::string, bool> subFolders;
+        const auto holds = [&](const std::string& sub) {
+            std::lock_guard lock(subFoldersMutex);
+            const auto known = subFolders.find(sub);
+            return known != subFolders.end() ? known->second : (subFolders[sub] = holdsFolder(*storage, sub));
+        };
+        // What a header that cannot be placed is told: where they lie.
+        const std::string expected =
+            "expected in .offline-" + storage->id() +
+            " (what store put on the storage itself) or in .offline-<a sub-folder of " +
+            storage->description() + ">, as the offline manager lays them";
         for (const std::string& file : paths) {
             const fs::path path(file);
             const std::string parent = path.parent_path().filename().string();
             const auto dash = parent.find('-');
             if (dash == std::string::npos || parent.substr(0, dash) != ".offline" ||
-                dash + 1 >= parent.size())
+                dash + 1 >= parent.size()) {
+                ++tally.failures;
+                say("restore " + file + ": found in " + parent +
+                    ", no offline folder of a storage: " + expected);
                 continue;
+            }
             const std::string sub = parent.substr(dash + 1);
             const fs::path target = path.parent_path().parent_path() / path.filename();
             if (fs::exists(fs::symlink_status(target))) continue;
@@ -841,7 +871,7 @@ private:
             // The app stores segments and keys unsealed there (the key is
             // packed, sealed itself); everything else is sealed.
             const bool sealed = sub != "hlsNoEnc";
-            addStoppable(tally, [&, file, source, target, sealed, pack = sub.rfind("zip-", 0) == 0] {
+            addStoppable(tally, [&, file, sub, source, target, sealed, pack = sub.rfind("zip-", 0) == 0] {
                 try {
                     const SingleFileHeader header = SingleFileHeader::fromFile(Path(file));
                     const auto start = std::chrono::steady_clock::now();
@@ -889,6 +919,16 @@ private:
                         "ms kb/sec:" + std::to_string(rate));
                     ++tally.files;
                     tally.bytes += static_cast<std::int64_t>(header.size);
+                } catch (const StorageError& e) {
+                    ++tally.failures;
+                    // A header of another storage reads as missing, object
+                    // after object: it is named as what it is.
+                    if (e.code() == StorageError::Code::notFound && sub != storage->id() && !holds(sub))
+                        say("restore " + file + ": found in .offline-" + sub + ", but the storage holds no " +
+                            sub + " and is not " + sub + " itself: " + expected +
+                            "; give the storage that stored it");
+                    else
+                        say("restore " + target.string() + " from " + source->id() + " " + e.what());
                 } catch (const std::exception& e) {
                     ++tally.failures;
                     say("restore " + target.string() + " from " + source->id() + " " + e.what());

@@ -392,7 +392,7 @@ TEST(StorageUtilSession, MirrorCopiesAndLinksInsideTheRoot) {
 }
 
 // restore brings back files whose offline header lies in ".offline-<X>"
-// from the sub-folder X, and leaves the others alone.
+// from the sub-folder X, and leaves those already back alone.
 TEST(StorageUtilSession, RestoreReadsFromTheSubFolderTheOfflineFolderNames) {
     const std::string service = freshService();
     QTemporaryDir dir;
@@ -406,22 +406,59 @@ TEST(StorageUtilSession, RestoreReadsFromTheSubFolderTheOfflineFolderNames) {
     fs::create_directories(root / ".offline-abc-def");
     const Data headerBytes = header.encoded();
     writeText(root / ".offline-abc-def" / "f.txt", std::string(headerBytes.begin(), headerBytes.end()));
-    writeText(root / ".offline" / "g.txt", "{}");
     writeText(root / ".offline-x" / "h.txt", "{}");
     writeText(root / "h.txt", "kept");
     const Session session = runTool(
         service,
         {"restore", store.string(), (root / ".offline-abc-def" / "f.txt").string(),
-         (root / ".offline" / "g.txt").string(), (root / ".offline-x" / "h.txt").string()},
+         (root / ".offline-x" / "h.txt").string()},
         json::array(
             {{{"expect", (root / "f.txt").string() + " done " + std::to_string(body.size()) + " took: "}},
              {{"expect", "ms kb/sec:"}}}));
     EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
     EXPECT_EQ(session.status, 0);
     EXPECT_EQ(readText(root / "f.txt"), body);
-    EXPECT_FALSE(fs::exists(root / "g.txt"));
     EXPECT_EQ(readText(root / "h.txt"), "kept");
     EXPECT_EQ(session.transcript.find("restore /"), std::string::npos) << session.transcript;
+}
+
+// A header restore cannot place (in no ".offline-<X>" folder, or in one
+// whose X is neither the storage nor a sub-folder it holds: the header of
+// another storage) fails the run and says where it was found and where
+// headers are expected; one whose sub-folder is there but not its object
+// reads as missing.
+TEST(StorageUtilSession, RestoreSaysWhereAHeaderItCannotPlaceWasFoundAndWhatItExpected) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path store = top / "store", root = top / "root";
+    LocalStorage("s", store.string()).write(Data{'x'}, "hlsNoEnc/fileData/OTHER", false, {});
+    const Data header = headerFor("K", "f.txt", std::nullopt, 1).encoded();
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::string said;
+    } cases[] = {
+        {"an offline folder without a destination", root / ".offline" / "f.txt",
+         "f.txt: found in .offline, no offline folder of a storage: expected in .offline-"},
+        {"no offline folder", root / "headers" / "f.txt",
+         "f.txt: found in headers, no offline folder of a storage: expected in .offline-"},
+        {"another storage's sub-folder", root / ".offline-zip-framesPts" / "f.txt",
+         "f.txt: found in .offline-zip-framesPts, but the storage holds no zip-framesPts and is not "
+         "zip-framesPts itself: expected in .offline-"},
+        {"a sub-folder that lacks the object", root / ".offline-hlsNoEnc" / "f.txt",
+         "notFound(hlsNoEnc/fileData/K)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(c.file, std::string(header.begin(), header.end()));
+        const Session session = runTool(
+            freshService(), {"restore", store.string(), c.file.string()},
+            json::array({{{"expect", c.said}}, {{"expect", "restore done: 0 files, 0 bytes, 1 failures"}}}));
+        EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
+        EXPECT_EQ(session.status, 255) << session.transcript;
+        EXPECT_FALSE(fs::exists(root / "f.txt"));
+        fs::remove_all(c.file.parent_path());
+    }
 }
 
 // A command that did not do what it was asked ends with 255, after saying
