@@ -1208,6 +1208,30 @@ TEST(StorageUtilSession, TheToolsConnectionsInAFolderTheAppSealedAreSealedOnceAs
         EXPECT_EQ(recordingsInfoAt(locations, again + ":" + prefix), info) << prefix;
 }
 
+// A connection an earlier version of the tool sealed inside the root's seal
+// connects again as it lies: the same id, its data read through both keys.
+TEST(StorageUtilSession, AConnectionSealedInsideTheRootsSealConnectsAgainAsItWas) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString(), shelf = top / "shelf", recordings = top / "recordings";
+    fs::create_directories(recordings);
+    const std::string password = "Tiger-lily 42";
+    const std::string service = freshService();
+    const std::string id = addSealedFolder(service, shelf, password, {});
+    ASSERT_FALSE(id.empty());
+    std::string earlier;
+    {
+        StorageLocationManager locations(ConfigStore::create(service));
+        earlier = RecordingsInfo::connectRecordings(recordings.string(), locations.storage(id), password,
+                                                    locations, id)
+                      ->id();
+    }
+    fs::remove(recordings / StorageInfo::FILE_NAME);
+    EXPECT_EQ(connectWithTool(service, id, recordings, password), earlier);
+    LocalStorage folder("folder", recordings.string());
+    StorageLocationManager locations(ConfigStore::create(service));
+    EXPECT_EQ(readInfo<RecordingsInfo>(*locations.storage(earlier)), readInfo<RecordingsInfo>(folder));
+}
+
 // disconnect asks as Settings does, naming the recordings with a file kept
 // only at the connected destination; only a "y" removes the folder's link.
 TEST(StorageUtilSession, DisconnectNamesTheRecordingsKeptOnlyThereAndAsksFirst) {
