@@ -15,6 +15,7 @@
 #include "offline/RecordingFiles.h"
 #include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
+#include "storage/StorageLocationManager.h"
 
 namespace tavrinox {
 
@@ -225,7 +226,8 @@ std::vector<std::string> SettingsStorageBackendContent::recordingsKeptOnlyThere(
     auto* session = DozaDidIzaduva::active();
     if (!session || !session->localConfiguredStorage()) return {};
     return mnemix::offline::recordingsKeptOnlyAt(mnemix::Path(session->recordingsURL().string()),
-                                                 session->localConfiguredStorage()->destinationId());
+                                                 session->localConfiguredStorage()->destinationId(),
+                                                 session->manager().listDestinations());
 }
 
 void SettingsStorageBackendContent::disconnectStorage() {

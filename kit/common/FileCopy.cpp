@@ -9,12 +9,40 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "common/Failure.h"
+
 namespace mnemix {
+
+void transferAllAt(bool reading, int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset,
+                   const std::string& failure, const std::string& ended) {
+    while (size > 0) {
+        const auto at = static_cast<off_t>(offset);
+        const ssize_t done = reading ? ::pread(fd, data, size, at) : ::pwrite(fd, data, size, at);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) throw std::system_error(errno, std::generic_category(), failure);
+        if (done == 0) throw TextError(ended);
+        data += done;
+        size -= static_cast<std::size_t>(done);
+        offset += static_cast<std::uint64_t>(done);
+    }
+}
+
+TemporaryFolder::TemporaryFolder(const std::string& base, const std::string& prefix)
+    : path_(base + "/" + prefix + "-XXXXXX") {
+    if (!::mkdtemp(path_.data()))
+        throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder in " + base);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
 
 namespace {
 

@@ -8,6 +8,28 @@
 
 namespace mnemix {
 
+// Reads (`reading`) or writes all `size` bytes at `offset` of `fd`, again
+// after an interruption: an error throws std::system_error with `failure`,
+// a file that ends before them TextError with `ended`.
+void transferAllAt(bool reading, int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset,
+                   const std::string& failure, const std::string& ended);
+
+// A folder of this run that only this user can enter, made with a name
+// nobody can foresee below `base` ("<base>/<prefix>-XXXXXX"), removed with
+// what it holds once dropped. Throws std::system_error when it cannot be
+// made.
+class TemporaryFolder {
+public:
+    TemporaryFolder(const std::string& base, const std::string& prefix);
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Lets a test make a copy fail part-way: called after every chunk written
 // to the temporary with the bytes written so far; an errno value other than
 // 0 ends the copy there with that error.

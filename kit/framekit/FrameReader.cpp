@@ -144,6 +144,8 @@ struct FrameReader::CloudAccess {
     // for a destination since disconnected, or not yet sealed again for the
     // new one, still opens here.
     std::vector<SymmetricKey> keptKeys;
+    // The destinations the session keeps, by the id offline headers name.
+    std::map<std::string, std::shared_ptr<Storage>> keptDestinations;
 
     std::shared_ptr<offline::MovieOfflineManager> currentManager() const {
         std::lock_guard lock(mutex);
@@ -219,24 +221,59 @@ std::vector<std::uint8_t> fetchFromCloud(const CloudAccessRef& ref, const std::s
     const std::string dest = lastComponents(path, sealed ? 2 : 4);
     std::string key = "?";
     try {
-        const SingleFileHeader header = SingleFileHeader::fromFile(sealed ? sealedMarker : plainMarker);
+        const Path marker = sealed ? sealedMarker : plainMarker;
+        const SingleFileHeader header = SingleFileHeader::fromFile(marker);
         key = header.key;
-        // The marker may come from a destination: its key names one object.
-        if (key.empty() || key.find('/') != std::string::npos || key == "..")
-            throw TextError("the offline header names no object: '" + key + "'");
-        // No more than the header records, and with a deadline: a frame
-        // waits for this.
-        Data data = readOfKnownSize(*manager->storage()->subdir(sealed ? "hls" : "hlsNoEnc"),
-                                    header.dataPath(), sealed, header.size);
-        // A cut or altered copy is never taken for the file: nothing is
-        // written, and the request fails.
-        if (const std::string mismatch = header.copyMismatch(data); !mismatch.empty())
-            throw TextError("the stored copy is damaged: " + mismatch);
-        // Stored before digests were recorded: only its size vouches for
-        // it, so a segment is decoded before it is taken.
-        if (!header.sha256 && std::filesystem::path(path).extension() == ".m4s")
-            if (const std::string problem = undecodableSegment(ref, path, data); !problem.empty())
-                throw TextError("the stored copy does not play: " + problem);
+        // Where a copy lies: the destination the marker names (the manager's
+        // unless the folder moved on since), then the others that hold one.
+        std::vector<std::pair<std::shared_ptr<Storage>, SingleFileHeader>> sources;
+        std::map<std::string, std::shared_ptr<Storage>> kept;
+        {
+            std::lock_guard lock(access->mutex);
+            kept = access->keptDestinations;
+        }
+        const std::shared_ptr<Storage> current = manager->storage();
+        const auto storageNamed = [&](const std::string& id) -> std::shared_ptr<Storage> {
+            if (id == current->destinationId()) return current;
+            const auto found = kept.find(id);
+            return found == kept.end() ? nullptr : found->second;
+        };
+        const std::optional<std::string> named = offlineHeaderStorageId(marker);
+        const std::shared_ptr<Storage> first = named ? storageNamed(*named) : nullptr;
+        sources.emplace_back(first ? first : current, header);
+        for (auto& [id, copy] : heldOfflineHeaders(marker))
+            if (const auto holder = storageNamed(id); holder && holder != sources.front().first)
+                sources.emplace_back(holder, std::move(copy));
+        Data data;
+        std::string failures;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const auto& [storage, copy] = sources[i];
+            try {
+                // The marker may come from a destination: its key names one object.
+                if (copy.key.empty() || copy.key.find('/') != std::string::npos || copy.key == "..")
+                    throw TextError("the offline header names no object: '" + copy.key + "'");
+                // No more than the header records, and with a deadline: a
+                // frame waits for this.
+                data = readOfKnownSize(*storage->subdir(sealed ? "hls" : "hlsNoEnc"), copy.dataPath(), sealed,
+                                       copy.size);
+                // A cut or altered copy is never taken for the file: nothing
+                // is written, and the request fails.
+                if (const std::string mismatch = copy.copyMismatch(data); !mismatch.empty())
+                    throw TextError("the stored copy is damaged: " + mismatch);
+                // Stored before digests were recorded: only its size vouches
+                // for it, so a segment is decoded before it is taken.
+                if (!copy.sha256 && std::filesystem::path(path).extension() == ".m4s")
+                    if (const std::string problem = undecodableSegment(ref, path, data); !problem.empty())
+                        throw TextError("the stored copy does not play: " + problem);
+                key = copy.key;
+                failures.clear();
+                break;
+            } catch (const std::exception& e) {
+                failures += (failures.empty() ? "" : "; ") +
+                            (i == 0 ? std::string() : "at " + storage->destinationId() + ": ") + e.what();
+                if (i + 1 == sources.size()) throw TextError(failures);
+            }
+        }
         hlsDebugLogger().info(std::string("loadFromCloud - ") + (sealed ? "encrypted " : "unencrypted ") +
                               std::to_string(data.size()) + " bytes, time: " + seconds3(secondsSince(start)) +
                               "s - " + dest);
@@ -312,11 +349,7 @@ FrameReader::FrameReader(std::string baseURL, std::shared_ptr<RecorderCommunicab
     // Only a session active now is followed.
     if (auto* session = cloud::DozaDidIzaduva::active()) {
         const auto take = [this, session] {
-            std::vector<SymmetricKey> keys = sealingKeysOf(session->manager());
-            {
-                std::lock_guard lock(cloud_->mutex);
-                cloud_->keptKeys = std::move(keys);
-            }
+            keepDestinationsOf(session->manager());
             setMovieOfflineManager(session->movieOfflineManager());
         };
         connect(session, &cloud::DozaDidIzaduva::movieOfflineManagerChanged, this, take);
@@ -407,6 +440,14 @@ void FrameReader::setLoadFromCloudCallback(LoadFromCloudCallback callback) {
 
 std::shared_ptr<offline::MovieOfflineManager> FrameReader::movieOfflineManager() const {
     return cloud_->currentManager();
+}
+
+void FrameReader::keepDestinationsOf(StorageLocationManager& locations) {
+    std::vector<SymmetricKey> keys = sealingKeysOf(locations);
+    std::map<std::string, std::shared_ptr<Storage>> destinations = keptDestinationsOf(locations);
+    std::lock_guard lock(cloud_->mutex);
+    cloud_->keptKeys = std::move(keys);
+    cloud_->keptDestinations = std::move(destinations);
 }
 
 void FrameReader::setMovieOfflineManager(std::shared_ptr<offline::MovieOfflineManager> manager) {

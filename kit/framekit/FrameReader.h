@@ -17,6 +17,7 @@ namespace mnemix {
 
 class LocalHLSServer;
 class Storage;
+class StorageLocationManager;
 namespace offline {
 class MovieOfflineManager;
 }
@@ -89,6 +90,12 @@ public:
     // line on standard output. When the folder misses packed files the
     // clean-up removed, they are fetched through the manager's storage.
     void setMovieOfflineManager(std::shared_ptr<offline::MovieOfflineManager> manager);
+    // Takes the keys and destinations `locations` keeps (the session's, at
+    // every change of its manager): a key packed for another destination
+    // opens with them, and a file gone from the disk is fetched from a
+    // destination that holds a copy (the one its offline header names, then
+    // those of its "heldAt") when the manager's storage cannot give it.
+    void keepDestinationsOf(StorageLocationManager& locations);
 
     // A file of the folder (`path`) became available from the destination:
     // on the main thread, players are told to look again, so one that

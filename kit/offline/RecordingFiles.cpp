@@ -100,7 +100,10 @@ std::vector<Path> globInCheckedDirs(const Path& root, const std::string& pattern
     });
 }
 
-std::vector<std::string> recordingsKeptOnlyAt(const Path& root, const std::string& destinationId) {
+std::vector<std::string> recordingsKeptOnlyAt(const Path& root, const std::string& destinationId,
+                                              const std::vector<std::string>& kept) {
+    std::set<std::string> keptElsewhere(kept.begin(), kept.end());
+    keptElsewhere.erase(destinationId);
     const std::size_t index = Path::components(root.string()).size();
     std::set<std::string> found;
     for (const char* pattern : {"/*/_segs_/.offline-*/*", "/*/_segs_/*/.offline-*/*"})
@@ -110,7 +113,12 @@ std::vector<std::string> recordingsKeptOnlyAt(const Path& root, const std::strin
             const std::filesystem::path offline(header.string());
             // Only a missing file costs a read of its header.
             if (existsAt(offline.parent_path().parent_path() / offline.filename())) continue;
-            if (offlineHeaderStorageId(header) == destinationId) found.insert(parts[index]);
+            if (offlineHeaderStorageId(header) != destinationId) continue;
+            // A copy at a destination still kept is fetched from there.
+            const auto copies = heldOfflineHeaders(header);
+            if (std::none_of(copies.begin(), copies.end(),
+                             [&](const auto& copy) { return keptElsewhere.contains(copy.first); }))
+                found.insert(parts[index]);
         }
     return {found.begin(), found.end()};
 }

@@ -59,8 +59,12 @@ std::vector<Path> globInCheckedDirs(const Path& root, const std::string& pattern
 // The recording folders below `root` (their names, sorted) with a segment or
 // key that lies only at the destination `destinationId`: its offline header
 // names that destination and the file is gone from the disk, so the
-// recording no longer plays in full once that destination is left.
-std::vector<std::string> recordingsKeptOnlyAt(const Path& root, const std::string& destinationId);
+// recording no longer plays in full once that destination is left. A file
+// whose "heldAt" names a copy at another of the destinations `kept` (those
+// whose keys stay kept, where the frame reader fetches it from) is not
+// counted.
+std::vector<std::string> recordingsKeptOnlyAt(const Path& root, const std::string& destinationId,
+                                              const std::vector<std::string>& kept);
 // The sentence that names them where a disconnection is asked for ("These
 // recordings would no longer play in full: a, b and 3 more."), at most
 // `named` of them by name; empty for none.

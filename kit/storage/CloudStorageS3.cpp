@@ -169,8 +169,8 @@ void CloudStorageS3::log(const std::string& message) const {
 }
 
 CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const std::string& method,
-                                            const std::string& key, const Query& query,
-                                            const std::string& body, const BodySink* sink,
+                                            const std::string& key, const Query& query, std::string body,
+                                            const BodySink* sink,
                                             std::optional<std::uint64_t> answerSize) const {
     const std::string where =
         endpoint_ + " (bucket " + bucket_ + "): " + operation + (key.empty() ? std::string() : " " + key);
@@ -180,6 +180,13 @@ CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const 
     const std::string queryText = s3CanonicalQuery(query);
     const std::string url = target_->origin + path + (queryText.empty() ? "" : "?" + queryText);
     const std::string payloadHash = sha256Hex(body);
+    const std::size_t bodySize = body.size();
+    // The body is handed to the transport once and kept for every try: a
+    // part of a multipart upload is sent from the buffer it was read into.
+    platform::http::Request request;
+    request.method = method;
+    request.url = url;
+    if (method == "PUT" || method == "POST") request.body = std::move(body);
 
     std::string lastFailure;
     Answer answer;
@@ -197,17 +204,14 @@ CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const 
         input.secretAccessKey = secretAccessKey_;
         const S3Signature signature = signS3Request(input);
 
-        platform::http::Request request;
-        request.method = method;
-        request.url = url;
+        request.headers.clear();
         std::string headerText;
         for (const auto& [name, value] : input.headers) {
             request.headers.push_back({name, value});
             headerText += (headerText.empty() ? "" : ", ") + name + ": " + value;
         }
         request.headers.push_back({"Authorization", signature.authorization});
-        if (method == "PUT" || method == "POST") {
-            request.body = body;
+        if (request.body) {
             // Else the transport would call every object a web form.
             request.headers.push_back({"Content-Type", operation == "CompleteMultipartUpload"
                                                            ? "application/xml"
@@ -219,13 +223,13 @@ CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const 
         // An answer of unknown size has the stall rule alone, so a slow link
         // still brings a large pack whole; one of known size gets as long as
         // a slow line needs for it, so a read that trickles ends too.
-        if (!body.empty())
-            request.totalTimeout = timeout + std::chrono::seconds(body.size() / bytesPerExtraSecond);
+        if (bodySize > 0)
+            request.totalTimeout = timeout + std::chrono::seconds(bodySize / bytesPerExtraSecond);
         else if (answerSize)
             request.totalTimeout =
                 timeout + std::chrono::seconds(static_cast<std::int64_t>(*answerSize / bytesPerExtraSecond));
         log("Request:\n  " + operation + "\n  " + method + " " + url + "\n  Headers: " + headerText +
-            "\n  Body: " + std::to_string(body.size()) + " bytes");
+            "\n  Body: " + std::to_string(bodySize) + " bytes");
 
         lastFailure.clear();
         try {
@@ -276,8 +280,8 @@ void CloudStorageS3::fail(const std::string& operation, const std::string& key, 
 
 CloudStorageS3::Answer CloudStorageS3::sendChecked(const std::string& operation, const std::string& method,
                                                    const std::string& key, const Query& query,
-                                                   const std::string& body) const {
-    Answer answer = send(operation, method, key, query, body);
+                                                   std::string body) const {
+    Answer answer = send(operation, method, key, query, std::move(body));
     if (answer.status < 200 || answer.status >= 300) fail(operation, key, answer);
     // A 200 answer can still carry an error (a multipart completion).
     if (!answer.body.empty() && !errorOf(answer.body).code.empty()) fail(operation, key, answer);
@@ -311,15 +315,8 @@ void CloudStorageS3::writeFromFile(const Path& file, const std::string& key, boo
         size,
         [&](std::uint64_t offset, std::size_t length) {
             std::string part(length, '\0');
-            for (std::size_t got = 0; got < length;) {
-                const ssize_t done =
-                    ::pread(in.get(), part.data() + got, length - got, static_cast<off_t>(offset + got));
-                if (done < 0 && errno == EINTR) continue;
-                if (done < 0)
-                    throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-                if (done == 0) throw TextError(file.string() + " ended while it was stored");
-                got += static_cast<std::size_t>(done);
-            }
+            transferAllAt(true, in.get(), reinterpret_cast<std::uint8_t*>(part.data()), length, offset,
+                          "cannot read " + file.string(), file.string() + " ended while it was stored");
             return part;
         },
         key, progress);
@@ -355,7 +352,7 @@ void CloudStorageS3::uploadParts(std::uint64_t size, const PartReader& partAt, c
         complete += "</CompleteMultipartUpload>";
         if (progress) progress("finish size:" + std::to_string(size) + " parts:" + std::to_string(parts));
         sendChecked("CompleteMultipartUpload", "POST", key,
-                    {{"uploadId", uploadId}, {"x-id", "CompleteMultipartUpload"}}, complete);
+                    {{"uploadId", uploadId}, {"x-id", "CompleteMultipartUpload"}}, std::move(complete));
     } catch (const std::exception&) {
         // The parts sent would otherwise stay stored (and billed) under the
         // open upload; the abort is best effort, the first error is reported.

@@ -113,14 +113,14 @@ private:
     // no answer came or the endpoint is refused. `answerSize`: the size the
     // answer's body is known to have, which gives each try a deadline.
     Answer send(const std::string& operation, const std::string& method, const std::string& key,
-                const Query& query, const std::string& body, const BodySink* sink = nullptr,
+                const Query& query, std::string body, const BodySink* sink = nullptr,
                 std::optional<std::uint64_t> answerSize = std::nullopt) const;
     // GetObject's answer, mapped to notFound or S3RequestError unless 2xx.
     Answer getObject(const std::string& key, const BodySink* sink,
                      std::optional<std::uint64_t> size = std::nullopt) const;
     // `send`, then S3RequestError unless the status is 2xx.
     Answer sendChecked(const std::string& operation, const std::string& method, const std::string& key,
-                       const Query& query, const std::string& body) const;
+                       const Query& query, std::string body) const;
     [[noreturn]] void fail(const std::string& operation, const std::string& key, const Answer& answer) const;
     // A multipart upload of `size` bytes; `partAt(offset, length)` gives
     // each part's bytes.

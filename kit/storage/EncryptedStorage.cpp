@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/Failure.h"
+#include "common/FileCopy.h"
 #include "common/ProcessHelpers.h"
 #include "common/SizeData.h"
 #include "storage/StorageConfig.h"
@@ -259,15 +260,8 @@ namespace {
 // Reads or writes all `size` bytes at `offset`; throws naming `path`.
 void transferAll(bool reading, int fd, std::uint8_t* data, std::size_t size, off_t offset,
                  const std::string& path) {
-    while (size > 0) {
-        const ssize_t done = reading ? ::pread(fd, data, size, offset) : ::pwrite(fd, data, size, offset);
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) throw std::system_error(errno, std::generic_category(), "cannot open sealed " + path);
-        if (done == 0) throw TextError("the sealed file " + path + " ended early");
-        data += done;
-        size -= static_cast<std::size_t>(done);
-        offset += done;
-    }
+    transferAllAt(reading, fd, data, size, static_cast<std::uint64_t>(offset), "cannot open sealed " + path,
+                  "the sealed file " + path + " ended early");
 }
 
 // The Poly1305 tag of the IETF construction, begun: its key is the first 32

@@ -26,4 +26,19 @@ std::vector<SymmetricKey> sealingKeysOf(StorageLocationManager& locations) {
     return keys;
 }
 
+std::map<std::string, std::shared_ptr<Storage>> keptDestinationsOf(StorageLocationManager& locations) {
+    std::map<std::string, std::shared_ptr<Storage>> kept;
+    for (const std::string& id : locations.listDestinations()) {
+        try {
+            if (std::shared_ptr<Storage> storage = locations.storage(id)) {
+                kept.emplace(storage->destinationId(), storage);
+                kept.emplace(id, std::move(storage));
+            }
+        } catch (const std::exception& e) {
+            std::printf("the destination %s cannot be opened: %s\n", id.c_str(), e.what());
+        }
+    }
+    return kept;
+}
+
 }  // namespace mnemix

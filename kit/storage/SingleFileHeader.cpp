@@ -142,18 +142,27 @@ Data replacingOfflineHeaderBytes(const Path& offlineFile, const SingleFileHeader
     return encodeJSON(json);
 }
 
-std::optional<SingleFileHeader> heldOfflineHeader(const Path& offlineFile, const std::string& storageId) {
+std::map<std::string, SingleFileHeader> heldOfflineHeaders(const Path& offlineFile) {
+    std::map<std::string, SingleFileHeader> copies;
     const nlohmann::json json = offlineMembers(offlineFile);
-    if (!json.is_object()) return std::nullopt;
+    if (!json.is_object()) return copies;
     const auto held = json.find(heldAtMember);
-    if (held == json.end() || !held->is_object()) return std::nullopt;
-    const auto copy = held->find(storageId);
-    if (copy == held->end()) return std::nullopt;
-    try {
-        return copy->get<SingleFileHeader>();
-    } catch (const std::exception&) {
-        return std::nullopt;
+    if (held == json.end() || !held->is_object()) return copies;
+    for (const auto& [storageId, copy] : held->items()) {
+        try {
+            copies.emplace(storageId, copy.get<SingleFileHeader>());
+        } catch (const std::exception&) {
+            // a damaged copy names nothing
+        }
     }
+    return copies;
+}
+
+std::optional<SingleFileHeader> heldOfflineHeader(const Path& offlineFile, const std::string& storageId) {
+    auto copies = heldOfflineHeaders(offlineFile);
+    const auto copy = copies.find(storageId);
+    if (copy == copies.end()) return std::nullopt;
+    return std::move(copy->second);
 }
 
 std::optional<std::string> offlineHeaderStorageId(const Path& offlineFile) {

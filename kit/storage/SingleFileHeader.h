@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -76,6 +77,8 @@ Data replacingOfflineHeaderBytes(const Path& offlineFile, const SingleFileHeader
 // The header of the copy `storageId` holds according to the "heldAt" of the
 // offline header in `offlineFile`; none when it keeps none or cannot be read.
 std::optional<SingleFileHeader> heldOfflineHeader(const Path& offlineFile, const std::string& storageId);
+// Every copy that "heldAt" keeps, by destination id (a damaged one left out).
+std::map<std::string, SingleFileHeader> heldOfflineHeaders(const Path& offlineFile);
 // The destination an offline header file names; none when it names none or
 // cannot be read.
 std::optional<std::string> offlineHeaderStorageId(const Path& offlineFile);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/Failure.h"
+#include "common/FileCopy.h"
 #include "common/OperationQueue.h"
 #include "common/SizeData.h"
 #include "common/Units.h"
@@ -157,17 +158,8 @@ void refuseOversizedObject(const std::string& key, std::uint64_t size) {
 }
 
 Data readOfKnownSize(Storage& storage, const std::string& key, bool encrypted, std::uint64_t size) {
-    std::string folder = std::filesystem::temp_directory_path().string() + "/pilvar-read-XXXXXX";
-    if (!::mkdtemp(folder.data()))
-        throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder");
-    struct Remover {
-        const std::string& folder;
-        ~Remover() {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        }
-    } remover{folder};
-    const std::string file = folder + "/object";
+    const TemporaryFolder folder(std::filesystem::temp_directory_path().string(), "pilvar-read");
+    const std::string file = folder.path() + "/object";
     storage.readToFile(key, encrypted, Path(file), size);
     return contentOf(file);
 }

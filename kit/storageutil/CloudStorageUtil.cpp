@@ -403,13 +403,12 @@ std::optional<std::string> stagingFolder(const std::string& id) {
     return folder;
 }
 
-// A private folder of this run (never a predictable name in a shared /tmp).
-std::string privateFolder() {
+// A private folder of this run (never a predictable name in a shared /tmp),
+// gone with what it holds at the command's end.
+std::unique_ptr<TemporaryFolder> privateFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime && *runtime ? runtime : (fs::temp_directory_path().string());
-    std::string pattern = base + "/pilvar-storage-util-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    return pattern;
+    return std::make_unique<TemporaryFolder>(
+        runtime && *runtime ? runtime : fs::temp_directory_path().string(), "pilvar-storage-util");
 }
 
 // What a stoppable command did, for its summary line.
@@ -595,7 +594,8 @@ private:
         // a sealed destination's outer layer is "id" for every one of them.
         const std::optional<std::string> staging =
             reference.front() == '/' ? std::nullopt : stagingFolder(reference.substr(0, reference.find(':')));
-        const std::string root = staging ? *staging : privateFolder();
+        const auto scratch = staging ? nullptr : privateFolder();
+        const std::string root = staging ? *staging : scratch->path();
         auto manager = std::make_shared<StorageManager>(storage, Path(root));
         Tally tally;
         std::mutex failuresMutex;
@@ -626,8 +626,6 @@ private:
         }
         queue_->waitUntilAllOperationsAreFinished();
         manager.reset();
-        std::error_code error;
-        if (!staging) fs::remove_all(root, error);
         if (!paths.empty()) say(tally.summary("store"));
         if (tally.failures > 0 || tally.skipped > 0)
             throw TextError("store: " + std::to_string(tally.failures.load() + tally.skipped.load()) +
@@ -744,8 +742,8 @@ private:
             parent = header.key;
         }
         say("parentKey not found " + (last ? "Optional(\"" + last->key + "\")" : std::string("nil")));
-        const std::string root = privateFolder();
-        StorageManager manager(storage, Path(root));
+        const auto root = privateFolder();
+        StorageManager manager(storage, Path(root->path()));
         if (!byParent.empty()) {
             std::string remaining;
             for (const auto& [key, header] : byParent)
@@ -774,8 +772,26 @@ private:
         // under one id would replace each other's key.
         std::string name = reference.front() == '/' ? storage->id() : reference;
         std::replace(name.begin(), name.end(), ':', '-');
-        auto connected = RecordingsInfo::connectRecordings(folder, storage, passwordPair(),
-                                                           StorageLocationManager::global(), name);
+        const std::string password = passwordPair();
+        // A destination sealed at its root is connected below its seal, as
+        // the app connects one: the connection's own key seals its data
+        // once, so the app opens it with the password alone and a folder the
+        // app connected there opens as it was sealed. A connection that an
+        // earlier version sealed inside the root's seal stays so.
+        auto* sealing = reference.find(':') == std::string::npos
+                            ? dynamic_cast<EncryptedStorage*>(storage.get())
+                            : nullptr;
+        std::shared_ptr<Storage> connected;
+        if (sealing) {
+            try {
+                connected = RecordingsInfo::connectRecordings(folder, sealing->storage(), password,
+                                                              StorageLocationManager::global(), name);
+            } catch (const EncryptedStorageError&) {
+            }
+        }
+        if (!connected)
+            connected = RecordingsInfo::connectRecordings(folder, storage, password,
+                                                          StorageLocationManager::global(), name);
         say("storage: " + connected->id());
     }
 
@@ -797,11 +813,24 @@ private:
             ", and what is stored there stays. Copies that were only kept there can no longer be played "
             "here.");
         const std::vector<std::string> only =
-            offline::recordingsKeptOnlyAt(Path(fs::absolute(folder).string()), destination);
+            offline::recordingsKeptOnlyAt(Path(fs::absolute(folder).string()), destination,
+                                          StorageLocationManager::global().listDestinations());
         if (!only.empty()) say(offline::notPlayingInFullText(only, only.size()));
         if (!confirmed()) return;
         deleteInfo<StorageInfo>(recordings);
         say("disconnected " + folder);
+    }
+
+    // Whether `storage` holds anything below the folder `name`; the listing
+    // stops at the first object.
+    static bool holdsFolder(Storage& storage, const std::string& name) {
+        struct Found {};
+        try {
+            storage.list(name + "/", [](const StorageObjectInfo&) { throw Found{}; });
+        } catch (const Found&) {
+            return true;
+        }
+        return false;
     }
 
     void restore() {
@@ -809,13 +838,31 @@ private:
         const std::vector<std::string> paths = expandPatterns(rest_, 1);
         queue_->setMaxConcurrentOperationCount(10);
         Tally tally;
+        // Whether the storage holds a sub-folder of that name, asked once a
+        // read found nothing.
+        std::mutex subFoldersMutex;
+        std::map<std::string, bool> subFolders;
+        const auto holds = [&](const std::string& sub) {
+            std::lock_guard lock(subFoldersMutex);
+            const auto known = subFolders.find(sub);
+            return known != subFolders.end() ? known->second : (subFolders[sub] = holdsFolder(*storage, sub));
+        };
+        // What a header that cannot be placed is told: where they lie.
+        const std::string expected =
+            "expected in .offline-" + storage->id() +
+            " (what store put on the storage itself) or in .offline-<a sub-folder of " +
+            storage->description() + ">, as the offline manager lays them";
         for (const std::string& file : paths) {
             const fs::path path(file);
             const std::string parent = path.parent_path().filename().string();
             const auto dash = parent.find('-');
             if (dash == std::string::npos || parent.substr(0, dash) != ".offline" ||
-                dash + 1 >= parent.size())
+                dash + 1 >= parent.size()) {
+                ++tally.failures;
+                say("restore " + file + ": found in " + parent +
+                    ", no offline folder of a storage: " + expected);
                 continue;
+            }
             const std::string sub = parent.substr(dash + 1);
             const fs::path target = path.parent_path().parent_path() / path.filename();
             if (fs::exists(fs::symlink_status(target))) continue;
@@ -824,7 +871,7 @@ private:
             // The app stores segments and keys unsealed there (the key is
             // packed, sealed itself); everything else is sealed.
             const bool sealed = sub != "hlsNoEnc";
-            addStoppable(tally, [&, file, source, target, sealed, pack = sub.rfind("zip-", 0) == 0] {
+            addStoppable(tally, [&, file, sub, source, target, sealed, pack = sub.rfind("zip-", 0) == 0] {
                 try {
                     const SingleFileHeader header = SingleFileHeader::fromFile(Path(file));
                     const auto start = std::chrono::steady_clock::now();
@@ -872,6 +919,16 @@ private:
                         "ms kb/sec:" + std::to_string(rate));
                     ++tally.files;
                     tally.bytes += static_cast<std::int64_t>(header.size);
+                } catch (const StorageError& e) {
+                    ++tally.failures;
+                    // A header of another storage reads as missing, object
+                    // after object: it is named as what it is.
+                    if (e.code() == StorageError::Code::notFound && sub != storage->id() && !holds(sub))
+                        say("restore " + file + ": found in .offline-" + sub + ", but the storage holds no " +
+                            sub + " and is not " + sub + " itself: " + expected +
+                            "; give the storage that stored it");
+                    else
+                        say("restore " + target.string() + " from " + source->id() + " " + e.what());
                 } catch (const std::exception& e) {
                     ++tally.failures;
                     say("restore " + target.string() + " from " + source->id() + " " + e.what());

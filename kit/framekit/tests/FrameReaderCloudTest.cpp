@@ -31,6 +31,7 @@
 #include "storage/OfflineOperations.h"
 #include "storage/S3Signer.h"
 #include "storage/SingleFileHeader.h"
+#include "storage/StorageLocationManager.h"
 #include "storage/StorageViews.h"
 
 using namespace mnemix;
@@ -277,6 +278,57 @@ TEST(FrameReaderCloud, ASegmentStoredWithoutADigestIsDecodedBeforeItIsServed) {
             EXPECT_FALSE(fs::exists(segment)) << "nothing written";
             EXPECT_TRUE(log.contains("the stored copy does not play"));
         }
+    }
+}
+
+// A file gone from the disk whose copy the manager's destination cannot
+// give comes from another destination the session keeps: the one its
+// marker names (the folder moved on since), or one whose copy the marker
+// keeps ("heldAt"), each read with its own key; a copy at a destination
+// whose key is not kept gives nothing.
+TEST(FrameReaderCloud, AFileTheManagersDestinationLacksComesFromAKeptDestinationThatHoldsIt) {
+    struct Case {
+        const char* name;
+        bool sealed;
+        bool markerNamesCurrent;  // else the marker names the earlier destination alone
+        bool earlierKept;
+        int status;
+    } cases[] = {
+        {"the current destination lost its copy, the earlier holds one", false, true, true, 200},
+        {"the same, sealed under each destination's key", true, true, true, 200},
+        {"the marker names the earlier destination", false, false, true, 200},
+        {"the earlier destination's key is not kept", false, true, false, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudFolder folder;
+        const std::string top = folder.dir.path().toStdString();
+        const auto destination = [&](const std::string& id) -> std::shared_ptr<Storage> {
+            auto folderStorage = std::make_shared<LocalStorage>(id, top + "/" + id);
+            if (!c.sealed) return folderStorage;
+            return std::make_shared<EncryptedStorage>(id, folderStorage, EncryptedStorage::generateKey());
+        };
+        const auto earlier = destination("earlier"), current = destination("current");
+        const char* sub = c.sealed ? "hls" : "hlsNoEnc";
+        const std::string& segment = c.sealed ? sealedSegment : plainSegment;
+        const Data bytes = bytesOf("segment kept at the earlier destination");
+        folder.storeAway(earlier->subdir(sub), segment, bytes, c.sealed);
+        const Path marker = offlinePath(Path(folder.root.string() + segment), sub);
+        if (c.markerNamesCurrent) {
+            // Stored at the current destination since, whose copy is gone.
+            SingleFileHeader header = SingleFileHeader::fromFile(marker);
+            header.key = "current-copy";
+            writeFile(marker.string(), replacingOfflineHeaderBytes(marker, header, current->destinationId()));
+        }
+        StorageLocationManager locations(
+            ConfigStore{[](const Data&) {}, [] { return ConfigStore::Read{}; }, "memory"});
+        if (c.earlierKept) locations.addStorage(*earlier);
+        locations.addStorage(*current);
+        folder.reader->keepDestinationsOf(locations);
+        folder.reader->setMovieOfflineManager(folder.manager(current, folder.root));
+        const auto served = folder.get(segment);
+        EXPECT_EQ(served.status, c.status) << served.body;
+        if (c.status == 200) EXPECT_EQ(served.body, std::string(bytes.begin(), bytes.end()));
     }
 }
 

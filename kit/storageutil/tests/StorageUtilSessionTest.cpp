@@ -392,7 +392,7 @@ TEST(StorageUtilSession, MirrorCopiesAndLinksInsideTheRoot) {
 }
 
 // restore brings back files whose offline header lies in ".offline-<X>"
-// from the sub-folder X, and leaves the others alone.
+// from the sub-folder X, and leaves those already back alone.
 TEST(StorageUtilSession, RestoreReadsFromTheSubFolderTheOfflineFolderNames) {
     const std::string service = freshService();
     QTemporaryDir dir;
@@ -406,22 +406,59 @@ TEST(StorageUtilSession, RestoreReadsFromTheSubFolderTheOfflineFolderNames) {
     fs::create_directories(root / ".offline-abc-def");
     const Data headerBytes = header.encoded();
     writeText(root / ".offline-abc-def" / "f.txt", std::string(headerBytes.begin(), headerBytes.end()));
-    writeText(root / ".offline" / "g.txt", "{}");
     writeText(root / ".offline-x" / "h.txt", "{}");
     writeText(root / "h.txt", "kept");
     const Session session = runTool(
         service,
         {"restore", store.string(), (root / ".offline-abc-def" / "f.txt").string(),
-         (root / ".offline" / "g.txt").string(), (root / ".offline-x" / "h.txt").string()},
+         (root / ".offline-x" / "h.txt").string()},
         json::array(
             {{{"expect", (root / "f.txt").string() + " done " + std::to_string(body.size()) + " took: "}},
              {{"expect", "ms kb/sec:"}}}));
     EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
     EXPECT_EQ(session.status, 0);
     EXPECT_EQ(readText(root / "f.txt"), body);
-    EXPECT_FALSE(fs::exists(root / "g.txt"));
     EXPECT_EQ(readText(root / "h.txt"), "kept");
     EXPECT_EQ(session.transcript.find("restore /"), std::string::npos) << session.transcript;
+}
+
+// A header restore cannot place (in no ".offline-<X>" folder, or in one
+// whose X is neither the storage nor a sub-folder it holds: the header of
+// another storage) fails the run and says where it was found and where
+// headers are expected; one whose sub-folder is there but not its object
+// reads as missing.
+TEST(StorageUtilSession, RestoreSaysWhereAHeaderItCannotPlaceWasFoundAndWhatItExpected) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path store = top / "store", root = top / "root";
+    LocalStorage("s", store.string()).write(Data{'x'}, "hlsNoEnc/fileData/OTHER", false, {});
+    const Data header = headerFor("K", "f.txt", std::nullopt, 1).encoded();
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::string said;
+    } cases[] = {
+        {"an offline folder without a destination", root / ".offline" / "f.txt",
+         "f.txt: found in .offline, no offline folder of a storage: expected in .offline-"},
+        {"no offline folder", root / "headers" / "f.txt",
+         "f.txt: found in headers, no offline folder of a storage: expected in .offline-"},
+        {"another storage's sub-folder", root / ".offline-zip-framesPts" / "f.txt",
+         "f.txt: found in .offline-zip-framesPts, but the storage holds no zip-framesPts and is not "
+         "zip-framesPts itself: expected in .offline-"},
+        {"a sub-folder that lacks the object", root / ".offline-hlsNoEnc" / "f.txt",
+         "notFound(hlsNoEnc/fileData/K)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(c.file, std::string(header.begin(), header.end()));
+        const Session session = runTool(
+            freshService(), {"restore", store.string(), c.file.string()},
+            json::array({{{"expect", c.said}}, {{"expect", "restore done: 0 files, 0 bytes, 1 failures"}}}));
+        EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
+        EXPECT_EQ(session.status, 255) << session.transcript;
+        EXPECT_FALSE(fs::exists(root / "f.txt"));
+        fs::remove_all(c.file.parent_path());
+    }
 }
 
 // A command that did not do what it was asked ends with 255, after saying
@@ -1081,9 +1118,9 @@ TEST(StorageUtilSession, EveryConnectionInASealedFolderOpensWithItsOwnKey) {
 }
 
 // Two recordings folders the tool connected to a folder it sealed at its
-// root: each connection's key seals inside the root's. Added again with the
-// password alone in a keychain of its own, the root's data and both
-// connections open.
+// root (what `store` stored there, its header among it): each connection is
+// sealed once, with its own key. Added again with the password alone in a
+// keychain of its own, the root's data and both connections open.
 TEST(StorageUtilSession, TheToolsConnectionsInAFolderSealedAtItsRootOpenWithThePasswordAlone) {
     QTemporaryDir dir;
     const fs::path top = dir.path().toStdString(), shelf = top / "shelf";
@@ -1095,7 +1132,7 @@ TEST(StorageUtilSession, TheToolsConnectionsInAFolderSealedAtItsRootOpenWithTheP
     const Data probe(probeText.begin(), probeText.end());
     StorageLocationManager(ConfigStore::create(service))
         .storage(id)
-        ->write(probe, "fileData/probe", true, {});
+        ->write(probe, "fileHeader/probe", true, {});
     std::map<std::string, RecordingsInfo> connected;  // by prefix
     for (const char* name : {"recordings-a", "recordings-b"}) {
         const fs::path recordings = top / name;
@@ -1112,9 +1149,87 @@ TEST(StorageUtilSession, TheToolsConnectionsInAFolderSealedAtItsRootOpenWithTheP
     const std::string again = addSealedFolder(elsewhere, shelf, password, {}, &added);
     ASSERT_FALSE(again.empty()) << added.transcript;
     StorageLocationManager locations(ConfigStore::create(elsewhere));
-    EXPECT_EQ(locations.storage(again)->read("fileData/probe", true), probe);
+    EXPECT_EQ(locations.storage(again)->read("fileHeader/probe", true), probe);
     for (const auto& [prefix, info] : connected)
         EXPECT_EQ(recordingsInfoAt(locations, again + ":" + prefix), info) << prefix;
+}
+
+// A folder the app sealed (its connection with a salt of its own), added
+// with the tool and connected with it: the folder the app connected there
+// opens again as it was sealed, and another folder's connection is sealed
+// once under its own key, as the app seals, so each opens with the key its
+// own parameters give and comes back in a keychain of its own.
+TEST(StorageUtilSession, TheToolsConnectionsInAFolderTheAppSealedAreSealedOnceAsTheApps) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString(), shelf = top / "shelf";
+    const std::string password = "Tiger-lily 42";
+    const fs::path byApp = top / "by-app", other = top / "other";
+    fs::create_directories(byApp);
+    fs::create_directories(other);
+    {
+        StorageLocationManager scratch(
+            ConfigStore{[](const Data&) {}, [] { return ConfigStore::Read{}; }, "memory"});
+        RecordingsInfo::connectRecordings(
+            byApp.string(), std::make_shared<LocalStorage>("SHELF", shelf.string()), password, scratch);
+    }
+    const std::string service = freshService();
+    const std::string id = addSealedFolder(service, shelf, password, {});
+    ASSERT_FALSE(id.empty());
+    struct Case {
+        const char* name;
+        fs::path recordings;
+    } cases[] = {{"the folder the app connected", byApp}, {"another folder", other}};
+    std::vector<std::pair<std::string, RecordingsInfo>> connected;  // by prefix
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As Disconnect leaves it.
+        fs::remove(c.recordings / StorageInfo::FILE_NAME);
+        ASSERT_FALSE(connectWithTool(service, id, c.recordings, password).empty());
+        LocalStorage folder("folder", c.recordings.string());
+        const RecordingsInfo info = *readInfo<RecordingsInfo>(folder);
+        const std::string prefix =
+            "recordings-" + info.recordingsUUID.toString(QUuid::WithoutBraces).toUpper().toStdString();
+        // Sealed once, under the key of the connection's own parameters.
+        const auto plain = std::make_shared<LocalStorage>("SHELF", shelf.string());
+        PrefixedStorage place(prefix, plain, prefix);
+        const auto key = EncryptedStorage::passwordKeyFor(place, password);
+        const Data stored = place.read(RecordingsInfo::FILE_NAME, false);
+        Data opened;
+        EXPECT_NO_THROW(opened = EncryptedStorage::open(stored, key.key));
+        if (!opened.empty())
+            EXPECT_EQ(json::parse(opened.begin(), opened.end()).at("recordingsUUID"), prefix.substr(11));
+        connected.emplace_back(prefix, info);
+    }
+    const std::string elsewhere = freshService();
+    const std::string again = addSealedFolder(elsewhere, shelf, password, {});
+    ASSERT_FALSE(again.empty());
+    StorageLocationManager locations(ConfigStore::create(elsewhere));
+    for (const auto& [prefix, info] : connected)
+        EXPECT_EQ(recordingsInfoAt(locations, again + ":" + prefix), info) << prefix;
+}
+
+// A connection an earlier version of the tool sealed inside the root's seal
+// connects again as it lies: the same id, its data read through both keys.
+TEST(StorageUtilSession, AConnectionSealedInsideTheRootsSealConnectsAgainAsItWas) {
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString(), shelf = top / "shelf", recordings = top / "recordings";
+    fs::create_directories(recordings);
+    const std::string password = "Tiger-lily 42";
+    const std::string service = freshService();
+    const std::string id = addSealedFolder(service, shelf, password, {});
+    ASSERT_FALSE(id.empty());
+    std::string earlier;
+    {
+        StorageLocationManager locations(ConfigStore::create(service));
+        earlier = RecordingsInfo::connectRecordings(recordings.string(), locations.storage(id), password,
+                                                    locations, id)
+                      ->id();
+    }
+    fs::remove(recordings / StorageInfo::FILE_NAME);
+    EXPECT_EQ(connectWithTool(service, id, recordings, password), earlier);
+    LocalStorage folder("folder", recordings.string());
+    StorageLocationManager locations(ConfigStore::create(service));
+    EXPECT_EQ(readInfo<RecordingsInfo>(*locations.storage(earlier)), readInfo<RecordingsInfo>(folder));
 }
 
 // disconnect asks as Settings does, naming the recordings with a file kept
@@ -1136,11 +1251,14 @@ TEST(StorageUtilSession, DisconnectNamesTheRecordingsKeptOnlyThereAndAsksFirst) 
     const std::string connection = connectWithTool(service, "shelf", recordings, "Tiger-lily 42");
     ASSERT_FALSE(connection.empty());
     // Offline headers naming the connection: a's segment is gone from the
-    // disk, b's is still there.
+    // disk, b's is still there; c's is gone too, but a destination still
+    // kept ("shelf") holds a copy, which plays from there; d's copy lies at
+    // a destination no longer kept.
     StorageManager hls(
         StorageLocationManager(ConfigStore::create(service)).storage(connection)->subdir("hlsNoEnc"),
         Path(recordings.string()));
-    for (const char* recording : {"2024.03.11-10.00.00.0000-a", "2024.03.11-11.00.00.0000-b"}) {
+    for (const char* recording : {"2024.03.11-10.00.00.0000-a", "2024.03.11-11.00.00.0000-b",
+                                  "2024.03.11-12.00.00.0000-c", "2024.03.11-13.00.00.0000-d"}) {
         SingleFileHeader header;
         header.key = recording;
         header.path = std::string(recording) + "/_segs_/movie-half-160x120/seg00000.m4s";
@@ -1148,13 +1266,22 @@ TEST(StorageUtilSession, DisconnectNamesTheRecordingsKeptOnlyThereAndAsksFirst) 
         const fs::path segment = recordings / header.path;
         fs::create_directories(segment.parent_path());
         if (std::string(recording).ends_with("-b")) writeText(segment, std::string(100, 's'));
+        const Path offline = offlinePath(Path(segment.string()), "hlsNoEnc");
+        if (std::string(recording).ends_with("-c") || std::string(recording).ends_with("-d")) {
+            fs::create_directories(fs::path(offline.string()).parent_path());
+            writeText(offline.string(), [&] {
+                const Data copy =
+                    offlineHeaderBytes(header, std::string(recording).ends_with("-c") ? "shelf" : "gone");
+                return std::string(copy.begin(), copy.end());
+            }());
+        }
         hls.writeOfflineFile(header);
     }
     for (const std::string answer : {"n", "y"}) {
         SCOPED_TRACE(answer);
         json steps = json::array({{{"expect",
                                     "These recordings would no longer play in full: "
-                                    "2024.03.11-10.00.00.0000-a."}}});
+                                    "2024.03.11-10.00.00.0000-a, 2024.03.11-13.00.00.0000-d."}}});
         for (const json& step : expectSend({{"Okay?: (y/n)", answer}})) steps.push_back(step);
         const Session session = runTool(service, {"disconnect", recordings.string()}, steps);
         EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
