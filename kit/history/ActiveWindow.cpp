@@ -203,8 +203,12 @@ ActiveWindow ActiveWindow::at(Date date) const {
 }
 
 bool ActiveWindow::contains(Date date) const {
-    if (!state) return date >= firstSeenAt;
-    return firstSeenAt <= date && date <= lastSeenAt;
+    // A window is first seen in the frame that shows it, whose name keeps
+    // its time in whole ticks: that frame's date lies a fraction of a tick
+    // before the window's first sighting, and its details named no window.
+    const bool seen = pts(firstSeenAt) <= pts(date);
+    if (!state) return seen;
+    return seen && date <= lastSeenAt;
 }
 
 bool ActiveWindow::isSupportedBrowser() const {

@@ -5,6 +5,7 @@
 #include "ActiveWindowFixture.h"
 #include "LogCapture.h"
 #include "common/DateFormatting.h"
+#include "common/MediaTime.h"
 #include "history/ActiveWindow.h"
 #include "monitor/WindowListFilter.h"
 #include "sql/DatabaseError.h"
@@ -255,6 +256,15 @@ TEST_F(ActiveWindowTest, LifetimeOfOpenAndClosedWindows) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.window->contains(c.at), c.inside) << c.window->id << " " << asDate(c.at);
+    // First seen within a tick: the frame of that tick, named in whole
+    // ticks, shows it; the frame before does not.
+    ActiveWindow seen = closed;
+    seen.firstSeenAt = t(-3600.0011);
+    const auto frameDate = [](std::int64_t tick) {
+        return Date::fromTimeIntervalSince1970(double(tick) / 600);
+    };
+    EXPECT_TRUE(seen.contains(frameDate(pts(seen.firstSeenAt))));
+    EXPECT_FALSE(seen.contains(frameDate(pts(seen.firstSeenAt) - 1)));
 }
 
 TEST_F(ActiveWindowTest, FrontmostRangesLeaveOutTheCurrentStretch) {
