@@ -47,6 +47,7 @@ public:
     }
 
 private:
+    // How soon a question that comes between two passes is answered.
     static constexpr std::chrono::milliseconds answerEvery{2};
 
     template <typename Done>

@@ -203,9 +203,11 @@ TEST_F(AppQuitTest, TheRecorderEndsByRequestThenSIGQUITThenSIGKILL) {
 }
 
 // An object of the app on the session bus that answers on the main thread,
-// as the app's accessibility objects do.
+// as the app's accessibility objects do, after `first` ran there.
 class MainThreadAnswers : public QDBusVirtualObject {
 public:
+    std::function<void()> first;
+
     QString introspect(const QString&) const override {
         return QStringLiteral("<interface name=\"org.pilvar.FakeApp\"><method name=\"Ping\"/></interface>");
     }
@@ -213,7 +215,10 @@ public:
         if (message.member() != QLatin1String("Ping")) return false;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [message, connection]() mutable { connection.send(message.createReply()); },
+            [this, message, connection]() mutable {
+                if (first) first();
+                connection.send(message.createReply());
+            },
             Qt::QueuedConnection);
         return true;
     }
@@ -222,7 +227,9 @@ public:
 // The recorder reads the app's windows over the accessibility bus, whose
 // questions the app answers on its main thread; one asked as the quit
 // began is answered while the quit waits for the recorder, instead of
-// running out (a second each) before the recorder can close.
+// running out (a second each) before the recorder can close. A quit asked
+// for meanwhile (by a task posted to the main thread) joins the one under
+// way.
 TEST_F(AppQuitTest, TheRecordersQuestionsAreAnsweredWhileTheQuitWaitsForIt) {
     MainThreadAnswers answers;
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -233,8 +240,10 @@ TEST_F(AppQuitTest, TheRecordersQuestionsAreAnsweredWhileTheQuitWaitsForIt) {
 
     testsupport::LogCapture log;
     AppQuit quit(hooks(link), {testsupport::hangGuard, testsupport::hangGuard});
+    answers.first = [&] { AppQuit(hooks(link)).terminateApp(); };
     quit.terminateApp();
     EXPECT_EQ(fakerecorder::countPrefix(received(), "app answered\tyes"), 1u);
+    EXPECT_EQ(prompts_.size(), 1u);
     EXPECT_TRUE(log.contains("applicationShouldTerminate: Terminating normally"));
     EXPECT_EQ(steps_, (std::vector<std::string>{"edgedb", "extensions", "network", "exit"}));
     EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, testsupport::hangGuard));
