@@ -3,7 +3,9 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QWidget>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -25,21 +27,52 @@ namespace {
 
 // The two things quitting waits for: the reply to `terminate:` and the
 // child's exit. Each is marked once, from whichever thread sees it.
+//
+// On the main thread the wait goes on answering what is posted to it, user
+// input, sockets and timers left out: the recorder reads the app's own
+// windows over the accessibility bus, whose questions the app answers on
+// its main thread, and one it asked as the quit began (a menu that just
+// closed) would wait out its time-out, a second each, before the recorder
+// could close.
 class ShutdownWait {
 public:
     void markReplied() { mark(replied_); }
     void markExited() { mark(exited_); }
 
     bool waitForBoth(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return replied_ && exited_; });
+        return waitUntil(limit, [&] { return replied_ && exited_; });
     }
     bool waitForExit(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return exited_; });
+        return waitUntil(limit, [&] { return exited_; });
     }
 
 private:
+    // How soon a question that comes between two passes is answered.
+    static constexpr std::chrono::milliseconds answerEvery{2};
+
+    template <typename Done>
+    bool waitUntil(std::chrono::milliseconds limit, Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto* app = QCoreApplication::instance();
+        const bool answering = app && app->thread() == QThread::currentThread();
+        std::unique_lock lock(mutex_);
+        while (!done()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            if (!answering) {
+                changed_.wait_until(lock, deadline);
+                continue;
+            }
+            lock.unlock();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                            QEventLoop::ExcludeSocketNotifiers |
+                                            QEventLoop::X11ExcludeTimers);
+            lock.lock();
+            changed_.wait_until(lock, std::min(deadline, now + answerEvery));
+        }
+        return true;
+    }
+
     void mark(bool& flag) {
         {
             std::lock_guard lock(mutex_);
@@ -53,6 +86,11 @@ private:
     bool replied_ = false;
     bool exited_ = false;
 };
+
+// Set while a quit ends the recorder and the services: its wait answers
+// what is posted to the main thread, and a quit asked for meanwhile joins
+// this one.
+bool ending = false;
 
 bool holds(const std::function<bool()>& condition) {
     return condition && condition();
@@ -94,6 +132,7 @@ AppQuit::AppQuit(AppQuitHooks hooks, RecorderShutdownTimes times) : hooks_(std::
 }
 
 void AppQuit::terminateApp() {
+    if (ending) return;
     if (holds(hooks_.timelineVisible) && hooks_.hideTimeline) hooks_.hideTimeline();
     if (applicationShouldTerminate() == Reply::terminateCancel) return;
     applicationWillTerminate();
@@ -120,6 +159,10 @@ AppQuit::Reply AppQuit::applicationShouldTerminate() {
                                                   : runModalAlert(confirmMessage, buttons);
         if (response == firstButtonReturn) return Reply::terminateCancel;
     }
+    struct Ending {
+        Ending() { ending = true; }
+        ~Ending() { ending = false; }
+    } whileEnding;
     terminateRecorder(
         hooks_.recorderCommunicator ? hooks_.recorderCommunicator() : theXPCManager().recorderCommunicator(),
         times_);

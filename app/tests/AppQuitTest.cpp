@@ -1,6 +1,10 @@
-// test-labels: display slow
+// test-labels: display dbus slow
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 
 #include "FakeRecorder.h"
 #include "config/AppConfig.h"
@@ -18,10 +22,11 @@ namespace {
 
 class AppQuitTest : public fakerecorder::RendezvousFixture {
 protected:
-    std::shared_ptr<RecorderCommunicator> connect(const std::string& mode) {
+    std::shared_ptr<RecorderCommunicator> connect(const std::string& mode,
+                                                  const std::string& environment = {}) {
         tavrinox::RecorderLaunchConfiguration configuration;
         configuration.bundleIdentifier = prefix();
-        configuration.executable = fakeRecorder(mode);
+        configuration.executable = fakeRecorder(mode, environment);
         configuration.recordingsPath = dir_.path().toStdString();
         tavrinox::RecorderLinkHooks hooks;
         hooks.screenRecordingPermitted = [] { return true; };
@@ -195,6 +200,54 @@ TEST_F(AppQuitTest, TheRecorderEndsByRequestThenSIGQUITThenSIGKILL) {
             << c.mode << ": relaunched while quitting";
         QFile::remove(QString::fromStdString(logPath()));
     }
+}
+
+// An object of the app on the session bus that answers on the main thread,
+// as the app's accessibility objects do, after `first` ran there.
+class MainThreadAnswers : public QDBusVirtualObject {
+public:
+    std::function<void()> first;
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral("<interface name=\"org.pilvar.FakeApp\"><method name=\"Ping\"/></interface>");
+    }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QLatin1String("Ping")) return false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, message, connection]() mutable {
+                if (first) first();
+                connection.send(message.createReply());
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+};
+
+// The recorder reads the app's windows over the accessibility bus, whose
+// questions the app answers on its main thread; one asked as the quit
+// began is answered while the quit waits for the recorder, instead of
+// running out (a second each) before the recorder can close. A quit asked
+// for meanwhile (by a task posted to the main thread) joins the one under
+// way.
+TEST_F(AppQuitTest, TheRecordersQuestionsAreAnsweredWhileTheQuitWaitsForIt) {
+    MainThreadAnswers answers;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.registerVirtualObject("/app", &answers));
+    auto link = connect("asksTheApp", "FAKE_RECORDER_APP='" + bus.baseService().toStdString() + "'");
+    auto child = link->process();
+    ASSERT_TRUE(child);
+
+    testsupport::LogCapture log;
+    AppQuit quit(hooks(link), {testsupport::hangGuard, testsupport::hangGuard});
+    answers.first = [&] { AppQuit(hooks(link)).terminateApp(); };
+    quit.terminateApp();
+    EXPECT_EQ(fakerecorder::countPrefix(received(), "app answered\tyes"), 1u);
+    EXPECT_EQ(prompts_.size(), 1u);
+    EXPECT_TRUE(log.contains("applicationShouldTerminate: Terminating normally"));
+    EXPECT_EQ(steps_, (std::vector<std::string>{"edgedb", "extensions", "network", "exit"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, testsupport::hangGuard));
+    bus.unregisterObject("/app");
 }
 
 TEST_F(AppQuitTest, ARecorderThatAlreadyEndedDoesNotHoldTheQuit) {

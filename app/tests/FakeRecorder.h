@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -39,6 +41,10 @@
 //   ignoreTerminate  holds the `terminate:` reply and lives on
 //   ignoreAll        the same, and ignores SIGQUIT
 //   slowConnect      waits 1.5 s before it registers, then as normal
+//   asksTheApp       as normal, but before it answers `terminate:` it asks
+//                    the D-Bus object "/app" of FAKE_RECORDER_APP (as the
+//                    recorder reads the app's windows over the accessibility
+//                    bus) and notes "app answered<TAB>yes" or "no"
 
 namespace fakerecorder {
 
@@ -53,6 +59,14 @@ inline void note(const std::string& selector, const std::string& payload = {}) {
     if (fd < 0) return;
     [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
     ::close(fd);
+}
+
+// A question to the app's main thread on the session bus; false when it
+// went unanswered for 10 s.
+inline bool askTheApp() {
+    const auto call = QDBusMessage::createMethodCall(QString::fromStdString(env("FAKE_RECORDER_APP")), "/app",
+                                                     "org.pilvar.FakeApp", "Ping");
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
 }
 
 inline std::string text(const mnemix::Data& data) {
@@ -96,6 +110,7 @@ public:
             hold(std::move(reply));
             return;
         }
+        if (mode_ == "asksTheApp") note("app answered", askTheApp() ? "yes" : "no");
         reply();
         // Leave time for the reply to go out.
         std::thread([] {
@@ -246,10 +261,12 @@ protected:
     std::string logPath() const { return path("requests.log"); }
     std::vector<std::string> received() const { return lines(logPath()); }
 
-    // A script that runs the fake recorder with the launcher's arguments.
-    std::string fakeRecorder(const std::string& mode) const {
-        return script("fake-" + mode, "FAKE_RECORDER_MODE=" + mode + " FAKE_RECORDER_LOG='" + logPath() +
-                                          "' exec '" + QCoreApplication::applicationFilePath().toStdString() +
+    // A script that runs the fake recorder with the launcher's arguments;
+    // `environment` ("NAME=value ...") goes before its mode.
+    std::string fakeRecorder(const std::string& mode, const std::string& environment = {}) const {
+        return script("fake-" + mode, environment + " FAKE_RECORDER_MODE=" + mode + " FAKE_RECORDER_LOG='" +
+                                          logPath() + "' exec '" +
+                                          QCoreApplication::applicationFilePath().toStdString() +
                                           "' --gtest_also_run_disabled_tests "
                                           "--gtest_filter=FakeRecorderRole.DISABLED_Serve \"$@\"");
     }
