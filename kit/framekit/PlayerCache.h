@@ -170,8 +170,15 @@ public:
     static constexpr std::chrono::milliseconds postLoadCheckDelay{1000};
     static constexpr std::chrono::milliseconds seekPatience{100};
     static constexpr std::chrono::milliseconds retryDelay{1000};
-    // About eight 1920x1080 frames.
-    static constexpr std::size_t keptFramesBytes = 32u << 20;
+    // About twenty 1920x1080 frames (3 MB each as decoded), two fifths of
+    // the recorder's 50-frame key-frame group: a backward drag's decode
+    // ahead starts again when half of them are left, ten frames or more
+    // ahead of the drag while it decodes from the group's key frame. A
+    // group whole would hold 150 MB.
+    static constexpr std::size_t keptFramesBytes = 64u << 20;
+    // The frames a decode ahead goes on with while a step of the drag
+    // waits: a few milliseconds at 1920x1080.
+    static constexpr int aheadFramesPerStep = 6;
 
 private:
     struct Token {};
@@ -185,6 +192,9 @@ private:
     void unloadItem();
     void openOnWorker(std::uint64_t loadGeneration);
     void runSeek(CMTime time, std::uint64_t generation);
+    // After the second backward answer in a row (a backward drag), decodes
+    // the frames before the kept ones on the worker while no seek waits.
+    void decodeAhead(std::int64_t pos);
     // The movie or the chased frame could not be read: the display shows
     // that instead of the last picture.
     void reportUnavailable();
@@ -212,6 +222,10 @@ private:
     std::optional<std::vector<QPointF>> mouseLocations_;
     // Used only on the worker; the worker ends before the decoder goes.
     std::unique_ptr<MovieDecoder> decoder_;
+    // The decoder's position of the last answer, and whether it lay before
+    // the one before it (worker only).
+    std::optional<std::int64_t> answeredPos_;
+    bool steppedBack_ = false;
     std::unique_ptr<DispatchQueue> statusCheckQueue_;
 };
 
