@@ -462,8 +462,12 @@ std::optional<QImage> MovieDecoder::frameAt(std::int64_t pos) {
     std::optional<QImage> image;
     if (const auto kept = state_->kept.find(pos); kept != state_->kept.end())
         image = state_->image(*kept->second.frame);
-    else
-        image = decodeTo(pos, seekNeeded(pos));
+    else {
+        const bool seek = seekNeeded(pos);
+        // A seek elsewhere leaves nothing for a stopped decode ahead.
+        if (seek) aheadStoppedBefore_.reset();
+        image = decodeTo(pos, seek);
+    }
     if (image) lastAnswer_ = pos;
     return image;
 }
@@ -478,7 +482,13 @@ int MovieDecoder::decodeAhead(std::int64_t pos, const std::function<bool(int)>& 
     const std::int64_t target = run->first - 1;
     if (target < 0 || (!isPlaylistAddress(path_) && !state_->groupOf(target))) return 0;
     const Ahead ahead{pos, stop};
-    decodeTo(target, seekNeeded(target), false, nullptr, &ahead);
+    // Stopped on its way there, the decoder goes on: a playlist's seek
+    // would start again from its segment's start.
+    State& s = *state_;
+    const bool goOn = aheadStoppedBefore_ == target && s.lastDecoded && *s.lastDecoded < target && !s.atEnd;
+    decodeTo(target, !goOn && seekNeeded(target), false, nullptr, &ahead);
+    aheadStoppedBefore_.reset();
+    if (s.lastDecoded && *s.lastDecoded < target) aheadStoppedBefore_ = target;
     return lastDecodeCount_;
 }
 

@@ -105,6 +105,8 @@ private:
     int lastDecodeCount_ = 0;
     // The frame frameAt answered last.
     std::optional<std::int64_t> lastAnswer_;
+    // The target of a decodeAhead stopped before it.
+    std::optional<std::int64_t> aheadStoppedBefore_;
 };
 
 // Whether the path is a playlist's address rather than a movie file.

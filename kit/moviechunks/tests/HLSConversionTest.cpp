@@ -415,6 +415,15 @@ TEST(HLSConversion, FramesAtTheStartOfEverySegmentPlay) {
     const auto expected = original.frameAt(3600);
     ASSERT_TRUE(kept && expected);
     EXPECT_TRUE(*kept == *expected);
+
+    // Into a segment none of whose key frames a run passed, the decode
+    // ahead starts at that segment's start, and stopped on its way, goes on
+    // from where it stopped rather than from that start again.
+    MovieDecoder fresh(base + renditions[0] + ".m3u8");
+    fresh.keepDecodedFrames(64u << 20);
+    ASSERT_TRUE(fresh.frameAt(4100));
+    EXPECT_EQ(fresh.decodeAhead(4100, [](int decoded) { return decoded >= 5; }), 5);
+    EXPECT_EQ(fresh.decodeAhead(4100, [](int) { return false; }), 400 + 1 - 5);
 }
 
 // Dragging back within segments already read fetches them no more: each
