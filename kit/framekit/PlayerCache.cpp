@@ -374,7 +374,9 @@ void CachedPlayer::runSeek(CMTime time, std::uint64_t generation) {
     // segment that could not be fetched.
     bool unreadable = isPlaylistAddress(path_);
     try {
-        decoder_->keepDecodedFrames(keepsFrames_ ? keptFramesBytes : 0);
+        decoder_->keepDecodedFrames(!keepsFrames_  ? 0
+                                    : steppedBack_ ? backwardDragFramesBytes
+                                                   : keptFramesBytes);
         image = decoder_->frameAt(CMTime::withSeconds(time.seconds()).value);
         kept = decoder_->keptPositions();
         trace("CachedPlayer: " + pathForLog_ + " decoded " + std::to_string(decoder_->lastDecodeCount()) +

@@ -135,10 +135,10 @@ public:
     void retryIfFailed();
     void free();
     bool isFreed() const { return freed_; }
-    // The view's current player keeps the decoded frames of the group it
-    // stands in (`keptFramesBytes`), so that stepping back or seeking near
-    // a recent frame decodes little; a player that is not current any more
-    // gives them back.
+    // The view's current player keeps the frames its seeks decoded
+    // nearest its frame (`keptFramesBytes`, `backwardDragFramesBytes`), so
+    // that stepping back or seeking near a recent frame decodes little; a
+    // player that is not current any more gives them back.
     void keepDecodedFrames(bool keep);
 
     Status status() const;
@@ -170,12 +170,16 @@ public:
     static constexpr std::chrono::milliseconds postLoadCheckDelay{1000};
     static constexpr std::chrono::milliseconds seekPatience{100};
     static constexpr std::chrono::milliseconds retryDelay{1000};
-    // About twenty 1920x1080 frames (3 MB each as decoded), two fifths of
-    // the recorder's 50-frame key-frame group: a backward drag's decode
-    // ahead starts again when half of them are left, ten frames or more
-    // ahead of the drag while it decodes from the group's key frame. A
-    // group whole would hold 150 MB.
-    static constexpr std::size_t keptFramesBytes = 64u << 20;
+    // About ten 1920x1080 frames (3 MB each as decoded). More would make
+    // a player's first seek slower: each kept frame is a picture buffer the
+    // decoder's pool allocates anew.
+    static constexpr std::size_t keptFramesBytes = 32u << 20;
+    // While the drag goes back: about twenty, two fifths of the recorder's
+    // 50-frame key-frame group, so that the decode ahead, starting again
+    // when half of them are left, stays ten frames or more ahead of the
+    // drag while it decodes from the group's key frame. A whole group
+    // would hold 150 MB.
+    static constexpr std::size_t backwardDragFramesBytes = 64u << 20;
     // The frames a decode ahead goes on with while a step of the drag
     // waits: a few milliseconds at 1920x1080.
     static constexpr int aheadFramesPerStep = 6;
