@@ -11,6 +11,7 @@ extern "C" {
 #include <cstring>
 #include <map>
 #include <system_error>
+#include <utility>
 
 namespace mnemix {
 namespace {
@@ -177,10 +178,19 @@ struct MovieDecoder::State {
     std::optional<std::int64_t> lastDecoded;
     bool atEnd = false;
 
-    // Kept decoded frames of one key-frame group by position.
-    std::map<std::int64_t, FramePtr> kept;
-    std::optional<std::int64_t> keptGroup;  // its key frame's position
+    // Kept decoded frames by position, each with the position of the frame
+    // decoded just before it in the same run (none for a run's first), so
+    // that the kept frames a drag stands in can be followed back to where
+    // they begin.
+    struct Kept {
+        FramePtr frame;
+        std::optional<std::int64_t> before;
+    };
+    std::map<std::int64_t, Kept> kept;
     std::size_t keptBytes = 0;
+    // The frame handed out last since the last seek: the one before the
+    // next frame decoded.
+    std::optional<std::int64_t> runPrevious;
     // The decoder's frame pool grew by the frames kept, and keeps that
     // memory until the decoder goes.
     bool poolGrown = false;
@@ -204,7 +214,15 @@ struct MovieDecoder::State {
         const std::int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
         if (ts == AV_NOPTS_VALUE) return;
         const std::int64_t pos = av_rescale_q(ts, stream->time_base, frameTimeBase);
-        if (packet.flags & AV_PKT_FLAG_KEY) runKey = pos;
+        if (packet.flags & AV_PKT_FLAG_KEY) {
+            // The run from the key frame before reached every time up to
+            // this one, the frames between them included.
+            if (runKey && pos > *runKey) {
+                auto& before = playlistKeys[*runKey];
+                before = std::max(before, pos - 1);
+            }
+            runKey = pos;
+        }
         if (!runKey || pos < *runKey) return;
         auto& reached = playlistKeys[*runKey];
         reached = std::max(reached, pos);
@@ -225,30 +243,40 @@ struct MovieDecoder::State {
         if (!key) return std::nullopt;
         return av_rescale_q(key->timestamp, stream->time_base, frameTimeBase);
     }
-    // Keeps `frame`, dropping the frames of another group.
-    void keep(std::int64_t pos, FramePtr frame) {
-        if (const auto group = groupOf(pos); group != keptGroup) {
-            kept.clear();
-            keptBytes = 0;
-            keptGroup = group;
-        }
+    void keep(std::int64_t pos, FramePtr frame, std::optional<std::int64_t> before) {
         if (auto old = kept.find(pos); old != kept.end()) {
-            keptBytes -= frameBytes(*old->second);
-            kept.erase(old);
+            if (before) old->second.before = before;
+            return;
         }
         keptBytes += frameBytes(*frame);
-        kept.emplace(pos, std::move(frame));
+        kept.emplace(pos, Kept{std::move(frame), before});
         poolGrown = true;
     }
-    // Drops the kept frames farthest from `pos` until they fit `budget`.
-    void trimKept(std::size_t budget, std::int64_t pos) {
+    // Drops kept frames until they fit `budget`: the farthest from `pos`,
+    // or, `below`, those after `pos` first and then the earliest.
+    void trimKept(std::size_t budget, std::int64_t pos, bool below = false) {
         while (keptBytes > budget && !kept.empty()) {
             const auto first = kept.begin();
             const auto last = std::prev(kept.end());
-            const auto farthest = pos - first->first > last->first - pos ? first : last;
-            keptBytes -= frameBytes(*farthest->second);
-            kept.erase(farthest);
+            const auto drop = below ? (last->first > pos ? last : first)
+                                    : (pos - first->first > last->first - pos ? first : last);
+            keptBytes -= frameBytes(*drop->second.frame);
+            kept.erase(drop);
         }
+    }
+    // The earliest kept frame reached from the kept frame `pos` back frame
+    // by frame, and the bytes of those frames; none when `pos` is not kept.
+    std::optional<std::pair<std::int64_t, std::size_t>> keptRunTo(std::int64_t pos) const {
+        auto at = kept.find(pos);
+        if (at == kept.end()) return std::nullopt;
+        std::size_t bytes = frameBytes(*at->second.frame);
+        for (;;) {
+            const auto before = at->second.before ? kept.find(*at->second.before) : kept.end();
+            if (before == kept.end()) break;
+            at = before;
+            bytes += frameBytes(*at->second.frame);
+        }
+        return std::pair{at->first, bytes};
     }
     // The frame as a 32-bit RGB picture; the frame itself stays.
     std::optional<QImage> image(const AVFrame& frame);
@@ -414,6 +442,7 @@ void MovieDecoder::keepDecodedFrames(std::size_t bytes) {
     s.codec = openCodec(*s.stream, *s.codec->codec, path_);
     s.poolGrown = false;
     s.lastDecoded.reset();
+    s.runPrevious.reset();
     s.atEnd = false;
 }
 
@@ -430,9 +459,37 @@ std::optional<QImage> MovieDecoder::frameAt(std::int64_t pos) {
     else
         reopenIfModified();
     lastDecodeCount_ = 0;
+    std::optional<QImage> image;
     if (const auto kept = state_->kept.find(pos); kept != state_->kept.end())
-        return state_->image(*kept->second);
-    return decodeTo(pos, seekNeeded(pos));
+        image = state_->image(*kept->second.frame);
+    else {
+        const bool seek = seekNeeded(pos);
+        // A seek elsewhere leaves nothing for a stopped decode ahead.
+        if (seek) aheadStoppedBefore_.reset();
+        image = decodeTo(pos, seek);
+    }
+    if (image) lastAnswer_ = pos;
+    return image;
+}
+
+int MovieDecoder::decodeAhead(std::int64_t pos, const std::function<bool(int)>& stop) {
+    lastDecodeCount_ = 0;
+    if (!state_ || keptBudget_ == 0) return 0;
+    const auto run = state_->keptRunTo(pos);
+    if (!run || run->second * 2 >= keptBudget_) return 0;
+    // Every frame before the run's first one; the answer is no picture.
+    // None before the movie's first frame.
+    const std::int64_t target = run->first - 1;
+    if (target < 0 || (!isPlaylistAddress(path_) && !state_->groupOf(target))) return 0;
+    const Ahead ahead{pos, stop};
+    // Stopped on its way there, the decoder goes on: a playlist's seek
+    // would start again from its segment's start.
+    State& s = *state_;
+    const bool goOn = aheadStoppedBefore_ == target && s.lastDecoded && *s.lastDecoded < target && !s.atEnd;
+    decodeTo(target, !goOn && seekNeeded(target), false, nullptr, &ahead);
+    aheadStoppedBefore_.reset();
+    if (s.lastDecoded && *s.lastDecoded < target) aheadStoppedBefore_ = target;
+    return lastDecodeCount_;
 }
 
 std::optional<MovieDecoder::CoveringFrame> MovieDecoder::frameCovering(std::int64_t pos) {
@@ -465,9 +522,10 @@ std::optional<QImage> MovieDecoder::lastFrame() {
 }
 
 std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek, bool covering,
-                                             std::int64_t* found) {
+                                             std::int64_t* found, const Ahead* ahead) {
     bool missed = false;
-    auto image = decodeOnce(target, seek ? std::optional(target) : std::nullopt, covering, found, missed);
+    auto image =
+        decodeOnce(target, seek ? std::optional(target) : std::nullopt, covering, found, missed, ahead);
     // A seek can land past the frame: FFmpeg's HLS demuxer goes to the start
     // of the segment the playlist names for the target and drops packets up
     // to a key frame at or after that start, so a start written just after
@@ -476,14 +534,15 @@ std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek, boo
     // movie's start) reaches them through the segment before.
     for (std::int64_t back = 10; !image && missed; back *= 2) {
         const std::int64_t at = std::max<std::int64_t>(0, target - back);
-        image = decodeOnce(target, at, covering, found, missed);
+        image = decodeOnce(target, at, covering, found, missed, ahead);
         if (at == 0) break;
     }
     return image;
 }
 
 std::optional<QImage> MovieDecoder::decodeOnce(std::int64_t target, std::optional<std::int64_t> seekAt,
-                                               bool covering, std::int64_t* found, bool& missed) {
+                                               bool covering, std::int64_t* found, bool& missed,
+                                               const Ahead* ahead) {
     State& s = *state_;
     AVCodecContext* codec = s.codec.get();
     av_frame_unref(s.previous.get());
@@ -492,6 +551,7 @@ std::optional<QImage> MovieDecoder::decodeOnce(std::int64_t target, std::optiona
     bool firstAfterSeek = seekAt.has_value();
     if (seekAt) {
         s.lastDecoded.reset();
+        s.runPrevious.reset();
         s.atEnd = false;
         const std::int64_t streamTarget = av_rescale_q(*seekAt, frameTimeBase, s.stream->time_base);
         bool sought = false;
@@ -512,6 +572,8 @@ std::optional<QImage> MovieDecoder::decodeOnce(std::int64_t target, std::optiona
     }
     // Covering requests keep nothing: their answer may be an earlier frame.
     const std::size_t budget = covering ? 0 : keptBudget_;
+    // Going back, the frames after the target are the ones a drag left.
+    const bool backward = lastAnswer_ && target < *lastAnswer_;
     AVFrame* frame = s.frame.get();
     for (;;) {
         int status = avcodec_receive_frame(codec, frame);
@@ -520,15 +582,28 @@ std::optional<QImage> MovieDecoder::decodeOnce(std::int64_t target, std::optiona
             if (pts == AV_NOPTS_VALUE) pts = frame->pts;
             std::int64_t pos = av_rescale_q(pts, s.stream->time_base, frameTimeBase);
             s.lastDecoded = pos;
+            const auto before = std::exchange(s.runPrevious, pos);
             ++lastDecodeCount_;
             if (firstAfterSeek && pos > target) missed = true;
             firstAfterSeek = false;
             if (budget > 0 && pos <= target) {
                 FramePtr copy(av_frame_clone(frame));
                 if (copy) {
-                    s.keep(pos, std::move(copy));
-                    s.trimKept(budget, target);
+                    s.keep(pos, std::move(copy), before);
+                    s.trimKept(budget, ahead ? ahead->anchor : target, ahead || backward);
                 }
+            }
+            if (ahead) {
+                // Decoding ahead makes no picture. The run's first frame
+                // reached, the kept frames join up; the decoder stands on it.
+                av_frame_unref(frame);
+                if (pos > target) {
+                    if (const auto next = s.kept.find(pos); next != s.kept.end() && before)
+                        next->second.before = before;
+                    return std::nullopt;
+                }
+                if (ahead->stop(lastDecodeCount_)) return std::nullopt;
+                continue;
             }
             if (pos < target) {
                 if (covering) {
@@ -559,6 +634,9 @@ std::optional<QImage> MovieDecoder::decodeOnce(std::int64_t target, std::optiona
             return std::nullopt;
         }
         if (status != AVERROR(EAGAIN)) return std::nullopt;
+        // The frame threads take packets before they hand out a frame: a
+        // step of the drag must not wait for them to fill.
+        if (ahead && ahead->stop(lastDecodeCount_)) return std::nullopt;
         AVPacket* packet = s.packet.get();
         for (;;) {
             status = av_read_frame(s.format.get(), packet);

@@ -374,7 +374,9 @@ void CachedPlayer::runSeek(CMTime time, std::uint64_t generation) {
     // segment that could not be fetched.
     bool unreadable = isPlaylistAddress(path_);
     try {
-        decoder_->keepDecodedFrames(keepsFrames_ ? keptFramesBytes : 0);
+        decoder_->keepDecodedFrames(!keepsFrames_  ? 0
+                                    : steppedBack_ ? backwardDragFramesBytes
+                                                   : keptFramesBytes);
         image = decoder_->frameAt(CMTime::withSeconds(time.seconds()).value);
         kept = decoder_->keptPositions();
         trace("CachedPlayer: " + pathForLog_ + " decoded " + std::to_string(decoder_->lastDecodeCount()) +
@@ -404,6 +406,11 @@ void CachedPlayer::runSeek(CMTime time, std::uint64_t generation) {
         if (unreadable && time == chaseTime) reportUnavailable();
         return;
     }
+    const std::int64_t decoderPos = CMTime::withSeconds(time.seconds()).value;
+    const bool back = answeredPos_ && decoderPos < *answeredPos_;
+    const bool dragsBack = back && steppedBack_;
+    steppedBack_ = back;
+    answeredPos_ = decoderPos;
 
     // The decoded frame: chase on when the target moved while this seek ran.
     trace("CachedPlayer: lockedOutputMediaDataWillChange - " + pathForLog_ + " frame ready");
@@ -437,6 +444,35 @@ void CachedPlayer::runSeek(CMTime time, std::uint64_t generation) {
         }
         self->activateUnlessActive();
     });
+    // Queued behind the hand-over's seeks: a step that comes first stops it.
+    if (dragsBack && keepsFrames_)
+        statusCheckQueue_->async([weak, decoderPos] {
+            if (auto self = weak.lock()) self->decodeAhead(decoderPos);
+        });
+}
+
+void CachedPlayer::decodeAhead(std::int64_t pos) {
+    // A drag that turned or went on asks for a seek: that one comes first,
+    // once this run decoded a step's worth of frames more than a step of
+    // the drag uses up.
+    const auto stop = [this](int decoded) {
+        std::lock_guard lock(mutex_);
+        return freed_ || !keepsFrames_ || (chase_.seeksInFlight > 0 && decoded >= aheadFramesPerStep);
+    };
+    if (stop(aheadFramesPerStep)) return;
+    std::vector<std::int64_t> kept;
+    try {
+        const int decoded = decoder_->decodeAhead(pos, stop);
+        if (decoded == 0) return;
+        kept = decoder_->keptPositions();
+        trace("CachedPlayer: " + pathForLog_ + " decoded " + std::to_string(decoded) + " frames ahead of " +
+              std::to_string(pos));
+    } catch (const std::exception& error) {
+        trace("CachedPlayer: " + pathForLog_ + " decode ahead failed: " + error.what());
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    keptPositions_ = std::move(kept);
 }
 
 void CachedPlayer::keepDecodedFrames(bool keep) {

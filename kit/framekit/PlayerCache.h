@@ -135,10 +135,10 @@ public:
     void retryIfFailed();
     void free();
     bool isFreed() const { return freed_; }
-    // The view's current player keeps the decoded frames of the group it
-    // stands in (`keptFramesBytes`), so that stepping back or seeking near
-    // a recent frame decodes little; a player that is not current any more
-    // gives them back.
+    // The view's current player keeps the frames its seeks decoded
+    // nearest its frame (`keptFramesBytes`, `backwardDragFramesBytes`), so
+    // that stepping back or seeking near a recent frame decodes little; a
+    // player that is not current any more gives them back.
     void keepDecodedFrames(bool keep);
 
     Status status() const;
@@ -170,8 +170,19 @@ public:
     static constexpr std::chrono::milliseconds postLoadCheckDelay{1000};
     static constexpr std::chrono::milliseconds seekPatience{100};
     static constexpr std::chrono::milliseconds retryDelay{1000};
-    // About eight 1920x1080 frames.
+    // About ten 1920x1080 frames (3 MB each as decoded). More would make
+    // a player's first seek slower: each kept frame is a picture buffer the
+    // decoder's pool allocates anew.
     static constexpr std::size_t keptFramesBytes = 32u << 20;
+    // While the drag goes back: about twenty, two fifths of the recorder's
+    // 50-frame key-frame group, so that the decode ahead, starting again
+    // when half of them are left, stays ten frames or more ahead of the
+    // drag while it decodes from the group's key frame. A whole group
+    // would hold 150 MB.
+    static constexpr std::size_t backwardDragFramesBytes = 64u << 20;
+    // The frames a decode ahead goes on with while a step of the drag
+    // waits: a few milliseconds at 1920x1080.
+    static constexpr int aheadFramesPerStep = 6;
 
 private:
     struct Token {};
@@ -185,6 +196,9 @@ private:
     void unloadItem();
     void openOnWorker(std::uint64_t loadGeneration);
     void runSeek(CMTime time, std::uint64_t generation);
+    // After the second backward answer in a row (a backward drag), decodes
+    // the frames before the kept ones on the worker while no seek waits.
+    void decodeAhead(std::int64_t pos);
     // The movie or the chased frame could not be read: the display shows
     // that instead of the last picture.
     void reportUnavailable();
@@ -212,6 +226,10 @@ private:
     std::optional<std::vector<QPointF>> mouseLocations_;
     // Used only on the worker; the worker ends before the decoder goes.
     std::unique_ptr<MovieDecoder> decoder_;
+    // The decoder's position of the last answer, and whether it lay before
+    // the one before it (worker only).
+    std::optional<std::int64_t> answeredPos_;
+    bool steppedBack_ = false;
     std::unique_ptr<DispatchQueue> statusCheckQueue_;
 };
 

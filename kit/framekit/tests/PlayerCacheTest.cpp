@@ -380,13 +380,17 @@ TEST_F(PlayerCacheTest, JumpShowsTheSmallPictureFirstThenTheFullOne) {
          {Case{"high locked", MovFileResolution::high, false}, Case{"free", std::nullopt, true}}) {
         SCOPED_TRACE(c.name);
         display->lockResolution = c.lock;
-        display->showFrame(0);
-        ASSERT_TRUE(waitForPicture(0, 384));
         int previewFirst = 0;
         // The far ends of the key-frame groups (0, 50, 100), each jump from
-        // another group; three rounds, as a loaded machine may let the full
-        // decode win a round.
+        // another group; six rounds, as a loaded machine may let the full
+        // decode win a round, each with new players: the current one keeps
+        // the frames it decoded.
         for (int index : {99, 49, 119, 98, 48, 118, 97, 47, 117, 96, 46, 116, 95, 45, 115, 94, 44, 114}) {
+            if (index == 99 || index >= 114) {
+                display->reloadPlayerCache();
+                display->showFrame(0);
+                ASSERT_TRUE(waitForPicture(0, 384));
+            }
             pictures.clear();
             display->showFrame(index);
             ASSERT_TRUE(waitForPicture(index, 384)) << index;
@@ -420,6 +424,32 @@ TEST_F(PlayerCacheTest, ShownPictureOfEverySeekIsTheFullDecodeOfThatFrame) {
         const auto frame = display->activePlayer()->chaseFrame();
         ASSERT_TRUE(frame) << index;
         const auto plain = MovieDecoder(frame->path).frameAt(frame->pos);
+        ASSERT_TRUE(plain) << index;
+        EXPECT_TRUE(display->image() == *plain) << index;
+    }
+}
+
+TEST_F(PlayerCacheTest, ABackwardDragDecodesTheGroupBeforeItsKeptFramesAhead) {
+    display->lockResolution = MovFileResolution::high;
+    const auto posOf = [&](int index) {
+        return reader->currentResult().bestPathAndPos(frames[index], MovFileResolution::high)->pos;
+    };
+    // Two steps back from frame 60: the seek decoded 50 to 60 (key frames
+    // at 0, 50 and 100), and the frames before 50 come on the worker.
+    for (int index : {60, 58, 56}) {
+        display->showFrame(index);
+        ASSERT_TRUE(waitForPicture(index, 384)) << index;
+    }
+    const auto player = display->activePlayer();
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return player->holdsDecoded(posOf(0)); }, testsupport::hangGuard));
+    EXPECT_TRUE(player->holdsDecoded(posOf(49)));
+    // The drag goes on into that group and finds its pictures there.
+    for (int index : {48, 30}) {
+        display->showFrame(index);
+        ASSERT_TRUE(waitForPicture(index, 384)) << index;
+        const auto plain = MovieDecoder(player->path()).frameAt(posOf(index));
         ASSERT_TRUE(plain) << index;
         EXPECT_TRUE(display->image() == *plain) << index;
     }
@@ -534,19 +564,30 @@ TEST(MovieDecoderTest, GrowingMovieShowsFramesWrittenAfterItWasOpened) {
     writer.close([] {});
 }
 
-TEST(MovieDecoderTest, KeptFramesOfTheGroupAnswerWithoutDecodingAsAFullDecodeWould) {
-    QTemporaryDir dir;
+// A 120-frame high movie (key frames at 0, 50 and 100) of a block that
+// moves and changes colour: every frame differs a little, as a desktop
+// does, and no frame is a scene cut.
+std::string writeMovingBlockMovie(const QTemporaryDir& dir) {
     const std::filesystem::path folder = dir.path().toStdString() + "/rec";
     const auto& high = codedmovies::threeRenditions().front();
-    // A block that moves and changes colour: every frame differs a little,
-    // as a desktop does, and no frame is a scene cut.
     codedmovies::writeRecording(folder, 120, {high}, codedmovies::firstPts, 600, [&](int i) {
         QImage image(high.width, high.height, QImage::Format_RGB32);
         image.fill(QColor(236, 236, 236));
         QPainter(&image).fillRect(3 * i, 60, 40, 40, QColor::fromHsv(3 * i, 200, 220));
         return image;
     });
-    const std::string path = (folder / high.fileName()).string();
+    return (folder / high.fileName()).string();
+}
+
+std::vector<std::int64_t> framePositions(int from, int to) {
+    std::vector<std::int64_t> positions;
+    for (int i = from; i <= to; ++i) positions.push_back(i * 10);
+    return positions;
+}
+
+TEST(MovieDecoderTest, KeptFramesAnswerWithoutDecodingAsAFullDecodeWould) {
+    QTemporaryDir dir;
+    const std::string path = writeMovingBlockMovie(dir);
     MovieDecoder decoder(path);
     decoder.keepDecodedFrames(64u << 20);
     struct Step {
@@ -555,15 +596,14 @@ TEST(MovieDecoderTest, KeptFramesOfTheGroupAnswerWithoutDecodingAsAFullDecodeWou
         bool keep = true;
     };
     const Step steps[] = {
-        {30, 31},        // from the key frame
-        {29, 0},         // one back
-        {5, 0},          // back within the group
-        {31, 1},         // one on: the decoder goes on
-        {60, 11},        // another group, from its key frame
-        {55, 0},         // kept in that group
-        {20, 21},        // the first group was let go
-        {58, 9},         // and the second one when the first came back
-        {57, 8, false},  // none kept once let go
+        {30, 31},                        // from the key frame
+        {29, 0},                         // one back
+        {5, 0},                          // back within the group
+        {31, 1},                         // one on: the decoder goes on
+        {60, 11},                        // another group, from its key frame
+        {55, 0},                         // kept in that group
+        {20, 0},                         // and the first group's stay within the budget
+        {58, 0},        {57, 8, false},  // none kept once let go
         {56, 7, false},
     };
     for (const Step& s : steps) {
@@ -575,6 +615,57 @@ TEST(MovieDecoderTest, KeptFramesOfTheGroupAnswerWithoutDecodingAsAFullDecodeWou
         ASSERT_TRUE(plain) << s.frame;
         EXPECT_TRUE(*image == *plain) << s.frame;
     }
+}
+
+TEST(MovieDecoderTest, DecodingAheadKeepsTheGroupBeforeTheKeptFramesAndGoesOnWhereItStopped) {
+    QTemporaryDir dir;
+    const std::string path = writeMovingBlockMovie(dir);
+    const auto never = [](int) { return false; };
+
+    MovieDecoder decoder(path);
+    decoder.keepDecodedFrames(64u << 20);
+    ASSERT_TRUE(decoder.frameAt(600));
+    // Stopped after five frames of the group before, then asked again: it
+    // goes on from there instead of seeking, up to frame 50 where the kept
+    // frames begin.
+    EXPECT_EQ(decoder.decodeAhead(600, [](int decoded) { return decoded >= 5; }), 5);
+    EXPECT_EQ(decoder.decodeAhead(600, never), 46);
+    EXPECT_EQ(decoder.keptPositions(), framePositions(0, 60));
+    for (int frame : {49, 30, 0}) {
+        const auto image = decoder.frameAt(frame * 10);
+        ASSERT_TRUE(image) << frame;
+        EXPECT_EQ(decoder.lastDecodeCount(), 0) << frame;
+        const auto plain = MovieDecoder(path).frameAt(frame * 10);
+        ASSERT_TRUE(plain) << frame;
+        EXPECT_TRUE(*image == *plain) << frame;
+    }
+    // Nothing comes before the first frame.
+    EXPECT_EQ(decoder.decodeAhead(0, never), 0);
+    EXPECT_EQ(decoder.decodeAhead(600, never), 0);
+    // A frame that is not kept has nothing to join.
+    EXPECT_EQ(decoder.decodeAhead(610, never), 0);
+}
+
+TEST(MovieDecoderTest, WithinItsBudgetADecodeAheadKeepsTheFramesNearestBeforeTheDragsFrame) {
+    QTemporaryDir dir;
+    const std::string path = writeMovingBlockMovie(dir);
+    MovieDecoder decoder(path);
+    // A budget of a few of these small frames.
+    decoder.keepDecodedFrames(1u << 20);
+    ASSERT_TRUE(decoder.frameAt(1190));
+    const auto kept = decoder.keptPositions();
+    const int count = static_cast<int>(kept.size());
+    ASSERT_GE(count, 3);
+    ASSERT_LE(count, 10);
+    // The frames nearest before the asked one.
+    EXPECT_EQ(kept, framePositions(120 - count, 119));
+    // Stepped back to the earliest kept frame, the frames before it come
+    // from the key frame at 100; those after the drag's frame go first.
+    const int low = 120 - count;
+    ASSERT_TRUE(decoder.frameAt(low * 10));
+    EXPECT_EQ(decoder.lastDecodeCount(), 0);
+    EXPECT_EQ(decoder.decodeAhead(low * 10, [](int) { return false; }), low - 100 + 1);
+    EXPECT_EQ(decoder.keptPositions(), framePositions(low - count + 1, low));
 }
 
 TEST(MovieDecoderTest, MissingOrBrokenFileFailsToOpen) {

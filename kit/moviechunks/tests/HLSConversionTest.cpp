@@ -403,6 +403,27 @@ TEST(HLSConversion, FramesAtTheStartOfEverySegmentPlay) {
     ASSERT_TRUE(stepped.frameAt(4300));
     EXPECT_EQ(stepped.lastDecodeCount(), 31);
     EXPECT_TRUE(stepped.frameAt(0)) << "the first frame, whose key frame a run passed";
+    // Decoding ahead of a drag back from a key frame (400) brings the group
+    // before it from that group's key frame (350), which a run passed up to
+    // the next key frame, not the segment from its start.
+    stepped.keepDecodedFrames(64u << 20);
+    ASSERT_TRUE(stepped.frameAt(4000));
+    EXPECT_EQ(stepped.decodeAhead(4000, [](int) { return false; }), 51);
+    MovieDecoder original((rec / (renditions[0] + ".mov")).string());
+    const auto kept = stepped.frameAt(3600);
+    EXPECT_EQ(stepped.lastDecodeCount(), 0);
+    const auto expected = original.frameAt(3600);
+    ASSERT_TRUE(kept && expected);
+    EXPECT_TRUE(*kept == *expected);
+
+    // Into a segment none of whose key frames a run passed, the decode
+    // ahead starts at that segment's start, and stopped on its way, goes on
+    // from where it stopped rather than from that start again.
+    MovieDecoder fresh(base + renditions[0] + ".m3u8");
+    fresh.keepDecodedFrames(64u << 20);
+    ASSERT_TRUE(fresh.frameAt(4100));
+    EXPECT_EQ(fresh.decodeAhead(4100, [](int decoded) { return decoded >= 5; }), 5);
+    EXPECT_EQ(fresh.decodeAhead(4100, [](int) { return false; }), 400 + 1 - 5);
 }
 
 // Dragging back within segments already read fetches them no more: each
