@@ -260,6 +260,33 @@ TEST(ScreenTextRecognizerTest, OutsidePicturesReadToTheExactToken) {
     }
 }
 
+// Letters the recognition network takes for others, on windows real
+// programs drew: Chromium's text area in Liberation Serif, whose "r" touches
+// the "n" after it ("zephyrnuggle" read "zephymuggle"), and "q" before a,
+// b or e read "g" in a text field in Liberation Sans and in xterm's core
+// font. Each word reads exact, and every pane still does (the page's
+// "m", "g" and "q" of other words stay as they are).
+TEST(ScreenTextRecognizerTest, LettersTakenForOthersAreToldByTheirOwnInk) {
+    struct Case {
+        std::string stem;
+        std::vector<std::string> words;
+    };
+    const std::string bench = std::string(PILVAR_TEST_FIXTURES) + "/../../../../bench/fixtures/";
+    for (const Case& c : {Case{bench + "browser-liberation", {"zephyrnuggle", "tasrixothqe", "hulmoxispqb"}},
+                          Case{bench + "xterm-typed", {"tasrixothqe", "hulmoxispqb"}}}) {
+        SCOPED_TRACE(c.stem);
+        const ocrfixture::MixedScreen fixture = ocrfixture::paneFixture(c.stem);
+        ASSERT_FALSE(fixture.screen.image.isNull());
+        ScreenTextRecognizer recognizer("eng");
+        const auto lines = recognizer.detectText(fixture.screen.image);
+        const std::string text = joined(lines);
+        for (const std::string& word : c.words)
+            EXPECT_EQ(ocrfixture::recall({word}, text, ocrfixture::Scoring::exactTokens), 1.0) << word << "\n"
+                                                                                               << text;
+        for (const double recall : ocrfixture::paneRecalls(fixture, lines)) EXPECT_GE(recall, 0.95) << text;
+    }
+}
+
 // A list's selected row: light names on a coloured bar across a light
 // list, or on a lighter bar across a dark one. The row reads as the
 // others do, to the exact token.
