@@ -183,10 +183,13 @@ std::optional<std::string> checkedSymbol(const tesseract::LTRResultIterator& at,
         // An "r" and an "n" read as one "m": two glyphs, so a clear column
         // stands between the first two stems (an "m"'s first arch joins
         // them), and the r's stem stands further from the n's than the n's
-        // two stems from each other.
+        // two stems from each other, but not half as far again (then the
+        // first stem is a letter's before the box's "m", as Tesseract's box
+        // around the "m" of "form" took in the "r").
         const double one = (first.first + first.second) / 2.0, two = (second.first + second.second) / 2.0,
                      three = (third.first + third.second) / 2.0;
-        if (lightestColumn(canvas, g, first.second + 1, second.first - 1) >= 128 && two - one > three - two)
+        if (lightestColumn(canvas, g, first.second + 1, second.first - 1) >= 128 && two - one > three - two &&
+            2 * (two - one) <= 3 * (three - two))
             return std::string("rn");
         return std::nullopt;
     }
