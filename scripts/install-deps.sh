@@ -53,7 +53,9 @@ packages=(
 # test of run.sh started through it. clang and its sanitizer runtimes build
 # the AddressSanitizer flavour; llvm-symbolizer gives its reports' stacks.
 # stress-ng: the load beside the tests of what must hold under load.
-[ "${1:-}" = "--tests" ] && packages+=(chromium sudo clang-14 libclang-rt-14-dev llvm-14 stress-ng)
+# fonts-liberation2: the fonts Debian's desktops bring, in which chromium
+# then draws a page's serif and sans, so the tests read what users' screens show.
+[ "${1:-}" = "--tests" ] && packages+=(chromium fonts-liberation2 sudo clang-14 libclang-rt-14-dev llvm-14 stress-ng)
 # npm fetches the whisper.cpp source and the token ranks below; a Node.js from elsewhere may
 # bring its own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

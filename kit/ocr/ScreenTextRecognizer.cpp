@@ -16,6 +16,7 @@
 
 #include "common/ImageHelpers.h"
 #include "common/RecentlyUsedMemory.h"
+#include "ocr/GlyphShapes.h"
 #include "ocr/OCRLog.h"
 #include "ocr/ScreenTextLayout.h"
 #include "ocr/TesseractUse.h"
@@ -73,10 +74,6 @@ constexpr int smallestRawLine = 12;
 // fill their pane: a terminal of 16-pixel paths was doubted line by line
 // and read again at twice the time, no better.
 constexpr float doubtfulLine = 70;
-
-struct TextDeleter {
-    void operator()(char* text) const { delete[] text; }
-};
 
 std::string trimmed(std::string s) {
     auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -582,6 +579,13 @@ void countUnderscores(const QImage& image, const TextBlock& block, const QRect& 
                                         double(area.width()) / double(characters));
 }
 
+// The text of the line or symbol at `it`, read on `canvas`: letters
+// whose ink shows another letter put right, quotes straightened.
+std::string readText(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level,
+                     const QImage& canvas) {
+    return trimmed(straightenQuotes(checkedText(it, level, canvas)));
+}
+
 // A raw line as Tesseract read it: its words, with the columns of each
 // character's ink in the line.
 struct RawWord {
@@ -705,8 +709,7 @@ std::vector<std::vector<Piece>> ScreenTextRecognizer::Impl::read(const QImage& i
     if (it) {
         do {
             if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
-            std::unique_ptr<char[], TextDeleter> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            std::string text = trimmed(straightenQuotes(raw ? raw.get() : ""));
+            std::string text = readText(*it, tesseract::RIL_TEXTLINE, canvas);
             if (text.empty()) continue;
             int left = 0, top = 0, right = 0, bottom = 0;
             if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
@@ -778,8 +781,7 @@ std::vector<Piece> ScreenTextRecognizer::Impl::readRawLine(const QImage& image, 
     if (it) {
         do {
             if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
-            std::unique_ptr<char[], TextDeleter> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            const std::string text = trimmed(straightenQuotes(raw ? raw.get() : ""));
+            const std::string text = readText(*it, tesseract::RIL_TEXTLINE, canvas);
             if (text.empty()) continue;
             piece.text += (piece.text.empty() ? "" : " ") + text;
             piece.confidence = std::min(piece.confidence, it->Confidence(tesseract::RIL_TEXTLINE));
@@ -792,12 +794,12 @@ std::vector<Piece> ScreenTextRecognizer::Impl::readRawLine(const QImage& image, 
         it->Begin();
         do {
             if (it->Empty(tesseract::RIL_SYMBOL)) continue;
-            std::unique_ptr<char[], TextDeleter> raw(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+            const std::string symbol = readText(*it, tesseract::RIL_SYMBOL, canvas);
             int left = 0, top = 0, right = 0, bottom = 0;
-            if (!raw) continue;
+            if (symbol.empty()) continue;
             boxed = boxed && it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
             if (words.empty() || it->IsAtBeginningOf(tesseract::RIL_WORD)) words.push_back({});
-            words.back().text += raw.get();
+            words.back().text += symbol;
             words.back().characters.emplace_back(column(left), column(right));
         } while (it->Next(tesseract::RIL_SYMBOL));
     }

@@ -260,6 +260,41 @@ TEST(ScreenTextRecognizerTest, OutsidePicturesReadToTheExactToken) {
     }
 }
 
+// Letters the recognition network takes for others, on windows real
+// programs drew: Chromium's text area in Liberation Serif, whose "r" touches
+// the "n" after it ("zephyrnuggle" read "zephymuggle"), and "q" before a,
+// b or e read "g" in a text field in Liberation Sans and in xterm's core
+// font. Each word reads exact, and every pane still does (the page's
+// "m", "g" and "q" of other words stay as they are); so does the "rm" of a
+// terminal's "form" in DejaVu Sans Mono (a strip of `panes.png`), whose
+// "m" Tesseract boxed together with the "r".
+TEST(ScreenTextRecognizerTest, LettersTakenForOthersAreToldByTheirOwnInk) {
+    struct Case {
+        std::string stem;
+        QRect strip;  // the whole picture, its panes judged, when none
+        std::vector<std::string> words;
+    };
+    const std::string bench = std::string(PILVAR_TEST_FIXTURES) + "/../../../../bench/fixtures/";
+    for (const Case& c :
+         {Case{bench + "browser-liberation", QRect(), {"zephyrnuggle", "tasrixothqe", "hulmoxispqb"}},
+          Case{bench + "xterm-typed", QRect(), {"tasrixothqe", "hulmoxispqb"}},
+          Case{bench + "panes", QRect(1200, 0, 720, 80), {"returned", "form"}}}) {
+        SCOPED_TRACE(c.stem);
+        const ocrfixture::MixedScreen fixture = ocrfixture::paneFixture(c.stem);
+        ASSERT_FALSE(fixture.screen.image.isNull());
+        const QImage shown = c.strip.isNull() ? fixture.screen.image : fixture.screen.image.copy(c.strip);
+        ScreenTextRecognizer recognizer("eng");
+        const auto lines = recognizer.detectText(shown);
+        const std::string text = joined(lines);
+        for (const std::string& word : c.words)
+            EXPECT_EQ(ocrfixture::recall({word}, text, ocrfixture::Scoring::exactTokens), 1.0) << word << "\n"
+                                                                                               << text;
+        if (c.strip.isNull())
+            for (const double recall : ocrfixture::paneRecalls(fixture, lines))
+                EXPECT_GE(recall, 0.95) << text;
+    }
+}
+
 // A list's selected row: light names on a coloured bar across a light
 // list, or on a lighter bar across a dark one. The row reads as the
 // others do, to the exact token.
