@@ -1063,8 +1063,11 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
                                       denseLineWidth * lineHeight;
         const bool dense = filling && lineHeight >= smallestRawLine && lineHeight <= smallLineHeight;
         // Told only when a line is read: a block read from memory costs
-        // nothing more.
-        impl_->withAlternatives = filling && std::find(known.begin(), known.end(), false) != known.end() &&
+        // nothing more. Raw lines go without: laid at the network's height
+        // they read digits and letters as drawn, and the alternatives cost
+        // a terminal of listings 3 % more for nothing.
+        impl_->withAlternatives = filling && !dense &&
+                                  std::find(known.begin(), known.end(), false) != known.end() &&
                                   onCellGrid(image, block, lineHeight);
         // A line on a colour of its own (a selected row) is read alone,
         // against that colour.
