@@ -593,6 +593,8 @@ struct RawWord {
     // reading's; 0 when it had none).
     std::vector<std::string> glyphs;
     std::vector<std::pair<std::string, float>> others;
+    // For a capital, how much less likely Tesseract held its small letter.
+    std::vector<float> small;
 };
 
 enum class GlyphClass { letter, digit, other };
@@ -627,6 +629,18 @@ void mendClasses(RawWord& word) {
         word.glyphs[i] = word.others[i].first;
         changed = true;
     }
+    // A capital that begins a word of small letters after no letter
+    // ("/usr/Lib/", "Fixes/") gives way to its small letter when Tesseract
+    // held it nearly as likely; one inside a name ("ElementInclude") stays.
+    for (std::size_t i = 0; i + 1 < n && word.small.size() == n; ++i) {
+        const auto c = static_cast<unsigned char>(word.glyphs[i].front());
+        const bool lowerAfter = word.glyphs[i + 1].size() == 1 &&
+                                std::islower(static_cast<unsigned char>(word.glyphs[i + 1].front()));
+        if (word.glyphs[i].size() != 1 || !std::isupper(c) || !lowerAfter || word.small[i] < close) continue;
+        if (i && classes[i - 1] == GlyphClass::letter) continue;
+        word.glyphs[i] = std::string(1, char(std::tolower(c)));
+        changed = true;
+    }
     if (!changed) return;
     word.text.clear();
     for (const std::string& g : word.glyphs) word.text += g;
@@ -657,13 +671,17 @@ std::vector<RawWord> wordsOf(const tesseract::ResultIterator& at, bool toEnd, bo
                 // The choices' likelihoods: the reading's own and the best
                 // of the other class.
                 const GlyphClass own = classOf(word.glyphs.back());
-                float mine = 0, best = 0;
+                float mine = 0, best = 0, lowered = 0;
                 std::string other;
+                const unsigned char first = static_cast<unsigned char>(word.glyphs.back().front());
+                const std::string small(1, char(std::tolower(first)));
+                const bool capital = word.glyphs.back().size() == 1 && std::isupper(first);
                 tesseract::ChoiceIterator choice(it);
                 do {
                     const char* text = choice.GetUTF8Text();
                     if (!text) continue;
                     const GlyphClass c = classOf(text);
+                    if (capital && small == text) lowered = std::max(lowered, choice.Confidence());
                     if (word.glyphs.back() == text)
                         mine = std::max(mine, choice.Confidence());
                     else if (own != GlyphClass::other && c != GlyphClass::other && c != own &&
@@ -673,6 +691,7 @@ std::vector<RawWord> wordsOf(const tesseract::ResultIterator& at, bool toEnd, bo
                     }
                 } while (choice.Next());
                 word.others.emplace_back(other, mine > 0 ? best / mine : 0.0f);
+                word.small.push_back(mine > 0 ? lowered / mine : 0.0f);
             }
         }
     }
