@@ -591,17 +591,202 @@ std::string readText(const tesseract::ResultIterator& it, tesseract::PageIterato
 struct RawWord {
     std::string text;
     std::vector<std::pair<double, double>> characters;  // left, right
+    // Each character as read and Tesseract's likeliest reading of it of
+    // the other class (a letter for a digit, a digit for a letter), with
+    // how much less likely it held that one (its likelihood over the
+    // reading's; 0 when it had none).
+    std::vector<std::string> glyphs;
+    std::vector<std::pair<std::string, float>> others;
+    // For a capital, how much less likely Tesseract held its small letter.
+    std::vector<float> small;
 };
+
+enum class GlyphClass { letter, digit, other };
+
+GlyphClass classOf(const std::string& glyph) {
+    if (glyph.size() != 1) return GlyphClass::other;
+    const auto c = static_cast<unsigned char>(glyph.front());
+    return std::isalpha(c) ? GlyphClass::letter : std::isdigit(c) ? GlyphClass::digit : GlyphClass::other;
+}
+
+// A digit read in front of letters ("/1ib/") gives way to the letter
+// Tesseract held nearly as likely, and a letter in front of digits to the
+// digit, when the character before is not of its own class. One after its
+// own class ("cp1256", "x86_64") keeps its reading, and so does one whose
+// alternative was far less likely ("lib2to3"); so do digits that end a
+// word of letters, as most names have them ("fts5", "sha1", "crt1.o":
+// their digits' letter alternatives were as close as that of "1ib").
+void mendClasses(RawWord& word) {
+    constexpr float close = 0.75f;
+    const std::size_t n = word.glyphs.size();
+    if (word.others.size() != n) return;
+    std::vector<GlyphClass> classes(n);
+    for (std::size_t i = 0; i < n; ++i) classes[i] = classOf(word.glyphs[i]);
+    bool changed = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (classes[i] == GlyphClass::other || word.others[i].second < close) continue;
+        const GlyphClass own = classes[i];
+        const GlyphClass other = own == GlyphClass::letter ? GlyphClass::digit : GlyphClass::letter;
+        const GlyphClass before = i ? classes[i - 1] : GlyphClass::other;
+        const GlyphClass after = i + 1 < n ? classes[i + 1] : GlyphClass::other;
+        if (before == own || after != other) continue;
+        word.glyphs[i] = word.others[i].first;
+        changed = true;
+    }
+    // A capital that begins a word of small letters after no letter
+    // ("/usr/Lib/", "Fixes/") gives way to its small letter when Tesseract
+    // held it nearly as likely; one inside a name ("ElementInclude") stays.
+    for (std::size_t i = 0; i + 1 < n && word.small.size() == n; ++i) {
+        const auto c = static_cast<unsigned char>(word.glyphs[i].front());
+        const bool lowerAfter = word.glyphs[i + 1].size() == 1 &&
+                                std::islower(static_cast<unsigned char>(word.glyphs[i + 1].front()));
+        if (word.glyphs[i].size() != 1 || !std::isupper(c) || !lowerAfter || word.small[i] < close) continue;
+        if (i && classes[i - 1] == GlyphClass::letter) continue;
+        word.glyphs[i] = std::string(1, char(std::tolower(c)));
+        changed = true;
+    }
+    if (!changed) return;
+    word.text.clear();
+    for (const std::string& g : word.glyphs) word.text += g;
+}
+
+// The words Tesseract read from where `at` stands to the end of its line
+// (or of the page, `toEnd`), each character's columns given by `column`
+// from the canvas's; `boxed` false when a character had no box. With
+// `alternatives` (Tesseract kept them), digits and letters are mended.
+template <typename Column>
+std::vector<RawWord> wordsOf(const tesseract::ResultIterator& at, const QImage& canvas, bool toEnd,
+                             bool alternatives, Column column, bool& boxed) {
+    std::vector<RawWord> words;
+    tesseract::ResultIterator it(at);
+    for (bool more = true; more;
+         more = it.Next(tesseract::RIL_SYMBOL) && (toEnd || !it.IsAtBeginningOf(tesseract::RIL_TEXTLINE))) {
+        if (!it.Empty(tesseract::RIL_SYMBOL)) {
+            const std::string raw = readText(it, tesseract::RIL_SYMBOL, canvas);
+            if (!raw.empty()) {
+                int left = 0, top = 0, right = 0, bottom = 0;
+                boxed = boxed && it.BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
+                if (words.empty() || it.IsAtBeginningOf(tesseract::RIL_WORD)) words.push_back({});
+                RawWord& word = words.back();
+                word.text += raw;
+                word.glyphs.emplace_back(raw);
+                word.characters.emplace_back(column(left), column(right));
+                if (!alternatives) continue;
+                // The choices' likelihoods: the reading's own and the best
+                // of the other class.
+                const GlyphClass own = classOf(word.glyphs.back());
+                float mine = 0, best = 0, lowered = 0;
+                std::string other;
+                const unsigned char first = static_cast<unsigned char>(word.glyphs.back().front());
+                const std::string small(1, char(std::tolower(first)));
+                const bool capital = word.glyphs.back().size() == 1 && std::isupper(first);
+                tesseract::ChoiceIterator choice(it);
+                do {
+                    const char* text = choice.GetUTF8Text();
+                    if (!text) continue;
+                    const GlyphClass c = classOf(text);
+                    if (capital && small == text) lowered = std::max(lowered, choice.Confidence());
+                    if (word.glyphs.back() == text)
+                        mine = std::max(mine, choice.Confidence());
+                    else if (own != GlyphClass::other && c != GlyphClass::other && c != own &&
+                             choice.Confidence() > best) {
+                        best = choice.Confidence();
+                        other = text;
+                    }
+                } while (choice.Next());
+                word.others.emplace_back(other, mine > 0 ? best / mine : 0.0f);
+                word.small.push_back(mine > 0 ? lowered / mine : 0.0f);
+            }
+        }
+    }
+    if (alternatives)
+        for (RawWord& word : words) mendClasses(word);
+    return words;
+}
+
+// The words joined by one space each, as Tesseract joins a line's.
+std::string joinedWords(const std::vector<RawWord>& words) {
+    std::string text;
+    for (const RawWord& w : words) text += (text.empty() ? "" : " ") + w.text;
+    return text;
+}
+
+// The columns of `line` that hold ink (at least half the strongest
+// contrast), from its left edge. Its top and bottom fifth are left out:
+// where lines touch at the font's own spacing, they hold the neighbouring
+// lines' descenders and tall glyphs, which filled the blank cells.
+std::vector<bool> inkColumns(const QImage& image, const TextBlock& block, const QRect& line) {
+    const int strongest = strongestInk(image, block, line);
+    std::vector<bool> ink(std::size_t(line.width()), false);
+    const int rim = line.height() / 5;
+    for (int y = line.top() + rim; y <= line.bottom() - rim; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = line.left(); x <= line.right(); ++x)
+            if (2 * channelDistance(row[x], block.background) >= strongest)
+                ink[std::size_t(x - line.left())] = true;
+    }
+    return ink;
+}
+
+// Whether the block's lines stand on one grid of cells (a monospace
+// terminal's): at some advance between 0.4 and 0.8 of the lines' height,
+// the columns between cells are blank in most lines (glyphs keep apart
+// from their cell's sides), while proportional text moves its gaps from
+// line to line. Told from the pixels before any reading, so only such
+// blocks pay for Tesseract's alternatives (see mendClasses); a block of
+// fewer than four lines is not told.
+bool onCellGrid(const QImage& image, const TextBlock& block, int lineHeight) {
+    constexpr std::size_t fewest = 4;
+    if (block.lines.size() < fewest || lineHeight <= 0) return false;
+    const int left = block.rect.left();
+    const std::size_t width = std::size_t(block.rect.width());
+    std::vector<int> covered(width, 0), blank(width, 0);
+    for (const QRect& line : block.lines) {
+        const std::vector<bool> ink = inkColumns(image, block, line);
+        const auto first = std::find(ink.begin(), ink.end(), true);
+        if (first == ink.end()) continue;
+        const auto last = std::find(ink.rbegin(), ink.rend(), true).base();
+        for (auto c = first; c != last; ++c) {
+            const std::size_t x = std::size_t(line.left() - left + (c - ink.begin()));
+            ++covered[x];
+            blank[x] += !*c;
+        }
+    }
+    // The blank share of each column most lines reach.
+    std::vector<double> share(width, -1);
+    for (std::size_t x = 0; x < width; ++x)
+        if (std::size_t(covered[x]) >= fewest) share[x] = double(blank[x]) / covered[x];
+    for (double advance = 0.4 * lineHeight; advance <= 0.8 * lineHeight; advance += 0.1) {
+        for (double phase = 0; phase < advance; phase += 0.5) {
+            double sum = 0;
+            int cells = 0;
+            for (double x = phase; x < double(width); x += advance) {
+                const double s = share[std::size_t(x)];
+                if (s < 0) continue;
+                sum += s;
+                ++cells;
+            }
+            if (cells >= 8 && sum >= 0.8 * cells) return true;
+        }
+    }
+    return false;
+}
 
 // The words of a line `lineHeight` high with a space only where a blank
 // cell lies between two of them, when their characters stand on a grid of
 // one advance (a monospace terminal's); nothing otherwise. Tesseract reads
 // a space where a narrow glyph leaves a wide gap in its cell
 // ("compileall. py", "build-4. log", "python3 .11"); in a monospace line a
-// space is a cell of its own. A character's box that is wider than a cell
-// and a half (the prompt's last one can reach over the whole line) gives
-// way to its neighbour's centre and one advance.
-std::optional<std::string> monospaceText(const std::vector<RawWord>& words, int lineHeight) {
+// space is a cell of its own: the two words' edge characters are two
+// advances apart or more, and a run of blank columns (`ink`, the line's
+// columns from `left`; the characters' columns are the picture's) near
+// their boxes is most of a cell wide. After a gap Tesseract's boxes of a
+// block's words drift by up to half a cell ("compiler .py"), and only the
+// pixels tell. A character's box
+// that is wider than a cell and a half (the prompt's last one can reach
+// over the whole line) gives way to its neighbour's centre and one advance.
+std::optional<std::string> monospaceText(const std::vector<RawWord>& words, int lineHeight,
+                                         const std::vector<bool>& ink, int left) {
     std::vector<double> steps;
     auto centre = [](const std::pair<double, double>& c) { return (c.first + c.second) / 2; };
     for (const RawWord& w : words)
@@ -614,10 +799,20 @@ std::optional<std::string> monospaceText(const std::vector<RawWord>& words, int 
     if (advance < 0.4 * lineHeight) return std::nullopt;
     // Steps within a word are one advance in a monospace line, but for
     // the boxes' rounding; a proportional line's spread several times as
-    // far.
+    // far. A quarter of them may stray a little further: Tesseract's boxes
+    // of a block's proportional heading stepped evenly by the median.
     std::vector<double> deviations;
     for (const double d : steps) deviations.push_back(std::abs(d - advance));
-    if (median(std::move(deviations)) > 0.1 * advance) return std::nullopt;
+    std::sort(deviations.begin(), deviations.end());
+    if (deviations[deviations.size() / 2] > 0.1 * advance ||
+        deviations[deviations.size() * 3 / 4] > 0.12 * advance)
+        return std::nullopt;
+    // A piece the block's reading gave a line it mostly lies outside of
+    // keeps Tesseract's spaces: that line's pixels cannot tell them.
+    if (words.front().characters.empty() || words.back().characters.empty() ||
+        words.front().characters.front().first < left - advance ||
+        words.back().characters.back().second > left + double(ink.size()) + advance)
+        return std::nullopt;
     auto narrow = [&](const std::pair<double, double>& c) { return c.second - c.first <= 1.5 * advance; };
     // The centre of a word's last or first character, by its own box or its
     // neighbour's; none when neither is narrow.
@@ -631,10 +826,23 @@ std::optional<std::string> monospaceText(const std::vector<RawWord>& words, int 
         if (!narrow(next)) return std::nullopt;
         return centre(next) + (last ? advance : -advance);
     };
+    // The widest run of blank columns from half a cell before `a` to half
+    // a cell after `b`.
+    auto widestBlank = [&](double a, double b) {
+        const int from = std::max(0, int(std::floor(a - advance / 2)) - left);
+        const int to = std::min(int(ink.size()) - 1, int(std::ceil(b + advance / 2)) - left);
+        int widest = 0, run = 0;
+        for (int x = from; x <= to; ++x) {
+            run = ink[std::size_t(x)] ? 0 : run + 1;
+            widest = std::max(widest, run);
+        }
+        return widest;
+    };
     std::string text = words.front().text;
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::optional<double> a = end(words[i - 1], true), b = end(words[i], false);
-        if (!a || !b || std::lround((*b - *a) / advance) >= 2) text += ' ';
+        if (!a || !b || (std::lround((*b - *a) / advance) >= 2 && widestBlank(*a, *b) >= 0.6 * advance))
+            text += ' ';
         text += words[i].text;
     }
     return text;
@@ -657,8 +865,14 @@ struct ScreenTextRecognizer::Impl {
     // as a raw line; `lineHeight` is the block's median.
     std::vector<Piece> readRawLine(const QImage& image, const TextBlock& block, std::size_t index,
                                    int lineHeight);
-    // Hands the canvas to Tesseract and recognises it as `mode` says.
+    // Hands the canvas to Tesseract and recognises it as `mode` says, with
+    // each character's alternatives when `withAlternatives` (mendClasses).
     void recognize(const QImage& canvas, tesseract::PageSegMode mode);
+    // Whether the block being read fills its pane (terminals, logs, paths:
+    // where digits and letters mix in names), and whether Tesseract is set
+    // to keep alternatives now. Elsewhere they cost without a use.
+    bool withAlternatives = false;
+    bool keepsAlternatives = false;
 };
 
 ScreenTextRecognizer::ScreenTextRecognizer(const std::string& language, std::size_t cachedLines)
@@ -673,6 +887,9 @@ ScreenTextRecognizer::ScreenTextRecognizer(const std::string& language, std::siz
     // inversion test would only cost time and misread some lines.
     impl_->api.SetVariable("tessedit_do_invert", "0");
     impl_->api.SetVariable("debug_file", "/dev/null");
+    // One pass of the alternatives' search (of five by default) is enough
+    // for each character's best alternative and costs little.
+    impl_->api.SetVariable("lstm_choice_iterations", "1");
 }
 
 ScreenTextRecognizer::~ScreenTextRecognizer() {
@@ -732,6 +949,21 @@ std::vector<std::vector<Piece>> ScreenTextRecognizer::Impl::read(const QImage& i
                     bestDistance = distance;
                 }
             }
+            // In a block that fills its pane (a terminal's) a space on a
+            // monospace grid is a blank cell, as in a raw line, and a digit
+            // among letters, a letter among digits is mended.
+            if (withAlternatives) {
+                bool boxed = true;
+                const std::vector<RawWord> words = wordsOf(
+                    *it, canvas, false, true, [&](int x) { return x / scale - padding + area.left(); },
+                    boxed);
+                const QRect& line = block.lines[best];
+                const std::optional<std::string> joined =
+                    boxed && !words.empty()
+                        ? monospaceText(words, line.height(), inkColumns(image, block, line), line.left())
+                        : std::nullopt;
+                if (!words.empty()) text = trimmed(straightenQuotes(joined ? *joined : joinedWords(words)));
+            }
             pieces[best - first].push_back({std::move(text), box.translated(-block.lines[best].topLeft()),
                                             it->Confidence(tesseract::RIL_TEXTLINE)});
         } while (it->Next(tesseract::RIL_TEXTLINE));
@@ -749,6 +981,10 @@ std::vector<std::vector<Piece>> ScreenTextRecognizer::Impl::read(const QImage& i
 
 void ScreenTextRecognizer::Impl::recognize(const QImage& canvas, tesseract::PageSegMode mode) {
     api.SetPageSegMode(mode);
+    if (keepsAlternatives != withAlternatives) {
+        api.SetVariable("lstm_choice_mode", withAlternatives ? "2" : "0");
+        keepsAlternatives = withAlternatives;
+    }
     api.SetImage(canvas.constBits(), canvas.width(), canvas.height(), 1,
                  static_cast<int>(canvas.bytesPerLine()));
     // Screens have no physical resolution; said once so that Tesseract does
@@ -786,26 +1022,25 @@ std::vector<Piece> ScreenTextRecognizer::Impl::readRawLine(const QImage& image, 
             piece.text += (piece.text.empty() ? "" : " ") + text;
             piece.confidence = std::min(piece.confidence, it->Confidence(tesseract::RIL_TEXTLINE));
         } while (it->Next(tesseract::RIL_TEXTLINE));
-        // Columns of the scaled canvas back to the line's: the gaps were
-        // cut before the enlargement.
+        // Columns of the scaled canvas back to the picture's: the gaps
+        // were cut before the enlargement.
         auto column = [&](int x) {
-            return double(kept[std::size_t(std::clamp(int(x / scale), 0, cutWidth - 1))]);
+            // Between the kept columns, as far as the enlargement puts it:
+            // whole columns made steps of 7 and 8 of an advance of 7.2.
+            const double at = std::clamp(x / scale, 0.0, double(cutWidth - 1));
+            const int whole = int(at);
+            return kept[std::size_t(whole)] + (at - whole) - margin + line.left();
         };
         it->Begin();
-        do {
-            if (it->Empty(tesseract::RIL_SYMBOL)) continue;
-            const std::string symbol = readText(*it, tesseract::RIL_SYMBOL, canvas);
-            int left = 0, top = 0, right = 0, bottom = 0;
-            if (symbol.empty()) continue;
-            boxed = boxed && it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
-            if (words.empty() || it->IsAtBeginningOf(tesseract::RIL_WORD)) words.push_back({});
-            words.back().text += symbol;
-            words.back().characters.emplace_back(column(left), column(right));
-        } while (it->Next(tesseract::RIL_SYMBOL));
+        words = wordsOf(*it, canvas, true, keepsAlternatives, column, boxed);
     }
     api.Clear();
-    if (const std::optional<std::string> joined = boxed ? monospaceText(words, line.height()) : std::nullopt)
+    if (const std::optional<std::string> joined =
+            boxed ? monospaceText(words, line.height(), inkColumns(image, block, line), line.left())
+                  : std::nullopt)
         piece.text = trimmed(straightenQuotes(*joined));
+    else if (keepsAlternatives && !words.empty())
+        piece.text = trimmed(straightenQuotes(joinedWords(words)));
     if (piece.text.empty()) return {};
     countUnderscores(image, block, line, piece, true, true);
     return {std::move(piece)};
@@ -849,6 +1084,13 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
         const bool filling = n && medianOf(block.lines, [](const QRect& l) { return l.width(); }) >=
                                       denseLineWidth * lineHeight;
         const bool dense = filling && lineHeight >= smallestRawLine && lineHeight <= smallLineHeight;
+        // Told only when a line is read: a block read from memory costs
+        // nothing more. Raw lines go without: laid at the network's height
+        // they read digits and letters as drawn, and the alternatives cost
+        // a terminal of listings 3 % more for nothing.
+        impl_->withAlternatives = filling && !dense &&
+                                  std::find(known.begin(), known.end(), false) != known.end() &&
+                                  onCellGrid(image, block, lineHeight);
         // A line on a colour of its own (a selected row) is read alone,
         // against that colour.
         std::vector<std::optional<QRgb>> own(n);

@@ -295,6 +295,33 @@ TEST(ScreenTextRecognizerTest, LettersTakenForOthersAreToldByTheirOwnInk) {
     }
 }
 
+// Long paths in a monospace terminal (xterm in an Xft font, the
+// benchmark's picture as xterm drew it, read as a block): a digit read
+// in front of letters gives way to the letter Tesseract held nearly as
+// likely ("/usr/1ib/"), and so does a capital that begins a word of small
+// letters ("Libregrtest"); digits beside digits stay ("cp1256", "python3.11"),
+// and a narrow glyph's wide gap in its cell is no space ("abc. py",
+// "feedparser .py", "bcppcompi ler .py").
+TEST(ScreenTextRecognizerTest, PathsInAMonospaceTerminalReadToTheExactToken) {
+    const ocrfixture::MixedScreen fixture =
+        ocrfixture::paneFixture(std::string(PILVAR_TEST_FIXTURES) + "/../../../../bench/fixtures/xterm-xft");
+    ASSERT_FALSE(fixture.screen.image.isNull());
+    ScreenTextRecognizer recognizer("eng");
+    const auto lines = recognizer.detectText(fixture.screen.image);
+    const std::string text = joined(lines);
+    for (const char* path : {"/usr/lib/python3.11/asyncio/format_helpers.py",       // "1ib"
+                             "/usr/lib/python3.11/encodings/cp1256.py",             // "1ib", digits kept
+                             "/usr/lib/python3.11/collections/abc.py",              // "abc. py"
+                             "/usr/lib/python3.11/email/feedparser.py",             // "feedparser .py"
+                             "/usr/lib/python3.11/distutils/msvccompiler.py",       // "compi ler"
+                             "/usr/lib/python3.11/test/libregrtest/win_utils.py"})  // "Libregrtest"
+        EXPECT_EQ(ocrfixture::recall({path}, text, ocrfixture::Scoring::exactTokens), 1.0) << path << "\n"
+                                                                                           << text;
+    const auto recalls = ocrfixture::paneRecalls(fixture, lines);
+    ASSERT_EQ(recalls.size(), 1u);
+    EXPECT_GE(recalls.front(), 0.5) << text;
+}
+
 // A list's selected row: light names on a coloured bar across a light
 // list, or on a lighter bar across a dark one. The row reads as the
 // others do, to the exact token.
