@@ -1,7 +1,6 @@
 #include "extensions/WebWindowsProcess.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "common/JSONCoding.h"
 #include "common/Log.h"
 #include "extensions/windows/CallSharing.h"
+#include "platform/ChildWithLink.h"
 #include "tour/intro/IntroServices.h"
 #include "ui/WindowHelpers.h"
 
@@ -167,18 +167,8 @@ WebWindowsLink* WebWindowsProcess::link() {
     if (::geteuid() == 0)
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     process_->setProcessEnvironment(environment);
-    const int childEnd = ends[1];
-    // The link is the child's descriptor 3, left open over the exec.
-    process_->setChildProcessModifier([childEnd] {
-        if (childEnd == 3)
-            ::fcntl(3, F_SETFD, 0);
-        else
-            ::dup2(childEnd, 3);
-    });
     connect(process_, &QProcess::finished, this, [this] { processEnded(); });
-    process_->start();
-    ::close(childEnd);
-    if (!process_->waitForStarted(10000)) {
+    if (!platform::startWithLink(*process_, ends[1], 10000)) {
         ::close(ends[0]);
         const std::string error = process_->errorString().toStdString();
         qCCritical(mnemix::OSLog::lifecycle(),
