@@ -9,11 +9,14 @@
 
 #include "EventLoop.h"
 #include "communicator/Framing.h"
+#include "extensions/WebWindowsCoding.h"
 #include "extensions/WebWindowsLink.h"
 #include "platform/UniqueFd.h"
 
 using nlohmann::json;
 using tavrinox::extensions::ExtensionError;
+using tavrinox::extensions::transcriptFrom;
+using tavrinox::extensions::transcriptJSON;
 using tavrinox::extensions::WebWindowsLink;
 using testsupport::spinUntil;
 
@@ -90,6 +93,43 @@ TEST(WebWindowsLink, ItsReaderTakesWholeFramesAndEndsOnBrokenOnes) {
         }
         EXPECT_EQ(handled, c.handled) << c.what;
     }
+}
+
+// A transcript crosses as it was, a speaker's absence too; one the windows
+// cannot read whole is none, never a part of it.
+TEST(WebWindowsLink, ATranscriptCrossesWholeOrNotAtAll) {
+    using mnemix::Date;
+    const std::vector<mnemix::TranscriptionSegment> sent = {
+        {7, Date::fromTimeIntervalSince1970(100.5), Date::fromTimeIntervalSince1970(102), "Harbour at nine",
+         "Ines"},
+        {7, Date::fromTimeIntervalSince1970(102), Date::fromTimeIntervalSince1970(104.25), "Agreed",
+         std::nullopt},
+    };
+    const auto read = transcriptFrom(transcriptJSON(sent), 7);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ((*read)[i].callID, 7);
+        EXPECT_EQ((*read)[i].startTimestamp.timeIntervalSince1970(),
+                  sent[i].startTimestamp.timeIntervalSince1970());
+        EXPECT_EQ((*read)[i].endTimestamp.timeIntervalSince1970(),
+                  sent[i].endTimestamp.timeIntervalSince1970());
+        EXPECT_EQ((*read)[i].text, sent[i].text);
+        EXPECT_EQ((*read)[i].speaker, sent[i].speaker);
+    }
+    const auto empty = transcriptFrom(json::array(), 7);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+    const char* unreadable[] = {
+        R"({"start":1})",
+        R"([{"start":1,"end":2,"text":"a"}])",
+        R"([{"start":"1","end":2,"text":"a","speaker":null}])",
+        R"([{"start":1,"end":2,"text":5,"speaker":null}])",
+        R"([{"start":1,"end":2,"text":"a","speaker":null},{"start":1,"end":2,"text":"b","speaker":3}])",
+        R"([7])",
+    };
+    for (const char* text : unreadable)
+        EXPECT_FALSE(transcriptFrom(json::parse(text), 7).has_value()) << text;
 }
 
 }  // namespace
