@@ -17,11 +17,11 @@
 #include "browser/link/BrowserWindowState.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "calls/transcription/WhisperLibrary.h"
-#include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "common/ResourceUsage.h"
 #include "communicator/MatchmakingAgent.h"
 #include "config/AppConfig.h"
+#include "config/ProcessIdentity.h"
 #include "db/ApplicationWindowTable.h"
 #include "extensions/PlatformHooks.h"
 #include "framekit/StandalonePlayer.h"
@@ -30,9 +30,6 @@
 #include "nmh/NMHProxy.h"
 #include "ocr/TaggedMoment.h"
 #include "platform/LogFile.h"
-#include "platform/Logging.h"
-#include "platform/UserDefaults.h"
-#include "platform/x11/SharedOpenGLContext.h"
 #include "platform/x11/WithoutOpenGL.h"
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/zezaz/LaunchCtl.h"
@@ -50,21 +47,6 @@ namespace {
 // The bundle identifier the system's names derive from ("ai.t52.meta.46382",
 // "ai.t52.meta.storage"); it names the log subsystem and the defaults domain.
 const std::string bundleIdentifier = tavrinox::AppConfig::bundleIdentifier();
-
-// Every role's lines also go to the one log file, tagged with the role. The
-// recorder and the agent, whose standard streams the app discards, send
-// those there too.
-void setUpIdentity(const char* role,
-                   platform::StandardStreams streams = platform::StandardStreams::captureWhenDiscarded) {
-    QCoreApplication::setApplicationName("Pilvar");
-    // The version library entries are matched against.
-    QCoreApplication::setApplicationVersion(PILVAR_VERSION);
-    platform::installLogHandler();
-    platform::openLogFile(role, streams);
-    mnemix::installFFmpegLogging();
-    mnemix::OSLog::setTNsubsystem(bundleIdentifier);
-    platform::UserDefaults::setStandardDomainName(bundleIdentifier);
-}
 
 QStringList toStringList(const std::vector<std::string>& args) {
     QStringList list;
@@ -169,7 +151,7 @@ int main(int argc, char** argv) {
             return 0;
         case mnemix::Role::rendezvousAgent: {
             QCoreApplication app(argc, argv);
-            setUpIdentity("agent");
+            tavrinox::setUpProcessIdentity("agent");
             return ostrivan::runMatchmakingAgentIfRequested(toStringList(choice.arguments)).value_or(0);
         }
         default:
@@ -195,20 +177,18 @@ int main(int argc, char** argv) {
         case mnemix::Role::nativeMessagingProxy: {
             QCoreApplication app(argc, argv);
             // Standard output carries the browser's messages: never captured.
-            setUpIdentity("proxy", platform::StandardStreams::keep);
+            tavrinox::setUpProcessIdentity("proxy", platform::StandardStreams::keep);
             mnemix::NMH2WebSock::NMHProxy::runIfLaunchedAsProxy(choice.arguments);
             return 0;
         }
         case mnemix::Role::framePlayer:
-            setUpIdentity("player", platform::StandardStreams::keep);
+            tavrinox::setUpProcessIdentity("player", platform::StandardStreams::keep);
             mnemix::RunFrameKitTestIfRequested(true, argc, argv);
             return 0;
         case mnemix::Role::recorder:
-            setUpIdentity("recorder");
-            // The web engine, linked for the app's extension windows, turns
-            // on shared OpenGL contexts as Qt starts, which would load the GL
-            // driver (tens of MB) into the recorder, which draws nothing
-            // with GL.
+            tavrinox::setUpProcessIdentity("recorder");
+            // The recorder draws nothing with GL: Qt's GL integration, and
+            // any GL driver it would load, stays out of it.
             platform::startQtWithoutOpenGL();
             // Call transcription and the voice detectors run on whisper.cpp.
             mnemix::whisper::installTranscription();
@@ -217,19 +197,16 @@ int main(int argc, char** argv) {
             break;
     }
 
-    // The web engine (a module loaded with the first web page) shares one GL
-    // context between its windows; that context (and the GL driver) comes
-    // with the first web page, not with the app.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    platform::deferSharedOpenGLContext();
+    // The web engine runs in a process of its own (the web windows'), which
+    // makes its GL context; this one draws with no GL.
     mnemix::configureAllocator();
-    // The web engine starts without its sandbox as root (its module does
-    // so, for the engine alone).
+    // As root, that process runs the engine without its sandbox (set for it
+    // alone as it starts).
     const bool rootWithoutSandbox = ::geteuid() == 0;
     QApplication app(argc, argv);
     // What a closed window freed goes back to the system.
     const mnemix::FreedMemoryOnHide freedMemoryOnHide;
-    setUpIdentity("app", platform::StandardStreams::keep);
+    tavrinox::setUpProcessIdentity("app", platform::StandardStreams::keep);
     // A second start with a URL hands it to the running app and ends.
     const std::vector<std::string> args(argv, argv + argc);
     const auto socketPath = mnemix::urlSocketPath(bundleIdentifier);

@@ -11,15 +11,12 @@
 #include <cstring>
 
 #include "communicator/CommunicatorLog.h"
+#include "communicator/Framing.h"
 #include "communicator/IOLoop.h"
 
 namespace ostrivan {
 namespace {
 
-constexpr std::size_t maxFrame = Connection::maxMessageSize;
-// A read buffer this much larger than what it holds is given back after a
-// big frame, so one large message does not keep its memory.
-constexpr qsizetype keptInputCapacity = 1 << 20;
 constexpr std::size_t maxFdsPerRead = 32;
 
 const QString kId = QStringLiteral("id");
@@ -261,20 +258,13 @@ void Connection::sendReply(std::uint64_t id, const QCborValue& value, std::vecto
 
 bool Connection::enqueue(QCborMap message, std::vector<UniqueFd> fds) {
     message.insert(kFds, static_cast<qint64>(fds.size()));
-    const QByteArray body = message.toCborValue().toCbor();
-    if (static_cast<std::size_t>(body.size()) > maxFrame) return false;
-    QByteArray frame(4, '\0');
-    const auto size = static_cast<std::uint32_t>(body.size());
-    frame[0] = static_cast<char>(size >> 24);
-    frame[1] = static_cast<char>(size >> 16);
-    frame[2] = static_cast<char>(size >> 8);
-    frame[3] = static_cast<char>(size);
-    frame.append(body);
+    std::optional<QByteArray> frame = framing::frame(message.toCborValue().toCbor());
+    if (!frame) return false;
     bool post;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return true;
-        outgoing_.push_back(Outgoing{std::move(frame), std::move(fds), 0});
+        outgoing_.push_back(Outgoing{std::move(*frame), std::move(fds), 0});
         post = resumed_;
     }
     if (post)
@@ -335,11 +325,7 @@ bool Connection::readAvailable() {
     bool eof = false;
     const auto frameComplete = [this] {
         std::lock_guard lock(mutex_);
-        if (input_.size() < 4) return false;
-        const auto* p = reinterpret_cast<const unsigned char*>(input_.constData());
-        const std::size_t size = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) |
-                                 (std::size_t(p[2]) << 8) | std::size_t(p[3]);
-        return size > maxFrame || static_cast<std::size_t>(input_.size()) >= 4 + size;
+        return input_.holdsFrame();
     };
     for (;;) {
         char buffer[65536];
@@ -389,18 +375,13 @@ bool Connection::readAvailable() {
         {
             std::lock_guard lock(mutex_);
             if (closed_) return true;
-            if (input_.size() < 4) break;
-            const auto* p = reinterpret_cast<const unsigned char*>(input_.constData());
-            const std::size_t size = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) |
-                                     (std::size_t(p[2]) << 8) | std::size_t(p[3]);
-            if (size > maxFrame) {
-                qCWarning(xpcLog, "frame of %zu bytes over the limit; closing", size);
+            QByteArray body;
+            const auto next = input_.next(body);
+            if (next == framing::Reader::Next::needMore) break;
+            if (next == framing::Reader::Next::tooLong) {
+                qCWarning(xpcLog, "frame over the limit; closing");
                 return false;
             }
-            if (static_cast<std::size_t>(input_.size()) < 4 + size) break;
-            const QByteArray body = input_.mid(4, static_cast<qsizetype>(size));
-            input_.remove(0, static_cast<qsizetype>(4 + size));
-            if (input_.capacity() > keptInputCapacity && input_.size() < input_.capacity() / 4) input_.squeeze();
             if (!cborNestingWithin(body, Connection::maxNesting)) {
                 qCWarning(xpcLog, "malformed or too deeply nested message; closing");
                 return false;

@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "communicator/Framing.h"
 #include "platform/UniqueFd.h"
 
 namespace ostrivan {
@@ -102,10 +103,9 @@ public:
     static inline const QString noReplyError = QStringLiteral("No reply.");
     static inline const QString tooLargeError = QStringLiteral("Message too large.");
 
-    // The largest encoded message either end accepts: a screen grab travels
-    // as PNG, and one of a large display full of photographs takes tens of
-    // MB. A longer frame ends the connection; a sender refuses to send one.
-    static constexpr std::size_t maxMessageSize = 64u << 20;
+    // The largest encoded message either end accepts: a longer frame ends
+    // the connection; a sender refuses to send one.
+    static constexpr std::size_t maxMessageSize = framing::maxBody;
     // Deeper CBOR than any message carries ends the connection before it is
     // decoded into a tree.
     static constexpr int maxNesting = 64;
@@ -170,7 +170,7 @@ private:
     Handler onInvalidate_;
     std::map<std::uint64_t, Pending> pending_;
     std::deque<Outgoing> outgoing_;
-    QByteArray input_;
+    framing::Reader input_;
     std::deque<UniqueFd> inputFds_;
     std::shared_ptr<Connection> self_;  // kept while resumed and open
 };

@@ -1,9 +1,9 @@
 #include "extensions/ExtensionProcess.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
+
+#include "platform/ChildWithLink.h"
 
 namespace tavrinox::extensions {
 
@@ -21,20 +21,6 @@ bool startInterpreter(QProcess& process, const std::filesystem::path& interprete
         close(fds[0]);
         return false;
     }
-    const int readEnd = fds[0];
-    const pid_t parent = getpid();
-    process.setChildProcessModifier([readEnd, parent] {
-        // Ended with the app, even when it is killed; the forking thread is
-        // the main thread, which lives as long as the app.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        // In the child: the read end becomes descriptor 3, open across exec.
-        if (readEnd == 3) {
-            fcntl(3, F_SETFD, 0);
-        } else {
-            dup2(readEnd, 3);
-        }
-    });
     QProcessEnvironment environment;
     environment.insert("EXTENSION_ID", QString::fromStdString(extensionID));
     environment.insert("REDIS_PORT", QString::number(redisPort));
@@ -42,9 +28,7 @@ bool startInterpreter(QProcess& process, const std::filesystem::path& interprete
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setProgram(QString::fromStdString(interpreter.string()));
     process.setArguments({QString::fromStdString(mainScript.string())});
-    process.start();
-    close(readEnd);
-    return process.waitForStarted();
+    return platform::startWithLink(process, fds[0]);
 }
 
 }  // namespace tavrinox::extensions

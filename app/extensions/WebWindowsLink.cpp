@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/JSONCoding.h"
+#include "communicator/Framing.h"
 
 using mnemix::typedMember;
 using nlohmann::json;
@@ -66,15 +67,13 @@ void WebWindowsLink::flush() {
 
 void WebWindowsLink::send(const json& message) {
     if (!isOpen()) return;
-    const std::string bytes = message.dump(-1, ' ', false, json::error_handler_t::replace);
-    if (bytes.size() > maximumMessage) {
-        qWarning("Web windows: a message of %zu bytes is too long to send", bytes.size());
+    const std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    const auto frame = ostrivan::framing::frame(QByteArray::fromStdString(text));
+    if (!frame) {
+        qWarning("Web windows: a message of %zu bytes is too long to send", text.size());
         return;
     }
-    const auto size = static_cast<std::uint32_t>(bytes.size());
-    const char length[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
-    socket_->write(length, 4);
-    socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    socket_->write(*frame);
 }
 
 void WebWindowsLink::tell(const std::string& method, const json& params) {
@@ -123,20 +122,17 @@ std::optional<json> WebWindowsLink::askAndWait(const std::string& method, const 
 }
 
 void WebWindowsLink::readable() {
-    received_.append(socket_->readAll());
-    while (received_.size() >= 4) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(received_.constData());
-        const std::uint32_t size = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
-                                   (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
-        if (size > maximumMessage) {
-            qWarning("Web windows: a message of %u bytes is too long; the link ends", size);
+    const QByteArray bytes = socket_->readAll();
+    received_.append(bytes.constData(), bytes.size());
+    for (QByteArray body;;) {
+        const auto next = received_.next(body);
+        if (next == ostrivan::framing::Reader::Next::needMore) break;
+        if (next == ostrivan::framing::Reader::Next::tooLong) {
+            qWarning("Web windows: a message is too long; the link ends");
             socket_->abort();
             return end();
         }
-        if (static_cast<std::uint32_t>(received_.size()) < 4 + size) break;
-        json message =
-            json::parse(received_.constData() + 4, received_.constData() + 4 + size, nullptr, false);
-        received_.remove(0, 4 + static_cast<qsizetype>(size));
+        json message = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
         if (!message.is_object()) {
             qWarning("Web windows: a message that is no JSON object was dropped");
             continue;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
 #include <chrono>
 #include <cstdint>
@@ -11,14 +10,15 @@
 #include <optional>
 #include <string>
 
+#include "communicator/Framing.h"
 #include "extensions/ExtensionError.h"
 
 class QLocalSocket;
 
 namespace tavrinox::extensions {
 
-// The line between the app and its web windows' process: JSON messages,
-// each after its length, over a socket pair neither names. Either side asks
+// The line between the app and its web windows' process: JSON messages in
+// the communicator's framing, over a socket pair neither names. Either side asks
 // (an answer comes back) or tells. Main thread only.
 class WebWindowsLink : public QObject {
 public:
@@ -48,9 +48,6 @@ public:
     // The other side went; every open question was answered with an error.
     std::function<void()> ended;
 
-    // Longest message either side takes: a page's HTML with its images.
-    static constexpr std::uint32_t maximumMessage = 64u << 20;
-
 private:
     void send(const nlohmann::json& message);
     void readable();
@@ -61,7 +58,7 @@ private:
 
     QLocalSocket* socket_;
     Handler handler_;
-    QByteArray received_;
+    ostrivan::framing::Reader received_;
     std::deque<nlohmann::json> later_;
     std::map<std::int64_t, Answer> answers_;
     std::int64_t nextQuestion_ = 1;

@@ -1,7 +1,6 @@
 #include "extensions/WebWindowsProcess.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +10,9 @@
 #include "alerts/ModalAlert.h"
 #include "common/JSONCoding.h"
 #include "common/Log.h"
+#include "extensions/WebWindowsCoding.h"
 #include "extensions/windows/CallSharing.h"
+#include "platform/ChildWithLink.h"
 #include "tour/intro/IntroServices.h"
 #include "ui/WindowHelpers.h"
 
@@ -33,16 +34,6 @@ std::filesystem::path appLibraryFolder() {
 
 json optionalJSON(const auto& value) {
     return value ? json(*value) : json(nullptr);
-}
-
-json segmentsJSON(const std::vector<mnemix::TranscriptionSegment>& segments) {
-    json list = json::array();
-    for (const auto& segment : segments)
-        list.push_back({{"start", segment.startTimestamp.timeIntervalSince1970()},
-                        {"end", segment.endTimestamp.timeIntervalSince1970()},
-                        {"text", segment.text},
-                        {"speaker", optionalJSON(segment.speaker)}});
-    return list;
 }
 
 }  // namespace
@@ -167,18 +158,8 @@ WebWindowsLink* WebWindowsProcess::link() {
     if (::geteuid() == 0)
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     process_->setProcessEnvironment(environment);
-    const int childEnd = ends[1];
-    // The link is the child's descriptor 3, left open over the exec.
-    process_->setChildProcessModifier([childEnd] {
-        if (childEnd == 3)
-            ::fcntl(3, F_SETFD, 0);
-        else
-            ::dup2(childEnd, 3);
-    });
     connect(process_, &QProcess::finished, this, [this] { processEnded(); });
-    process_->start();
-    ::close(childEnd);
-    if (!process_->waitForStarted(10000)) {
+    if (!platform::startWithLink(*process_, ends[1], 10000)) {
         ::close(ends[0]);
         const std::string error = process_->errorString().toStdString();
         qCCritical(mnemix::OSLog::lifecycle(),
@@ -232,11 +213,9 @@ void WebWindowsProcess::processEnded() {
     auto open = std::move(open_);
     open_.clear();
     if (windows_)
-        for (const auto& [window, info] : open) {
-            json data{{"windowID", window}};
-            if (info.tag) data["windowTag"] = *info.tag;
-            windows_->owners().publishEvent(info.extensionID, "windowWillClose", data);
-        }
+        for (const auto& [window, info] : open)
+            windows_->owners().publishEvent(info.extensionID, "windowWillClose",
+                                            windowEventData(window, info.tag));
     for (; dockHolds_ > 0; --dockHolds_)
         if (windows_) windows_->services().dockRelease();
     if (introOpen_) {
@@ -329,7 +308,7 @@ json WebWindowsProcess::handle(const std::string& method, const json& params) {
     if (method == "currentFrameTime") return optionalJSON(s.currentFrameTime());
     if (method == "transcript") {
         const auto segments = s.transcript(params.at("callID").get<std::int64_t>());
-        return segments ? segmentsJSON(*segments) : json(nullptr);
+        return segments ? transcriptJSON(*segments) : json(nullptr);
     }
     if (method == "toggleCallDetails") return s.toggleCallDetails(), nullptr;
     if (method == "showNativeCallUI") return s.showNativeCallUI(), nullptr;

@@ -8,12 +8,8 @@
 #include <QByteArray>
 #include <cstdio>
 
-#include "common/Log.h"
 #include "common/ResourceUsage.h"
-#include "config/AppConfig.h"
-#include "platform/LogFile.h"
-#include "platform/Logging.h"
-#include "platform/UserDefaults.h"
+#include "config/ProcessIdentity.h"
 #include "platform/x11/SharedOpenGLContext.h"
 #include "webengine/module/WebWindowsServer.h"
 
@@ -52,14 +48,9 @@ int main(int argc, char** argv) {
     // Its end is the server's: after the idle wait, not with the last window.
     QApplication::setQuitOnLastWindowClosed(false);
     const mnemix::FreedMemoryOnHide freedMemoryOnHide;
-    QCoreApplication::setApplicationName("Pilvar");
-    QCoreApplication::setApplicationVersion(PILVAR_VERSION);
-    platform::installLogHandler();
-    platform::openLogFile("web", platform::StandardStreams::keep);
-    const std::string bundleIdentifier = tavrinox::AppConfig::bundleIdentifier();
-    mnemix::OSLog::setTNsubsystem(bundleIdentifier);
-    // Read only here: what the windows keep goes to the app, which writes.
-    platform::UserDefaults::setStandardDomainName(bundleIdentifier);
+    // The defaults are read only here: what the windows keep goes to the
+    // app, which writes.
+    tavrinox::setUpProcessIdentity("web", platform::StandardStreams::keep);
     platform::makeSharedOpenGLContext();
     tavrinox::extensions::WebWindowsServer server(linkDescriptor);
     return QApplication::exec();

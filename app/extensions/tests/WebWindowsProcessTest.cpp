@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QWidget>
+#include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -331,6 +333,39 @@ TEST_F(WebWindowsProcessTest, AnEndWhileTheIntroShowsCountsItOpen) {
     ::kill(static_cast<pid_t>(*child), SIGKILL);
     ASSERT_TRUE(spinUntil([&] { return ends == 1; }));
     EXPECT_TRUE(log.contains("The web windows' process ended with 1 windows open"));
+}
+
+// Run alone by the test below: a parent holding the process, until killed.
+TEST_F(WebWindowsProcessTest, HoldsTheProcessUntilKilled) {
+    if (qEnvironmentVariable("PILVAR_WEB_WINDOWS_PARENT") != "1") GTEST_SKIP() << "started by the test below";
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(render(page("main"), "NOTES")));
+    spinUntil([] { return false; }, std::chrono::hours(1));
+}
+
+// Killed, the app takes its web windows' process with it, even one that
+// cannot notice the link's end (stopped here).
+TEST(WebWindowsProcessParent, TheProcessEndsWhenItsParentIsKilled) {
+    QProcess parent;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PILVAR_WEB_WINDOWS_PARENT", "1");
+    parent.setProcessEnvironment(environment);
+    parent.setProcessChannelMode(QProcess::ForwardedChannels);
+    parent.start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_filter=WebWindowsProcessTest.HoldsTheProcessUntilKilled"});
+    ASSERT_TRUE(parent.waitForStarted());
+    std::optional<qint64> child;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            child = testsupport::childRunning(parent.processId(), WebWindowsProcess::programFile);
+            return child.has_value();
+        },
+        4 * testsupport::hangGuard));
+    ::kill(static_cast<pid_t>(*child), SIGSTOP);
+    ::kill(static_cast<pid_t>(parent.processId()), SIGKILL);
+    parent.waitForFinished();
+    const bool gone = spinUntil([&] { return !testsupport::liveParents().contains(*child); });
+    if (!gone) ::kill(static_cast<pid_t>(*child), SIGKILL);
+    EXPECT_TRUE(gone);
 }
 
 }  // namespace

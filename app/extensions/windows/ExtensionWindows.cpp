@@ -24,6 +24,7 @@
 
 #include "calls/core/CallRecordings.h"
 #include "common/JSONCoding.h"
+#include "extensions/WebWindowsCoding.h"
 #include "extensions/windows/ExtensionWindow.h"
 #include "extensions/windows/ExtensionWindowMenu.h"
 #include "platform/x11/SharedOpenGLContext.h"
@@ -309,9 +310,7 @@ void ExtensionWindows::closeWindows(const std::string& extensionID) {
 void ExtensionWindows::publishWindowEvent(std::int64_t windowID, const std::string& event) {
     const WindowInfo* found = info(windowID);
     if (!found) return;
-    json data{{"windowID", windowID}};
-    if (found->tag) data["windowTag"] = *found->tag;
-    owners_.publishEvent(found->extensionId, event, data);
+    owners_.publishEvent(found->extensionId, event, windowEventData(windowID, found->tag));
 }
 
 void ExtensionWindows::pageMessage(std::int64_t windowID, const QVariant& body) {

@@ -26,10 +26,10 @@ namespace tavrinox {
 
 namespace {
 
-constexpr char newTaggedMoment[] = "newTaggedMoment";
+constexpr char newMomentNotification[] = "newTaggedMoment";
 
 void postNewTaggedMoment() {
-    mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{newTaggedMoment, {}});
+    mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{newMomentNotification, {}});
 }
 
 // The app's own services where the caller left a member empty.

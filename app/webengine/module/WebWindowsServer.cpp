@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "common/Log.h"
+#include "extensions/WebWindowsCoding.h"
 #include "extensions/windows/ExtensionWindows.h"
 #include "tour/intro/IntroController.h"
 #include "ui/WebEngineIdle.h"
@@ -152,22 +153,7 @@ ExtensionWindowServices WebWindowsServer::services() {
     s.currentFrameTime = [this] { return answerAs<std::int64_t>(ask("currentFrameTime")); };
     s.transcript = [this](std::int64_t callID) -> std::optional<std::vector<mnemix::TranscriptionSegment>> {
         const auto answer = ask("transcript", {{"callID", callID}});
-        if (!answer || !answer->is_array()) return std::nullopt;
-        std::vector<mnemix::TranscriptionSegment> segments;
-        try {
-            for (const auto& segment : *answer) {
-                const auto& speaker = segment.at("speaker");
-                segments.emplace_back(
-                    callID, mnemix::Date::fromTimeIntervalSince1970(segment.at("start").get<double>()),
-                    mnemix::Date::fromTimeIntervalSince1970(segment.at("end").get<double>()),
-                    segment.at("text").get<std::string>(),
-                    speaker.is_null() ? std::nullopt
-                                      : std::optional<std::string>(speaker.get<std::string>()));
-            }
-        } catch (const json::exception&) {
-            return std::nullopt;
-        }
-        return segments;
+        return answer ? transcriptFrom(*answer, callID) : std::nullopt;
     };
     s.showNativeCallUI = [this] { link_->tell("showNativeCallUI"); };
     s.openAsk = [this] { link_->tell("openAsk"); };
