@@ -90,14 +90,20 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                   const std::optional<std::filesystem::path>& socketPath, const std::optional<QString>& url) {
     namespace wiring = tavrinox::wiring;
     wiring::MenuBarParts parts(app, wiring::setUpApplication(app));
-    if (!wiring::wireAccount(parts)) return 1;
-    wiring::wireWindowGroups(parts);
-    wiring::wireAddresses(parts, socketPath, url);
-    wiring::wireReminders(parts);
-    wiring::wireStorageSession(parts);
-    wiring::wireAccountSteps(parts);
-    wiring::wireHotKeys(parts);
-    wiring::wireTimeline(parts);
+    auto& config = parts.config;
+    parts.session = wiring::wireAccount(config);
+    if (!parts.session) return 1;
+    auto* const session = parts.session;
+    auto& services = parts.services;
+    wiring::wireWindowGroups(config, session, parts.dockVisibility, parts.windowGroups);
+    wiring::wireAddresses(config, *parts.windowGroups, parts.hintTarget, parts.addresses, socketPath, url);
+    wiring::wireReminders(config, session, services, parts.notifications);
+    wiring::wireStorageSession(config, session, services);
+    wiring::wireAccountSteps(config, session, services);
+    wiring::wireHotKeys(services, parts.hotKeys);
+    auto& keys = parts.hotKeys->targets();
+    wiring::wireTimeline(config, session, services, keys, parts.windowBlocker, parts.timelineShown,
+                         parts.userQuit);
     // The rooms above the timeline and the calls window hand them their
     // hooks before either is made: the extension platform (the position
     // broadcast, frame and call functions) and the product tour; the
@@ -106,26 +112,41 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     tavrinox::installTourHooks();
     tavrinox::installEmbeddedWorkflows();
     wiring::connectLowerRoomsToTimeline();
-    wiring::wireSearch(parts);
-    wiring::wireAsk(parts);
-    wiring::wireTaskSwitcherServices(parts);
-    wiring::wireTagging(parts);
-    wiring::wireOverview(parts);
-    wiring::wireAudioCapture(parts);
-    wiring::makeTaskSwitcher(parts);
-    wiring::wireTour(parts);
-    wiring::wireOnboarding(parts);
-    wiring::wireFloatingButton(parts);
-    wiring::wireStatusMessages(parts);
-    wiring::wireStatusMenuActions(parts);
-    wiring::wireSettings(parts);
-    wiring::wireDeveloperMenuActions(parts);
-    wiring::makeStatusMenu(parts);
-    wiring::wireRecorderLink(parts);
-    wiring::wireExtensions(parts);
-    wiring::wireStatusItem(parts);
-    wiring::wireEdgeDB(parts);
-    return wiring::runLaunch(parts, args);
+    parts.searchServices = wiring::wireSearch(session, services, keys);
+    wiring::wireAsk(services, keys);
+    wiring::wireTaskSwitcherServices(config, session, keys, parts.timelineShown, parts.switcherServices);
+    wiring::wireTagging(keys, parts.overlay);
+    wiring::wireOverview(services, parts.overlay, parts.overview, parts.schedule);
+    wiring::wireAudioCapture(config, keys, parts.pauseOwner, parts.togglePause, parts.setAudioCapture);
+    wiring::makeTaskSwitcher(keys, parts.overlay, parts.togglePause, parts.setAudioCapture,
+                             parts.switcherServices, parts.taskSwitcher);
+    wiring::wireTour(config, session, *parts.taskSwitcher, keys, parts.overlay, parts.hintTarget);
+    wiring::wireOnboarding(session, services, *parts.taskSwitcher, keys);
+    wiring::wireFloatingButton(services, {.overlay = parts.overlay,
+                                          .overview = *parts.overview,
+                                          .schedule = *parts.schedule,
+                                          .taskSwitcher = *parts.taskSwitcher,
+                                          .timelineShown = parts.timelineShown,
+                                          .togglePause = parts.togglePause,
+                                          .setAudioCapture = parts.setAudioCapture,
+                                          .toggleTimeline = parts.toggleTimeline,
+                                          .showIntro = parts.addresses.showIntro,
+                                          .userQuit = parts.userQuit});
+    wiring::wireStatusMessages(parts.overlay);
+    wiring::wireAccountMenuActions(session, parts.userQuit, parts.menuServices);
+    wiring::wireWindowMenuActions(config, *parts.windowGroups, *parts.schedule, *parts.overview,
+                                  parts.pauseOwner, parts.toggleTimeline, parts.searchServices,
+                                  parts.menuServices);
+    wiring::wireSettings(config, session, *parts.hotKeys, parts.togglePause, parts.pauseOwner);
+    wiring::wireDeveloperMenuActions(*parts.notifications, parts.menuServices);
+    wiring::makeStatusMenu(parts.setAudioCapture, parts.menuServices, parts.statusMenu, parts.pauseOwner,
+                           parts.hintTarget);
+    wiring::wireCallPrompt(config, parts.overlay);
+    wiring::wireRecorderLink(session, services, parts.statusMenu);
+    wiring::wireExtensions(config, session, services);
+    wiring::wireStatusItem(services, keys, *parts.notifications, parts.statusMenu, parts.newBuilds);
+    wiring::wireEdgeDB(services);
+    return wiring::runLaunch(app, *session, services, args);
 }
 }  // namespace
 

@@ -98,18 +98,17 @@ private:
 
 }  // namespace
 
-bool wireAccount(MenuBarParts& parts) {
-    auto& config = parts.config;
+mnemix::MnemixSession* wireAccount(AppConfig& config) {
     // The account session, before the launch: its first sign-in state is
     // in by the time the launch starts it, and the base folder is named by
     // its account. A configuration file that cannot be used ends the start.
-    auto*& session = parts.session;
+    mnemix::MnemixSession* session = nullptr;
     try {
         session = &mnemix::MnemixSession::shared();
     } catch (const mnemix::backend::BackendConfigurationError& error) {
         qCCritical(mnemix::OSLog::lifecycle(), "%s", error.what());
         tavrinox::runModalAlert(error.what(), {"Application will terminate!"});
-        return false;
+        return nullptr;
     }
     mnemix::SharedMoment::setDatabase(std::make_shared<BackendMomentsDatabase>(session->backend()));
     mnemix::PublishedExtensionReleases::setShared(
@@ -120,13 +119,10 @@ bool wireAccount(MenuBarParts& parts) {
         return account->uid;
     });
     tavrinox::trackAnalyticsEvent(mnemix::LogEvent::didLaunchApp);
-    return true;
+    return session;
 }
 
-void wireStorageSession(MenuBarParts& parts) {
-    auto& config = parts.config;
-    auto* const session = parts.session;
-    tavrinox::LaunchServices& services = parts.services;
+void wireStorageSession(AppConfig& config, mnemix::MnemixSession* const session, LaunchServices& services) {
     services.startSession = [session, &config](std::function<void(bool)> didStart,
                                                std::function<void(const std::string&)> didLogIn,
                                                std::function<void()> didLogOut) {
@@ -159,10 +155,7 @@ void wireStorageSession(MenuBarParts& parts) {
     };
 }
 
-void wireAccountSteps(MenuBarParts& parts) {
-    auto& config = parts.config;
-    auto* const session = parts.session;
-    tavrinox::LaunchServices& services = parts.services;
+void wireAccountSteps(AppConfig& config, mnemix::MnemixSession* const session, LaunchServices& services) {
     services.currentModifierFlags = tavrinox::currentModifierFlags;
     services.userEmail = [session]() -> std::optional<std::string> {
         if (!session->user) return std::nullopt;

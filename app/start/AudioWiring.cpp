@@ -8,17 +8,15 @@
 
 namespace tavrinox::wiring {
 
-void wireAudioCapture(MenuBarParts& parts) {
-    auto& config = parts.config;
-    auto& hotKeys = *parts.hotKeys;
-    auto& pauseOwner = parts.pauseOwner;
-    parts.togglePause = [&pauseOwner] {
+void wireAudioCapture(AppConfig& config, HotKeyTargets& timelineKeys,
+                      const std::weak_ptr<StatusMenuManager>& pauseOwner, std::function<bool()>& togglePause,
+                      std::function<void(bool on)>& setAudioCapture) {
+    togglePause = [&pauseOwner] {
         auto owner = pauseOwner.lock();
         return owner ? owner->togglePausePlayRecording() : false;
     };
     tavrinox::AudioCaptureLink audioLink;
     audioLink.recordingPaused = [&config] { return config.recordingPaused(); };
-    const auto& togglePause = parts.togglePause;
     audioLink.togglePausePlayRecording = togglePause;
     audioLink.sendAudioCapture = [](bool on) {
         auto communicator = tavrinox::theXPCManager().recorderCommunicator();
@@ -33,10 +31,9 @@ void wireAudioCapture(MenuBarParts& parts) {
     audioLink.announce = [](const QString& text) {
         tavrinox::OverlayStatusManager::shared().showStatus(text, {}, 2.5);
     };
-    auto& setAudioCapture = parts.setAudioCapture;
     setAudioCapture = [audioLink](bool on) { tavrinox::setAudioCapture(on, audioLink); };
     // The key reaches the same switch as the menus.
-    hotKeys.targets().setAudioCapture = setAudioCapture;
+    timelineKeys.setAudioCapture = setAudioCapture;
 }
 
 }  // namespace tavrinox::wiring

@@ -13,20 +13,18 @@
 
 namespace tavrinox::wiring {
 
-void wireCallPrompt(MenuBarParts& parts) {
-    auto& overlay = parts.overlay;
+void wireCallPrompt(AppConfig& config, const std::unique_ptr<OverlayViewController>& overlay) {
     tavrinox::CallRecordingPromptServices promptServices;
     promptServices.showFloatingButton = [&overlay]() -> std::optional<QRect> {
         if (!overlay) return std::nullopt;
         overlay->showAtReshowPlace();
         return overlay->popoverAnchor();
     };
-    promptServices.popupClosed = [&overlay] {
+    promptServices.popupClosed = [&config, &overlay] {
         auto* timeline = tavrinox::MnemixModeController::existing();
         const bool timelineShown =
             timeline && timeline->mnemixWindow() && timeline->mnemixWindow()->isVisible();
-        if (overlay && (tavrinox::AppConfig::shared().TNButtonHidden() || timelineShown))
-            overlay->setContentHidden(true);
+        if (overlay && (config.TNButtonHidden() || timelineShown)) overlay->setContentHidden(true);
     };
     tavrinox::CallRecordingPrompt::shared().setServices(std::move(promptServices));
 }
@@ -51,8 +49,7 @@ void addCallHooks(RecorderHandlerHooks& handlerHooks) {
     };
 }
 
-void wireEdgeDB(MenuBarParts& parts) {
-    tavrinox::LaunchServices& services = parts.services;
+void wireEdgeDB(LaunchServices& services) {
     // EdgeDB mirrors the calls the calls window holds.
     tavrinox::edgedb::EdgeDB::shared().setRecordedCalls(
         [] { return tavrinox::CallDetailsModel::shared().calls(); });

@@ -13,18 +13,16 @@
 
 namespace tavrinox::wiring {
 
-void wireExtensions(MenuBarParts& parts) {
-    auto* const session = parts.session;
-    tavrinox::LaunchServices& services = parts.services;
+void wireExtensions(AppConfig& config, mnemix::MnemixSession* const session, LaunchServices& services) {
     // The extension host starts off the main thread once start-up is done;
     // when it fails the app carries on without extensions.
-    services.startExtensions = [session] {
+    services.startExtensions = [&config, session] {
         // The requests of the families the host routes on, for the app's life.
         static tavrinox::extensionapi::ExtensionAPI extensionAPI(
             tavrinox::extensions::ExtensionManager::shared());
         extensionAPI.install();
         tavrinox::extensions::ExtensionManager::shared().configure(
-            [] { return tavrinox::AppConfig::shared().baseURL() / "Extensions"; },
+            [&config] { return config.baseURL() / "Extensions"; },
             [session] { return session->user != nullptr; },
             [](const std::string& title, const std::string& text) {
                 tavrinox::showAlert(title + "\n\n" + text, {"Okay"});

@@ -40,11 +40,11 @@ namespace {
 
 // What the floating button reaches: the switcher, the timeline, the live
 // transcript, the overview's popup, the tour.
-tavrinox::OverlayServices floatingButtonServices(MenuBarParts& parts) {
+tavrinox::OverlayServices floatingButtonServices(const FloatingButtonParts& parts) {
     auto& overlay = parts.overlay;
-    auto& overview = *parts.overview;
-    auto& schedule = *parts.schedule;
-    auto& taskSwitcher = *parts.taskSwitcher;
+    auto& overview = parts.overview;
+    auto& schedule = parts.schedule;
+    auto& taskSwitcher = parts.taskSwitcher;
     const auto& timelineVisible = parts.timelineShown;
     tavrinox::OverlayServices overlayServices;
     // A click opens the switcher, or moves its selection while it is up.
@@ -81,7 +81,7 @@ tavrinox::OverlayServices floatingButtonServices(MenuBarParts& parts) {
 }
 
 // The floating menu's switches and actions.
-void addFloatingMenuActions(tavrinox::OverlayServices& overlayServices, const MenuBarParts& parts) {
+void addFloatingMenuActions(tavrinox::OverlayServices& overlayServices, const FloatingButtonParts& parts) {
     const auto& togglePause = parts.togglePause;
     const auto& setAudioCapture = parts.setAudioCapture;
     const auto& toggleTimeline = parts.toggleTimeline;
@@ -160,7 +160,7 @@ void addFloatingMenuFigures(tavrinox::OverlayServices& overlayServices) {
     };
 }
 
-void makeFloatingButton(MenuBarParts& parts) {
+void makeFloatingButton(const FloatingButtonParts& parts) {
     auto& overlay = parts.overlay;
     auto overlayServices = floatingButtonServices(parts);
     addFloatingMenuActions(overlayServices, parts);
@@ -177,14 +177,14 @@ void makeFloatingButton(MenuBarParts& parts) {
                      });
     QObject::connect(&timeline, &tavrinox::MnemixModeController::mnemixModeDidQuit, controller,
                      [controller] { controller->timelineDidQuit(); });
-    parts.schedule->floatingButtonCreated();
+    parts.schedule.floatingButtonCreated();
 }
 
 }  // namespace
 
-void wireOverview(MenuBarParts& parts) {
-    tavrinox::LaunchServices& services = parts.services;
-    auto& overlay = parts.overlay;
+void wireOverview(LaunchServices& services, const std::unique_ptr<OverlayViewController>& overlay,
+                  std::optional<DailyOverview>& dailyOverview,
+                  std::optional<FloatingButtonSchedule>& timers) {
     // The daily overview at the floating button; its photo comes from the
     // photo service when one is configured, else the window is plain.
     tavrinox::DailyOverviewServices overviewServices;
@@ -195,7 +195,7 @@ void wireOverview(MenuBarParts& parts) {
     // The credit's links go to the service's web pages (https only).
     if (const auto web = platform::UserDefaults::standard().stringValue("photoServiceWebAddress"))
         overviewServices.photoWebHost = QUrl(QString::fromStdString(*web));
-    auto& overview = parts.overview.emplace(std::move(overviewServices));
+    auto& overview = dailyOverview.emplace(std::move(overviewServices));
     tavrinox::FloatingButtonScheduleServices scheduleServices;
     scheduleServices.showDailyOverview = [&overview] { overview.showToday(); };
     scheduleServices.showFloatingButton = [&overlay] {
@@ -208,15 +208,14 @@ void wireOverview(MenuBarParts& parts) {
         overlay->setContentHidden(hidden);
         return true;
     };
-    auto& schedule = parts.schedule.emplace(std::move(scheduleServices));
+    auto& schedule = timers.emplace(std::move(scheduleServices));
     services.restoreTimers = [&schedule] {
         schedule.restoreTNButtonTimer();
         schedule.restoreDailyOverviewTimer();
     };
 }
 
-void wireFloatingButton(MenuBarParts& parts) {
-    tavrinox::LaunchServices& services = parts.services;
+void wireFloatingButton(LaunchServices& services, FloatingButtonParts parts) {
     auto& overlay = parts.overlay;
     const auto& timelineVisible = parts.timelineShown;
     parts.toggleTimeline = [timelineVisible] {
@@ -225,14 +224,13 @@ void wireFloatingButton(MenuBarParts& parts) {
         else
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
-    services.makeFloatingButton = [&parts] { makeFloatingButton(parts); };
+    services.makeFloatingButton = [parts] { makeFloatingButton(parts); };
     services.toggleHighlightRing = [&overlay] {
         if (overlay) overlay->mnemixButton()->toggleHighlightRing();
     };
 }
 
-void wireStatusMessages(MenuBarParts& parts) {
-    auto& overlay = parts.overlay;
+void wireStatusMessages(const std::unique_ptr<OverlayViewController>& overlay) {
     // Status messages sit on the timeline while it is on screen.
     tavrinox::OverlayStatusServices statusServices;
     statusServices.floatingButtonView = [&overlay]() -> QWidget* {

@@ -75,13 +75,12 @@ tavrinox::CustomKeybindServices keybindServices() {
 
 }  // namespace
 
-void wireHotKeys(MenuBarParts& parts) {
-    tavrinox::LaunchServices& services = parts.services;
+void wireHotKeys(LaunchServices& services, std::optional<AppHotKeys>& keys) {
     auto& reminders = tavrinox::RemindersController::shared();
     // The global keys, registered late in the launch; they outlive the
     // delegate and are let go when the app quits. Windows fill in the
     // targets of their keys as they land.
-    auto& hotKeys = parts.hotKeys.emplace(tavrinox::HotKeyTargets{}, keybindServices());
+    auto& hotKeys = keys.emplace(tavrinox::HotKeyTargets{}, keybindServices());
     services.registerHotKeys = [&hotKeys] { hotKeys.registerHotKeys(); };
     services.pauseHotKeys = [&hotKeys] { hotKeys.pauseHotKeys(); };
     hotKeys.targets().showReminders = [&reminders](bool listAll) { reminders.showReminders(listAll); };

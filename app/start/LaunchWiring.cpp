@@ -32,10 +32,8 @@ AppConfig& setUpApplication(QApplication& app) {
     return config;
 }
 
-int runLaunch(MenuBarParts& parts, const std::vector<std::string>& args) {
-    auto& app = parts.app;
-    auto* const session = parts.session;
-    tavrinox::LaunchServices& services = parts.services;
+int runLaunch(QApplication& app, mnemix::MnemixSession& session, LaunchServices& services,
+              const std::vector<std::string>& args) {
     tavrinox::LaunchPaths paths;
     paths.bundleIdentifier = tavrinox::AppConfig::bundleIdentifier();
     tavrinox::AppDelegate delegate(std::move(paths), std::move(services), args);
@@ -49,7 +47,7 @@ int runLaunch(MenuBarParts& parts, const std::vector<std::string>& args) {
     // the base folder is the account's: at once for the local backend; the
     // cloud one reads its sign-in from the Secret Service first, which may
     // wait for the user to unlock it, so after 10 s the launch goes on.
-    auto& account = *session->backend().account;
+    auto& account = *session.backend().account;
     mnemix::backend::ObserverHandle firstState = 0;
     bool launched = false;
     const auto launch = [&] {

@@ -24,10 +24,8 @@ void whitelistForTextRecognition(std::uint32_t id) {
         communicator->whitelistOCRWindowID(id);
 }
 
-void wireRecorderLink(MenuBarParts& parts) {
-    auto* const session = parts.session;
-    tavrinox::LaunchServices& services = parts.services;
-    const auto& statusMenu = parts.statusMenu;
+void wireRecorderLink(mnemix::MnemixSession* const session, LaunchServices& services,
+                      const std::shared_ptr<StatusMenuManager>& statusMenu) {
     tavrinox::RecorderHandlerHooks handlerHooks;
     handlerHooks.statusMenu = statusMenu;
     // The recorder's storage dialogs quit the app through its own quit path.
@@ -56,7 +54,6 @@ void wireRecorderLink(MenuBarParts& parts) {
     handlerHooks.showStatus = [](const std::string& text, double seconds) {
         tavrinox::OverlayStatusManager::shared().showStatus(QString::fromStdString(text), {}, seconds);
     };
-    wireCallPrompt(parts);
     addCallHooks(handlerHooks);
     // The recorder's broadcasts go out on the extension bus.
     handlerHooks.publish = [](const std::string& channel, const mnemix::Data& message) {

@@ -12,9 +12,8 @@
 
 namespace tavrinox::wiring {
 
-void wireReminders(MenuBarParts& parts) {
-    auto* const session = parts.session;
-    tavrinox::LaunchServices& services = parts.services;
+void wireReminders(AppConfig& config, mnemix::MnemixSession* const session, LaunchServices& services,
+                   std::optional<UserNotifications>& answered) {
     // Reminders: the controller posts them as desktop notifications, whose
     // answers open, snooze (kept across restarts) or move a reminder.
     // "Install" on a new build: the account records the update asked for
@@ -22,8 +21,7 @@ void wireReminders(MenuBarParts& parts) {
     // next start on another version completes it.
     auto& reminders = tavrinox::RemindersController::shared();
     tavrinox::NotificationActions notificationActions;
-    notificationActions.checkForUpdates = [session] {
-        auto& config = tavrinox::AppConfig::shared();
+    notificationActions.checkForUpdates = [&config, session] {
         config.setAppVersionBeforeUpdate(PILVAR_VERSION);
         const auto build =
             platform::UserDefaults::standard().integerValue(mnemix::Notifications::lastBuildKey);
@@ -37,7 +35,7 @@ void wireReminders(MenuBarParts& parts) {
     notificationActions.reschedule = [&reminders](std::int64_t id, double at) {
         reminders.reschedule(id, mnemix::Date::fromTimeIntervalSince1970(at));
     };
-    auto& notifications = parts.notifications.emplace(notificationActions);
+    auto& notifications = answered.emplace(notificationActions);
     reminders.setDelivery(
         [&notifications](const tavrinox::UserNotificationContent& c,
                          tavrinox::RemindersControllerServices::PostFailed failed) {

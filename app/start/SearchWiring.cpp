@@ -9,16 +9,14 @@
 
 namespace tavrinox::wiring {
 
-void wireSearch(MenuBarParts& parts) {
-    auto* const session = parts.session;
-    tavrinox::LaunchServices& services = parts.services;
-    auto& timelineKeys = parts.hotKeys->targets();
+std::function<SearchWindowServices()> wireSearch(mnemix::MnemixSession* const session,
+                                                 LaunchServices& services, HotKeyTargets& timelineKeys) {
     timelineKeys.isSearchPanelKey = [] { return tavrinox::SearchPanel::isKey(); };
     timelineKeys.orderOutSearchPanel = [] {
         if (auto* panel = tavrinox::SearchPanel::existing()) panel->hide();
     };
     // The search shows developer options to an account the backend allows.
-    parts.searchServices = [session] {
+    std::function<SearchWindowServices()> searchServices = [session] {
         tavrinox::SearchWindowServices search;
         search.signedInUserChatDebugAllowed = [session]() -> std::optional<bool> {
             if (!session->user) return std::nullopt;
@@ -26,16 +24,14 @@ void wireSearch(MenuBarParts& parts) {
         };
         return search;
     };
-    const auto& searchServices = parts.searchServices;
     timelineKeys.showSearchWindow = [searchServices](bool activate, bool disabled) {
         tavrinox::SearchPanel::showSearchWindow(activate, disabled, searchServices());
     };
     services.dismissLauncherHelper = [] { tavrinox::dismissLauncherHelper(); };
+    return searchServices;
 }
 
-void wireAsk(MenuBarParts& parts) {
-    tavrinox::LaunchServices& services = parts.services;
-    auto& timelineKeys = parts.hotKeys->targets();
+void wireAsk(LaunchServices& services, HotKeyTargets& timelineKeys) {
     timelineKeys.isChatVisible = [] {
         auto* window = tavrinox::chatWindow();
         return window && window->isVisible();

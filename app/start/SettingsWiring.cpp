@@ -29,9 +29,8 @@ tavrinox::StorageStatsManager& storageStats() {
 }
 
 // The pause, the timeline's controls and the shortcuts.
-void addControlSettings(tavrinox::SettingsServices& settings, MenuBarParts& parts) {
-    auto& hotKeys = *parts.hotKeys;
-    const auto& togglePause = parts.togglePause;
+void addControlSettings(tavrinox::SettingsServices& settings, AppHotKeys& hotKeys,
+                        const std::function<bool()>& togglePause) {
     settings.togglePausePlayRecording = [togglePause] { togglePause(); };
     settings.layoutControls = [](bool simplified) {
         if (auto* timeline = tavrinox::MnemixModeController::existing()) timeline->layoutControls(simplified);
@@ -65,8 +64,8 @@ void addControlSettings(tavrinox::SettingsServices& settings, MenuBarParts& part
 }
 
 // The browsers, updates, models, the recorder warning, Corvane, spaces.
-void addServiceSettings(tavrinox::SettingsServices& settings, MenuBarParts& parts) {
-    auto& pauseOwner = parts.pauseOwner;
+void addServiceSettings(tavrinox::SettingsServices& settings,
+                        const std::weak_ptr<StatusMenuManager>& pauseOwner) {
     settings.browserChecker = &tavrinox::BrowserExtensionInstallChecker::shared();
     settings.checkForUpdates = [] { tavrinox::checkForUpdates(); };
     settings.llmRegistry = &tavrinox::LLMRegistry::shared();
@@ -94,8 +93,7 @@ void addServiceSettings(tavrinox::SettingsServices& settings, MenuBarParts& part
     };
 }
 
-void addGeneralSettings(tavrinox::SettingsServices& settings, MenuBarParts& parts) {
-    auto* const session = parts.session;
+void addGeneralSettings(tavrinox::SettingsServices& settings, mnemix::MnemixSession* const session) {
     auto& general = settings.general;
     general.getRanges = [](auto callback) {
         tavrinox::upToDateRecordedRanges(tavrinox::sharedFrameReader(), std::move(callback));
@@ -130,9 +128,8 @@ void addGeneralSettings(tavrinox::SettingsServices& settings, MenuBarParts& part
     general.checkForUpdates = [] { tavrinox::checkForUpdates(); };
 }
 
-void addStorageSettings(tavrinox::SettingsServices& settings, MenuBarParts& parts) {
-    auto& config = parts.config;
-    auto& pauseOwner = parts.pauseOwner;
+void addStorageSettings(tavrinox::SettingsServices& settings, AppConfig& config,
+                        const std::weak_ptr<StatusMenuManager>& pauseOwner) {
     settings.storage.stats = [] { return &storageStats(); };
     settings.storage.getRanges = settings.general.getRanges;
     settings.storage.reveal = [](const std::filesystem::path& path) {
@@ -150,13 +147,15 @@ void addStorageSettings(tavrinox::SettingsServices& settings, MenuBarParts& part
 
 }  // namespace
 
-void wireSettings(MenuBarParts& parts) {
+void wireSettings(AppConfig& config, mnemix::MnemixSession* const session, AppHotKeys& hotKeys,
+                  const std::function<bool()>& togglePause,
+                  const std::weak_ptr<StatusMenuManager>& pauseOwner) {
     // What a change in the settings window reaches.
     tavrinox::SettingsServices settings;
-    addControlSettings(settings, parts);
-    addServiceSettings(settings, parts);
-    addGeneralSettings(settings, parts);
-    addStorageSettings(settings, parts);
+    addControlSettings(settings, hotKeys, togglePause);
+    addServiceSettings(settings, pauseOwner);
+    addGeneralSettings(settings, session);
+    addStorageSettings(settings, config, pauseOwner);
     tavrinox::SettingsController::shared().setServices(std::move(settings));
 }
 

@@ -38,12 +38,10 @@
 #include "tour/TourGuide.h"
 
 namespace tavrinox::wiring {
-namespace {
 
 // The extensions' entries, quit, the account, updates.
-void addAccountMenuActions(tavrinox::StatusMenuServices& menuServices, MenuBarParts& parts) {
-    auto* const session = parts.session;
-    const auto& userQuit = parts.userQuit;
+void wireAccountMenuActions(mnemix::MnemixSession* const session, const std::function<void()>& userQuit,
+                            StatusMenuServices& menuServices) {
     menuServices.menuExtensions = [] {
         return tavrinox::extensions::statusMenuExtensions(tavrinox::extensions::ExtensionManager::shared());
     };
@@ -70,14 +68,12 @@ void addAccountMenuActions(tavrinox::StatusMenuServices& menuServices, MenuBarPa
 }
 
 // The windows and switches.
-void addWindowMenuActions(tavrinox::StatusMenuServices& menuServices, MenuBarParts& parts) {
-    auto& config = parts.config;
-    auto& windowGroups = *parts.windowGroups;
-    auto& schedule = *parts.schedule;
-    auto& overview = *parts.overview;
-    auto& pauseOwner = parts.pauseOwner;
-    const auto& toggleTimeline = parts.toggleTimeline;
-    const auto& searchServices = parts.searchServices;
+void wireWindowMenuActions(AppConfig& config, mnemix::WindowGroups& windowGroups,
+                           FloatingButtonSchedule& schedule, DailyOverview& overview,
+                           const std::weak_ptr<StatusMenuManager>& pauseOwner,
+                           const std::function<void()>& toggleTimeline,
+                           const std::function<SearchWindowServices()>& searchServices,
+                           StatusMenuServices& menuServices) {
     menuServices.actions["toggleTNHidden:"] = [&schedule] { schedule.toggleTNHidden(); };
     menuServices.actions["showLogViewer:"] = [] { tavrinox::LogViewController::showLogViewerWindow(); };
     menuServices.actions["showPlayer:"] = toggleTimeline;
@@ -128,16 +124,7 @@ void addWindowMenuActions(tavrinox::StatusMenuServices& menuServices, MenuBarPar
     };
 }
 
-}  // namespace
-
-void wireStatusMenuActions(MenuBarParts& parts) {
-    addAccountMenuActions(parts.menuServices, parts);
-    addWindowMenuActions(parts.menuServices, parts);
-}
-
-void wireDeveloperMenuActions(MenuBarParts& parts) {
-    auto& menuServices = parts.menuServices;
-    auto& notifications = *parts.notifications;
+void wireDeveloperMenuActions(UserNotifications& notifications, StatusMenuServices& menuServices) {
     menuServices.actions["newRecordingGrabFrame:"] = [] {
         if (auto communicator = tavrinox::theXPCManager().recorderCommunicator())
             communicator->grabFrame([](auto&&...) {});
@@ -186,21 +173,20 @@ void wireDeveloperMenuActions(MenuBarParts& parts) {
     };
 }
 
-void makeStatusMenu(MenuBarParts& parts) {
-    auto& menuServices = parts.menuServices;
-    menuServices.setAudioCapture = parts.setAudioCapture;
+void makeStatusMenu(const std::function<void(bool on)>& setAudioCapture, StatusMenuServices& menuServices,
+                    std::shared_ptr<StatusMenuManager>& statusMenu,
+                    std::weak_ptr<StatusMenuManager>& pauseOwner,
+                    std::weak_ptr<StatusMenuManager>& hintTarget) {
+    menuServices.setAudioCapture = setAudioCapture;
     menuServices.storageStats = [] { return &tavrinox::StorageStatsManager::shared(); };
-    parts.statusMenu = std::make_shared<tavrinox::StatusMenuManager>(std::move(menuServices));
-    parts.pauseOwner = parts.statusMenu;
-    parts.hintTarget = parts.statusMenu;
+    statusMenu = std::make_shared<tavrinox::StatusMenuManager>(std::move(menuServices));
+    pauseOwner = statusMenu;
+    hintTarget = statusMenu;
 }
 
-void wireStatusItem(MenuBarParts& parts) {
-    tavrinox::LaunchServices& services = parts.services;
-    auto& hotKeys = *parts.hotKeys;
-    auto& notifications = *parts.notifications;
-    auto& newBuilds = parts.newBuilds;
-    const auto& statusMenu = parts.statusMenu;
+void wireStatusItem(LaunchServices& services, HotKeyTargets& timelineKeys, UserNotifications& notifications,
+                    const std::shared_ptr<StatusMenuManager>& statusMenu,
+                    std::unique_ptr<mnemix::Notifications>& newBuilds) {
     services.setUpStatusItem = [statusMenu, &newBuilds, &notifications] {
         statusMenu->setUp();
         if (newBuilds) return;
@@ -210,7 +196,7 @@ void wireStatusItem(MenuBarParts& parts) {
             std::make_unique<mnemix::Notifications>(tavrinox::AppConfig::gitBranch(), std::move(environment));
     };
     services.playPauseSound = [] { platform::playSystemSound("pause2"); };
-    hotKeys.targets().togglePauseRecording = [statusMenu] { statusMenu->togglePauseRecording(); };
+    timelineKeys.togglePauseRecording = [statusMenu] { statusMenu->togglePauseRecording(); };
 }
 
 }  // namespace tavrinox::wiring

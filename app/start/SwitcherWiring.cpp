@@ -15,12 +15,9 @@
 
 namespace tavrinox::wiring {
 
-void wireTaskSwitcherServices(MenuBarParts& parts) {
-    auto& config = parts.config;
-    auto* const session = parts.session;
-    auto& timelineKeys = parts.hotKeys->targets();
-    const auto& timelineVisible = parts.timelineShown;
-    auto& switcherServices = parts.switcherServices;
+void wireTaskSwitcherServices(AppConfig& config, mnemix::MnemixSession* const session,
+                              const HotKeyTargets& timelineKeys, const std::function<bool()>& timelineVisible,
+                              TaskSwitcherServices& switcherServices) {
     switcherServices.isChatVisible = timelineKeys.isChatVisible;
     switcherServices.closeChat = timelineKeys.closeChat;
     switcherServices.openAIChat = timelineKeys.openAIChat;
@@ -45,9 +42,9 @@ void wireTaskSwitcherServices(MenuBarParts& parts) {
     };
     switcherServices.sticky = [&config] { return config.stickyTaskSwitcher(); };
     switcherServices.openInWindow = [&config] { return config.openInWindow(); };
-    switcherServices.composeSupportRequest = [session] {
+    switcherServices.composeSupportRequest = [&config, session] {
         tavrinox::SupportMailer mailer;
-        mailer.supportEmail = tavrinox::AppConfig::shared().supportEmail();
+        mailer.supportEmail = config.supportEmail();
         mailer.settingsFile = QString::fromStdString(platform::UserDefaults::standard().filePath().string());
         mailer.tellNoAddress = [](const QString& how) { tavrinox::showAlert(how.toStdString(), {"OK"}); };
         mailer.userId = [session]() -> std::optional<std::string> {
@@ -59,16 +56,15 @@ void wireTaskSwitcherServices(MenuBarParts& parts) {
     };
 }
 
-void makeTaskSwitcher(MenuBarParts& parts) {
-    auto& timelineKeys = parts.hotKeys->targets();
-    auto& overlay = parts.overlay;
-    const auto& togglePause = parts.togglePause;
-    auto& switcherServices = parts.switcherServices;
+void makeTaskSwitcher(HotKeyTargets& timelineKeys, const std::unique_ptr<OverlayViewController>& overlay,
+                      const std::function<bool()>& togglePause,
+                      const std::function<void(bool on)>& setAudioCapture,
+                      TaskSwitcherServices& switcherServices, std::optional<TaskSwitcher>& taskSwitcher) {
     switcherServices.showSettings = [](std::optional<tavrinox::SettingsGroup::ID> group) {
         tavrinox::SettingsController::shared().show(group);
     };
     switcherServices.togglePausePlayRecording = [togglePause] { togglePause(); };
-    switcherServices.setAudioCapture = parts.setAudioCapture;
+    switcherServices.setAudioCapture = setAudioCapture;
     switcherServices.floatingButtonFrame = [&overlay]() -> std::optional<QRect> {
         auto* button = overlay ? overlay->mnemixButton() : nullptr;
         if (!button || !button->isVisible()) return std::nullopt;
@@ -76,7 +72,7 @@ void makeTaskSwitcher(MenuBarParts& parts) {
     };
     switcherServices.tourHasSteps = [] { return tavrinox::TourGuide::shared().isRunning(); };
     timelineKeys.tourHasSteps = switcherServices.tourHasSteps;
-    parts.taskSwitcher.emplace(std::move(switcherServices));
+    taskSwitcher.emplace(std::move(switcherServices));
 }
 
 }  // namespace tavrinox::wiring

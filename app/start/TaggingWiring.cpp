@@ -17,9 +17,7 @@
 
 namespace tavrinox::wiring {
 
-void wireTagging(MenuBarParts& parts) {
-    auto& hotKeys = *parts.hotKeys;
-    auto& overlay = parts.overlay;
+void wireTagging(HotKeyTargets& keys, const std::unique_ptr<OverlayViewController>& overlay) {
     // Likes and area captures: the like key, the two fixed capture keys.
     {
         tavrinox::TagMakerServices tagging;
@@ -42,12 +40,12 @@ void wireTagging(MenuBarParts& parts) {
         tavrinox::TagMaker::shared().setServices(std::move(tagging));
         // The tag browser's "Open in Viewer" reaches the timeline through it.
         tavrinox::TimelineOpener::setShared(&tavrinox::MnemixModeLauncher::shared());
-        hotKeys.targets().like = [] { tavrinox::TagMaker::shared().like(); };
+        keys.like = [] { tavrinox::TagMaker::shared().like(); };
         // The tag key runs the tagging flow; the flow checks the timeline.
-        hotKeys.targets().isTaggingFlowIdle = [] { return tavrinox::TaggingFlow::shared().isIdle(); };
-        hotKeys.targets().startTaggingFlow = [] { tavrinox::TaggingFlow::shared().start(); };
-        hotKeys.targets().crop = [](QRect rect) { tavrinox::TagMaker::shared().capture(QRectF(rect)); };
-        hotKeys.targets().showCropOverlay = [buttonWindow] {
+        keys.isTaggingFlowIdle = [] { return tavrinox::TaggingFlow::shared().isIdle(); };
+        keys.startTaggingFlow = [] { tavrinox::TaggingFlow::shared().start(); };
+        keys.crop = [](QRect rect) { tavrinox::TagMaker::shared().capture(QRectF(rect)); };
+        keys.showCropOverlay = [buttonWindow] {
             tavrinox::CropOverlayServices area;
             area.floatingButtonWindow = buttonWindow;
             tavrinox::CropOverlay::show(std::move(area));

@@ -16,18 +16,16 @@
 
 namespace tavrinox::wiring {
 
-void wireTimeline(MenuBarParts& parts) {
-    auto& config = parts.config;
-    auto* const session = parts.session;
-    tavrinox::LaunchServices& services = parts.services;
-    auto& hotKeys = *parts.hotKeys;
+void wireTimeline(AppConfig& config, mnemix::MnemixSession* const session, LaunchServices& services,
+                  HotKeyTargets& timelineKeys, std::optional<OwnWindowBlocker>& blocker,
+                  std::function<bool()>& timelineShown, std::function<void()>& userQuit) {
     // Every window of the app is named to the recorder before it first
     // shows; those shown before the recorder runs once it does.
-    auto& windowBlocker = parts.windowBlocker.emplace();
+    auto& windowBlocker = blocker.emplace();
     services.blockEarlierWindows = [&windowBlocker] { windowBlocker.sendPending(); };
     // The timeline window is made once, hidden, after the recorder is up;
     // the launch names it to the recorder before anything shows it.
-    parts.timelineShown = [] {
+    timelineShown = [] {
         auto* controller = tavrinox::MnemixModeController::existing();
         return controller && controller->mnemixWindow() && controller->mnemixWindow()->isVisible();
     };
@@ -46,16 +44,15 @@ void wireTimeline(MenuBarParts& parts) {
         }
         return tavrinox::makeTimelineWindow(timeline, config);
     };
-    const auto& timelineVisible = parts.timelineShown;
+    const auto& timelineVisible = timelineShown;
     services.timelineVisible = timelineVisible;
     // A quit the user asks for from a menu confirms while capture runs for
     // an onboarded, signed-in user; a signal (the session ending) and the
     // dialogs that end the app quit without asking.
-    parts.userQuit = [] { tavrinox::userQuit(); };
+    userQuit = [] { tavrinox::userQuit(); };
     tavrinox::DockModeManager::shared().setFullscreenTimelineCheck([timelineVisible] {
         return timelineVisible() && tavrinox::MnemixModeController::existing()->isFullscreen();
     });
-    auto& timelineKeys = hotKeys.targets();
     timelineKeys.isTimelineVisible = timelineVisible;
     // The keys open and close it through the launcher, which reads the
     // presentation the user chose last itself.

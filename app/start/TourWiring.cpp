@@ -21,8 +21,7 @@ namespace tavrinox::wiring {
 namespace {
 
 // The switcher's and Ask's steps.
-void addSwitcherAndAskTargets(tavrinox::TourTargets& targets, MenuBarParts& parts) {
-    auto& taskSwitcher = *parts.taskSwitcher;
+void addSwitcherAndAskTargets(tavrinox::TourTargets& targets, AppConfig& config, TaskSwitcher& taskSwitcher) {
     targets.switcherPanel = [&taskSwitcher] { return taskSwitcher.panel(); };
     targets.showTaskSwitcher = [&taskSwitcher](bool disabled) { taskSwitcher.showTaskSwitcher(disabled); };
     targets.closeTaskSwitcher = [&taskSwitcher] { taskSwitcher.closeTaskSwitcher(); };
@@ -48,13 +47,12 @@ void addSwitcherAndAskTargets(tavrinox::TourTargets& targets, MenuBarParts& part
         if (input && input->toPlainText() == text) input->clear();
     };
     targets.whitelistWindow = whitelistForTextRecognition;
-    targets.switchShortcut = [] { return tavrinox::AppConfig::shared().switchShortcut(); };
+    targets.switchShortcut = [&config] { return config.switchShortcut(); };
 }
 
 // The search's and the timeline's steps.
-void addSearchAndTimelineTargets(tavrinox::TourTargets& targets, MenuBarParts& parts) {
-    auto& config = parts.config;
-    auto& timelineKeys = parts.hotKeys->targets();
+void addSearchAndTimelineTargets(tavrinox::TourTargets& targets, AppConfig& config,
+                                 const HotKeyTargets& timelineKeys) {
     targets.showSearchWindow = timelineKeys.showSearchWindow;
     targets.searchPanel = []() -> QWidget* { return tavrinox::SearchPanel::existing(); };
     targets.runSearch = [](const std::string& text) {
@@ -102,9 +100,9 @@ void addSearchAndTimelineTargets(tavrinox::TourTargets& targets, MenuBarParts& p
 
 // The step kinds beyond the default tour: the floating button, the status
 // item and the timeline's panels.
-void addFloatingButtonTargets(tavrinox::TourTargets& targets, MenuBarParts& parts) {
-    auto& overlay = parts.overlay;
-    auto& hintTarget = parts.hintTarget;
+void addFloatingButtonTargets(tavrinox::TourTargets& targets,
+                              const std::unique_ptr<OverlayViewController>& overlay,
+                              const std::weak_ptr<StatusMenuManager>& hintTarget) {
     targets.floatingButton = [&overlay]() -> QWidget* { return overlay ? overlay->mnemixButton() : nullptr; };
     targets.floatingButtonWindow = [&overlay]() -> QWidget* {
         return overlay ? overlay->overlayWindow() : nullptr;
@@ -124,14 +122,15 @@ void addFloatingButtonTargets(tavrinox::TourTargets& targets, MenuBarParts& part
 
 }  // namespace
 
-void wireTour(MenuBarParts& parts) {
-    auto* const session = parts.session;
+void wireTour(AppConfig& config, mnemix::MnemixSession* const session, TaskSwitcher& taskSwitcher,
+              const HotKeyTargets& timelineKeys, const std::unique_ptr<OverlayViewController>& overlay,
+              const std::weak_ptr<StatusMenuManager>& hintTarget) {
     // The product tour drives the real switcher, Ask, search and timeline.
     tavrinox::TourGuideServices tour;
     auto& targets = tour.targets;
-    addSwitcherAndAskTargets(targets, parts);
-    addSearchAndTimelineTargets(targets, parts);
-    addFloatingButtonTargets(targets, parts);
+    addSwitcherAndAskTargets(targets, config, taskSwitcher);
+    addSearchAndTimelineTargets(targets, config, timelineKeys);
+    addFloatingButtonTargets(targets, overlay, hintTarget);
     tour.makeSteps = [targets] { return tavrinox::tourStepsWithClosingCard(targets); };
     tour.markTourCompleted = [session] {
         if (session->user) session->user->markTourCompleted();
@@ -142,11 +141,8 @@ void wireTour(MenuBarParts& parts) {
     tavrinox::TourGuide::shared().setServices(std::move(tour));
 }
 
-void wireOnboarding(MenuBarParts& parts) {
-    auto* const session = parts.session;
-    tavrinox::LaunchServices& services = parts.services;
-    auto& taskSwitcher = *parts.taskSwitcher;
-    auto& timelineKeys = parts.hotKeys->targets();
+void wireOnboarding(mnemix::MnemixSession* const session, LaunchServices& services,
+                    TaskSwitcher& taskSwitcher, HotKeyTargets& timelineKeys) {
     const auto startTour = [] { tavrinox::TourGuide::shared().showCurrentStep(); };
     services.startTour = startTour;
     timelineKeys.toggleTaskSwitcher = [&taskSwitcher](bool backward) {

@@ -21,11 +21,11 @@
 
 namespace tavrinox::wiring {
 
-void wireWindowGroups(MenuBarParts& parts) {
-    auto* const session = parts.session;
+void wireWindowGroups(AppConfig& config, mnemix::MnemixSession* const session,
+                      std::optional<DockModeVisibility>& dock, std::optional<mnemix::WindowGroups>& groups) {
     // Views register with the groups as their subsystems land.
-    auto& dockVisibility = parts.dockVisibility.emplace();
-    auto& windowGroups = parts.windowGroups.emplace(&dockVisibility, platform::UserDefaults::standard());
+    auto& dockVisibility = dock.emplace();
+    auto& windowGroups = groups.emplace(&dockVisibility, platform::UserDefaults::standard());
     // The Ask window and the prompt editor, over the process's conversation
     // and registry, made when first opened.
     windowGroups.registerView("chat", [](mnemix::WindowGroups&) {
@@ -38,25 +38,25 @@ void wireWindowGroups(MenuBarParts& parts) {
     windowGroups.registerView("edgedb", [](mnemix::WindowGroups&) {
         return std::make_unique<tavrinox::edgedb::EdgeDBView>(tavrinox::edgedb::EdgeDB::shared());
     });
-    windowGroups.registerView("transcriptionModels", [](mnemix::WindowGroups&) {
+    windowGroups.registerView("transcriptionModels", [&config](mnemix::WindowGroups&) {
         return std::make_unique<tavrinox::TranscriptionModelDownloadView>(
-            tavrinox::TranscriptionModelDownloader::shared(), tavrinox::AppConfig::shared());
+            tavrinox::TranscriptionModelDownloader::shared(), config);
     });
     // The Extensions window ("Extension Manager", pilvar://extensions).
     {
         tavrinox::extensions::ExtensionsWindowServices services;
-        services.extensionsFolder = [] { return tavrinox::AppConfig::shared().baseURL() / "Extensions"; };
+        services.extensionsFolder = [&config] { return config.baseURL() / "Extensions"; };
         services.chatDebugAllowed = [session] { return session->user && session->user->chatDebugAllowed; };
         tavrinox::extensions::ExtensionsWindow::registerWith(windowGroups, services);
     }
     tavrinox::setChatWindowOpener([&windowGroups] { windowGroups.open("chat"); });
 }
 
-void wireAddresses(MenuBarParts& parts, const std::optional<std::filesystem::path>& socketPath,
+void wireAddresses(AppConfig& config, mnemix::WindowGroups& windowGroups,
+                   const std::weak_ptr<StatusMenuManager>& hintTarget, AddressParts& addresses,
+                   const std::optional<std::filesystem::path>& socketPath,
                    const std::optional<QString>& url) {
-    auto& windowGroups = *parts.windowGroups;
-    auto& hintTarget = parts.hintTarget;
-    parts.showIntro = [&hintTarget](bool hintOnClose) {
+    addresses.showIntro = [&hintTarget](bool hintOnClose) {
         tavrinox::IntroServices intro;
         intro.hint.statusItem = [&hintTarget] {
             const auto menu = hintTarget.lock();
@@ -64,20 +64,19 @@ void wireAddresses(MenuBarParts& parts, const std::optional<std::filesystem::pat
         };
         if (auto* web = tavrinox::webEngineModule()) web->showIntro(hintOnClose, std::move(intro));
     };
-    const auto& showIntro = parts.showIntro;
-    parts.openURL = [&windowGroups, showIntro](const QString& address) {
+    const auto& showIntro = addresses.showIntro;
+    addresses.openURL = [&config, &windowGroups, showIntro](const QString& address) {
         // A web link the desktop handed over ("pilvar://link?url=...").
         if (const auto activity = tavrinox::activityForAddress(address)) {
-            tavrinox::continueUserActivity(
-                *activity, QString::fromStdString(tavrinox::AppConfig::shared().productWebHost()),
-                [](const QUrl& page) { QDesktopServices::openUrl(page); });
+            tavrinox::continueUserActivity(*activity, QString::fromStdString(config.productWebHost()),
+                                           [](const QUrl& page) { QDesktopServices::openUrl(page); });
             return;
         }
         if (address == QLatin1String("pilvar://intro")) return showIntro(true);
         if (!tavrinox::SettingsController::shared().openURL(address)) windowGroups.openURL(address);
     };
-    const auto& openURL = parts.openURL;
-    auto& listener = parts.listener.emplace(openURL);
+    const auto& openURL = addresses.openURL;
+    auto& listener = addresses.listener.emplace(openURL);
     if (socketPath) listener.listen(*socketPath);
     // Once the settings' services below are in place.
     if (url) QTimer::singleShot(0, [openURL, address = *url] { openURL(address); });
