@@ -21,6 +21,7 @@
 #include <random>
 #include <string>
 
+#include "BenchErrors.h"
 #include "moviechunks/FrameChunker.h"
 #include "moviechunks/FrameUnchunker.h"
 #include "recorder/MultiMovieWriter.h"
@@ -165,3 +166,7 @@ void BM_FFmpegCopy(benchmark::State& state) {
 BENCHMARK(BM_FFmpegCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    return benchverdict::runBenchmarks(argc, argv);
+}

@@ -14,7 +14,9 @@
 //   tests/rig/run --labels s3 -- build/release/bench/bench_CloudSyncBench [--minutes 10]
 //
 // Prints MB/s per way (the best of three rounds, taken in turn) and each
-// way's speed as a share of curl's (target for the pipeline: 0.8).
+// way's speed as a share of curl's, and judges the pipeline at 0.8 of curl's
+// at least; a curl that fails or a recording that gives no segments fails
+// the run.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -31,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "common/SizeData.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/RecordingFiles.h"
@@ -47,6 +50,7 @@ namespace {
 
 constexpr int transfers = 4;
 constexpr int rounds = 3;
+constexpr double pipelineShareOfCurl = 0.8;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
@@ -121,8 +125,11 @@ double curlUpload(const std::vector<Path>& files, const std::string& prefix) {
     }
     for (auto& process : lanes) {
         process->waitForFinished(-1);
-        if (process->exitCode() != 0)
-            std::fprintf(stderr, "curl failed: %s\n", process->readAllStandardError().constData());
+        // A failed curl would make the baseline look fast.
+        if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0) {
+            std::printf("set-up: curl failed (%s): %s\n",
+                        process->readAllStandardError().trimmed().constData(), benchverdict::judge(false));
+        }
     }
     return seconds(start);
 }
@@ -222,6 +229,11 @@ int main(int argc, char** argv) {
     files.push_back(Path((root / "rec/_segs_/enc.key").string()));
     double bytes = 0;
     for (const Path& file : files) bytes += static_cast<double>(file.size());
+    if (files.size() < 2) {
+        std::printf("set-up: the recording was not converted, no segments to upload: %s\n",
+                    benchverdict::judge(false));
+        return benchverdict::exitStatus();
+    }
     std::printf(
         "%zu files, %.2f MB (a %d-minute recording, two renditions), %d transfers at a time, "
         "best of %d rounds\n",
@@ -256,5 +268,7 @@ int main(int argc, char** argv) {
         print("aws s3 cp", bytes, awsUpload(root / "rec" / "_segs_", prefix + "/aws"), curl);
     else
         std::puts("aws s3 cp          (Debian's awscli is not installed)");
-    return 0;
+    std::printf("target: pipeline at least %.2f of curl's speed: %.2f, %s\n", pipelineShareOfCurl,
+                curl / pipeline, benchverdict::judge(curl / pipeline >= pipelineShareOfCurl));
+    return benchverdict::exitStatus();
 }

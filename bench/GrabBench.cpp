@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QImage>
 
+#include "BenchErrors.h"
 #include "platform/x11/ScreenCapture.h"
 #include "recorder/FrameGrabber.h"
 
@@ -116,3 +117,7 @@ BENCHMARK(BM_GrabAndCompose)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    return benchverdict::runBenchmarks(argc, argv);
+}

@@ -21,8 +21,9 @@
 // full one did.
 //
 // Targets: ours shows a picture of the frame within one display frame
-// (median at most 16 ms) for a jump and a drag; the converted drag shows the
-// full picture within it at the 90th percentile, forward and back. Each judged target says
+// (median at most 16 ms) and its full picture within it at the 90th
+// percentile, for a jump and a drag; the converted drag shows the full
+// picture within it at the 90th percentile, forward and back. Each judged target says
 // met or missed, and the exit status is non-zero when one is missed, a
 // picture never came or the recording could not be made or read. The movie
 // files are in the page cache; the recording is kept in the temporary
@@ -223,9 +224,13 @@ struct Figures {
             "baseline (full rendition only) %.1f ms (p90 %.1f); %zu requests\n",
             name, first, percentile(oursFirst, 0.9), percentile(oursFull, 0.5), percentile(oursFull, 0.9),
             percentile(baseline, 0.5), percentile(baseline, 0.9), baseline.size());
-        if (judged)
-            std::printf("target: %s, a picture of the frame within %.0f ms (median): %s\n", name, targetMs,
-                        benchverdict::judge(first >= 0 && first <= targetMs));
+        if (!judged) return;
+        std::printf("target: %s, a picture of the frame within %.0f ms (median): %s\n", name, targetMs,
+                    benchverdict::judge(first >= 0 && first <= targetMs));
+        // The small picture standing in first does not count for the full one.
+        const double fullP90 = percentile(oursFull, 0.9);
+        std::printf("target: %s, the full picture within %.0f ms (p90): %s\n", name, targetMs,
+                    benchverdict::judge(fullP90 >= 0 && fullP90 <= targetMs));
     }
 };
 

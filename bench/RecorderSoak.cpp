@@ -21,11 +21,11 @@
 // each "true", instead of all of the earlier behaviour: one lever measured
 // against today's path alone.
 //
-// A third recorder stores a reading for every change ("OCRReadEveryChange"):
-// what the recogniser reads of the typed words, judged, beside what the
-// engine's change limits (a reading needs 5 % of the window's pixels
-// changed and a text unlike the last) leave of them, shown. --no-every-change
-// leaves it out (and the recall unjudged).
+// The recall judged is that of the recorder the app runs, with the engine's
+// change limits (a reading needs 5 % of the window's pixels changed and a
+// text unlike the last). A third recorder stores a reading for every change
+// ("OCRReadEveryChange"), shown beside it: what the recogniser reads of the
+// typed words without those limits. --no-every-change leaves it out.
 //
 // Prints per recorder: its CPU share of one core, its memory over the run,
 // the recording bytes per hour, and the share of the typed words the search
@@ -96,10 +96,11 @@ namespace {
 constexpr double kCpuTarget = 0.10;
 constexpr double kCpuOutsideRecognitionTarget = 0.03;
 constexpr double kBytesPerHourTargetMB = 30;
-// With a reading stored at every change, the search finds the typed words:
-// of all of them, and of each window's. (The recorder before reads its
-// frames with the same recogniser and schedule as ours: its figure is the
-// same run's baseline, not a target.)
+// The search finds the typed words in what the app's recorder stored: of
+// all of them, and of each window's. (The recorder before reads its frames
+// with the same recogniser and schedule as ours, and the one that stores a
+// reading at every change shows what the change limits leave out: their
+// figures are the same run's baselines, not targets.)
 constexpr double kRecallTarget = 0.95;
 // No sentence is begun this many seconds before the recorders stop: one
 // revisit of the window (8 s) and a little.
@@ -1010,10 +1011,9 @@ int runAll(int argc, char** argv, const Options& options) {
             return mb(recordingBytes(r) * 3600.0 / num(r.result, "wall"));
         },
         "%.1f", "<= 30 MB", [](double v, const auto&) { return v <= kBytesPerHourTargetMB; });
-    // The recall rows judge the recorder that stores every change.
-    std::optional<std::size_t> everyChangeRun;
-    for (std::size_t i = 0; i < runs.size(); ++i)
-        if (runs[i].name == "every-change" && !runs[i].result.is_null()) everyChangeRun = i;
+    // The recall rows judge the recorder the app runs, with its change
+    // limits; the one that stores every change shows what they cost.
+    const bool ours = !runs.empty() && runs.front().name == "now";
     auto recallRow = [&](const std::string& label, const char* window) {
         row(
             label.c_str(),
@@ -1025,10 +1025,7 @@ int runAll(int argc, char** argv, const Options& options) {
                            ? 0.0
                            : 100.0 * counts->second.first / counts->second.second;
             },
-            "%.1f %%", everyChangeRun ? "every-change >= 95 %" : "",
-            [&](double, const std::vector<double>& all) {
-                return all[*everyChangeRun] >= kRecallTarget * 100;
-            });
+            "%.1f %%", ours ? ">= 95 %" : "", [](double v, const auto&) { return v >= kRecallTarget * 100; });
     };
     recallRow("typed words found by the search, %", nullptr);
     for (const char* window : {"editor", "terminal", "listing"})

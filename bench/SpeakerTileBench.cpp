@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "BenchErrors.h"
 #include "calls/speaker-tile/NameLabelOCR.h"
 #include "calls/speaker-tile/TileDetection.h"
 #include "calls/speaker-tile/tests/SpeakerTileFixtures.h"
@@ -57,13 +58,13 @@ void detect(benchmark::State& state, gb::Method method, std::int64_t downsample)
 }
 
 // The mean wall time per iteration, kept for the summary.
-class Keep : public benchmark::ConsoleReporter {
+class Keep : public benchverdict::ErrorCountingReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.iterations > 0)
                 figures()[run.benchmark_name()] = run.GetAdjustedRealTime();  // in the run's unit, ms
-        ConsoleReporter::ReportRuns(runs);
+        ErrorCountingReporter::ReportRuns(runs);
     }
 };
 
@@ -107,19 +108,17 @@ BENCHMARK_CAPTURE(readName, uncached, false)->Name("ReadName/uncached")->Unit(be
 BENCHMARK_CAPTURE(readName, cached, true)->Name("ReadName/cached")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     Keep reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& f = figures();
-    auto line = [&](const char* ours, const char* baseline) {
-        const auto o = f.find(ours), b = f.find(baseline);
-        if (o == f.end() || b == f.end() || o->second <= 0) return;
-        std::printf("%-24s %10.3f ms   %-22s %10.3f ms   %6.1fx faster\n", ours, o->second, baseline,
-                    b->second, b->second / o->second);
-    };
-    std::printf("\n");
-    line("Detect/best/step4", "Detect/best/fullRes");
-    line("ReadName/cached", "ReadName/uncached");
-    benchmark::Shutdown();
-    return 0;
+    return benchverdict::runBenchmarks(argc, argv, reporter, [] {
+        auto& f = figures();
+        auto line = [&](const char* ours, const char* baseline) {
+            const auto o = f.find(ours), b = f.find(baseline);
+            if (o == f.end() || b == f.end() || o->second <= 0) return;
+            std::printf("%-24s %10.3f ms   %-22s %10.3f ms   %6.1fx faster\n", ours, o->second, baseline,
+                        b->second, b->second / o->second);
+        };
+        std::printf("\n");
+        line("Detect/best/step4", "Detect/best/fullRes");
+        line("ReadName/cached", "ReadName/uncached");
+    });
 }

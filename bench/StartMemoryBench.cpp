@@ -13,9 +13,10 @@
 // beside ours. "web engine+GL" is what the web engine's library and the GL
 // driver keep resident.
 //
-// Ours is judged: every start at most 100 MB resident, each start-up
-// finished and each quit through the quit path; the exit status is
-// non-zero otherwise.
+// Ours is judged: every start at most 100 MB resident, the app's and its
+// recorder's together (each is printed too), each start-up finished with
+// its recorder running and each quit through the quit path; the exit
+// status is non-zero otherwise.
 //
 // Needs an X display and a session bus (run it under
 // tests/rig/run --labels "display dbus").
@@ -118,8 +119,12 @@ struct Figures {
     double first = -1;
     double firstAnonymous = -1;
     double highestLater = 0;
+    double highestApp = 0;
+    double highestRecorder = 0;
+    double highestTotal = 0;
     bool allQuit = true;
     bool allStartedUp = true;
+    bool recorderEveryTime = true;
 };
 
 }  // namespace
@@ -149,7 +154,7 @@ int main(int argc, char** argv) {
 
     std::printf(
         "build     start  frames before  resident MB  anonymous MB  web engine+GL MB  first start MB  "
-        "over first MB  recorder MB  recorder anonymous MB  quit\n");
+        "over first MB  recorder MB  recorder anonymous MB  app+recorder MB  quit\n");
     for (int n = 1; n <= starts; ++n) {
         for (auto& run : runs) {
             Figures& f = run->figures;
@@ -161,12 +166,17 @@ int main(int argc, char** argv) {
             } else {
                 f.highestLater = std::max(f.highestLater, s.resident);
             }
+            f.highestApp = std::max(f.highestApp, s.resident);
+            f.highestRecorder = std::max(f.highestRecorder, s.recorderResident);
+            f.highestTotal = std::max(f.highestTotal, s.resident + std::max(0.0, s.recorderResident));
+            f.recorderEveryTime = f.recorderEveryTime && s.recorderResident > 0;
             f.allQuit = f.allQuit && s.quit;
             f.allStartedUp = f.allStartedUp && s.startedUp && s.resident > 0;
-            std::printf("%-8s  %5d  %13lld  %11.1f  %12.1f  %16.1f  %14.1f  %13.1f  %11.1f  %21.1f  %s\n",
-                        run->name, n, static_cast<long long>(frames), s.resident, s.anonymous, s.webAndGL,
-                        f.first, s.resident - f.first, s.recorderResident, s.recorderAnonymous,
-                        s.quit ? "yes" : "NO");
+            std::printf(
+                "%-8s  %5d  %13lld  %11.1f  %12.1f  %16.1f  %14.1f  %13.1f  %11.1f  %21.1f  %15.1f  %s\n",
+                run->name, n, static_cast<long long>(frames), s.resident, s.anonymous, s.webAndGL, f.first,
+                s.resident - f.first, s.recorderResident, s.recorderAnonymous,
+                s.resident + std::max(0.0, s.recorderResident), s.quit ? "yes" : "NO");
             std::fflush(stdout);
         }
     }
@@ -176,11 +186,13 @@ int main(int argc, char** argv) {
         std::printf(
             "%s: first start %.1f MB (%.1f MB anonymous); later starts %.1f MB at most, %.1f MB above it",
             run->name, f.first, f.firstAnonymous, f.highestLater, f.highestLater - f.first);
+        std::printf("; at most app %.1f MB, recorder %.1f MB, both %.1f MB", f.highestApp, f.highestRecorder,
+                    f.highestTotal);
         if (run.get() == runs.front().get()) {
-            const double highest = std::max(f.first, f.highestLater);
-            std::printf(" (target: every start at most %.0f MB): %s", targetMB,
-                        benchverdict::judge(f.first > 0 && highest <= targetMB));
-            if (!f.allStartedUp) benchverdict::waitRanOut();
+            std::printf(
+                " (target: every start at most %.0f MB, app and recorder together): %s", targetMB,
+                benchverdict::judge(f.first > 0 && f.recorderEveryTime && f.highestTotal <= targetMB));
+            if (!f.allStartedUp || !f.recorderEveryTime) benchverdict::waitRanOut();
             if (!f.allQuit) benchverdict::waitRanOut();
         }
         std::printf("\n");

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "BenchErrors.h"
 #include "ocr/Tiktoken.h"
 
 namespace {
@@ -73,3 +74,7 @@ console.log(ms + ' ' + count);
 BENCHMARK(NpmTokenizer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    return benchverdict::runBenchmarks(argc, argv);
+}

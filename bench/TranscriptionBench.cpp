@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "AudioClips.h"
+#include "BenchErrors.h"
 #include "WhisperTestModels.h"
 #include "calls/transcription/WhisperLibrary.h"
 
@@ -98,9 +99,10 @@ void WhisperCli(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         QProcess process;
-        process.start(QString::fromStdString(cli),
-                      {"-m", QString::fromStdString(f.model.string()), "-f", QString::fromStdString(f.wav.string()),
-                       "-t", QString::number(passThreads()), "-bs", "1", "-bo", "1", "-l", "en"});
+        process.start(
+            QString::fromStdString(cli),
+            {"-m", QString::fromStdString(f.model.string()), "-f", QString::fromStdString(f.wav.string()),
+             "-t", QString::number(passThreads()), "-bs", "1", "-bo", "1", "-l", "en"});
         process.waitForFinished(600000);
         const QString log = QString::fromUtf8(process.readAllStandardError());
         const auto t = total.match(log), l = load.match(log);
@@ -118,3 +120,7 @@ void WhisperCli(benchmark::State& state) {
 
 BENCHMARK(TranscriptionPass)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(WhisperCli)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+int main(int argc, char** argv) {
+    return benchverdict::runBenchmarks(argc, argv);
+}

@@ -5,6 +5,9 @@
 //   python   a Python script step printing its input, beside
 //            `python3.11 -c` of the same script started directly
 // Run: build/<flavour>/bench/bench_WorkflowBench [rounds]
+//
+// Figures only (no target is given for either); the exit status is
+// non-zero when a run fails or the Python step prints something else.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchVerdict.h"
 #include "ask/LLMRegistry.h"
 #include "moviechunks/HLSConversion.h"
 #include "workflows/PlaygroundModel.h"
@@ -31,7 +35,7 @@ void runToEnd(PlaygroundModel& workflow) {
     bool done = false;
     workflow.run([&](std::exception_ptr error) {
         done = true;
-        if (error) std::fprintf(stderr, "run failed\n");
+        if (error) std::printf("set-up: a workflow run failed: %s\n", benchverdict::judge(false));
     });
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
@@ -95,7 +99,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < scriptRounds; ++r) runToEnd(scripted);
     const double step = secondsSince(start) / scriptRounds;
     if (python->output() != "the input")
-        std::fprintf(stderr, "python step printed %s\n", python->output().c_str());
+        std::printf("set-up: the python step printed \"%s\": %s\n", python->output().c_str(),
+                    benchverdict::judge(false));
     const std::vector<std::string> direct{
         "-c", "import sys\nOUTPUTS = sys.argv\nOUTPUTS.pop(0)\nprint(OUTPUTS[0])", "the input"};
     (void)mnemix::hls::runCmd("/usr/bin/python3.11", direct, std::chrono::seconds(60));
@@ -105,5 +110,5 @@ int main(int argc, char** argv) {
     const double baseline = secondsSince(start) / scriptRounds;
     std::printf("python step: %.1f ms per run, python3.11 -c directly %.1f ms, ratio %.2f\n", step * 1e3,
                 baseline * 1e3, step / baseline);
-    return 0;
+    return benchverdict::exitStatus();
 }
