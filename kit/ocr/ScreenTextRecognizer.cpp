@@ -74,6 +74,8 @@ constexpr int smallestRawLine = 12;
 // fill their pane: a terminal of 16-pixel paths was doubted line by line
 // and read again at twice the time, no better.
 constexpr float doubtfulLine = 70;
+// An underscore's width over its line's height.
+constexpr double underscoreShare = 0.45;
 
 std::string trimmed(std::string s) {
     auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -573,10 +575,13 @@ void countUnderscores(const QImage& image, const TextBlock& block, const QRect& 
     const QRect area = QRect(QPoint(first ? line.left() : box.left(), line.top()),
                              QPoint(last ? line.right() : box.right(), line.bottom()))
                            .intersected(line);
-    std::size_t characters = 0;
-    for (const char c : piece.text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    // An underscore is about half an em wide, a little less than half the
+    // line's height, whatever else the line holds: an advance taken over the
+    // text as read grew when a pair of underscores was read as one
+    // ("_main_.py") until the pair counted one, and shrank when a pair was
+    // read as three until it counted three.
     piece.text = withUnderscoresCounted(piece.text, underscoreRuns(image, block, area), area.left(),
-                                        double(area.width()) / double(characters));
+                                        underscoreShare * line.height());
 }
 
 // The text of the line or symbol at `it`, read on `canvas`: letters
