@@ -76,6 +76,9 @@ constexpr int smallestRawLine = 12;
 constexpr float doubtfulLine = 70;
 // An underscore's width over its line's height.
 constexpr double underscoreShare = 0.45;
+// The narrowest space over its line's height (a sans space is about a
+// quarter of an em).
+constexpr double spaceShare = 0.15;
 
 std::string trimmed(std::string s) {
     auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -580,8 +583,34 @@ void countUnderscores(const QImage& image, const TextBlock& block, const QRect& 
     // text as read grew when a pair of underscores was read as one
     // ("_main_.py") until the pair counted one, and shrank when a pair was
     // read as three until it counted three.
-    piece.text = withUnderscoresCounted(piece.text, underscoreRuns(image, block, area), area.left(),
-                                        underscoreShare * line.height());
+    const std::vector<std::pair<int, int>> runs = underscoreRuns(image, block, area);
+    piece.text = withUnderscoresCounted(piece.text, runs, area.left(), underscoreShare * line.height());
+    // A space read after underscores whose ink runs on into the next glyph
+    // is none ("__ init__.py").
+    if (runs.empty()) return;
+    const int strongest = strongestInk(image, block, area);
+    auto inkAt = [&](int x) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (2 * channelDistance(reinterpret_cast<const QRgb*>(image.constScanLine(y))[x],
+                                    block.background) >=
+                strongest)
+                return true;
+        return false;
+    };
+    const int narrowest = std::max(2, int(spaceShare * line.height() + 0.5));
+    std::string& text = piece.text;
+    std::size_t groups = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) groups += text[i] == '_' && (i == 0 || text[i - 1] != '_');
+    if (groups != runs.size()) return;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size() && run < runs.size(); ++i) {
+        if (text[i] != '_' || (i + 1 < text.size() && text[i + 1] == '_')) continue;
+        int blank = 0;
+        for (int x = runs[run].second + 1; x <= area.right() && !inkAt(x); ++x) ++blank;
+        ++run;
+        if (i + 2 < text.size() && text[i + 1] == ' ' && text[i + 2] != '_' && blank < narrowest)
+            text.erase(i + 1, 1);
+    }
 }
 
 // The text of the line or symbol at `it`, read on `canvas`: letters

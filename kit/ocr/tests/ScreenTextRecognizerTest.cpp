@@ -298,7 +298,8 @@ TEST(ScreenTextRecognizerTest, LettersTakenForOthersAreToldByTheirOwnInk) {
 // Sidebars of file names in other sans fonts (the benchmark's picture as
 // GTK drew them): a pair of underscores read as one or as three is counted
 // again from its ink against the line's height, not against an advance
-// taken over the misread text.
+// taken over the misread text, and a space read after underscores that run
+// on into the next glyph is dropped.
 TEST(ScreenTextRecognizerTest, UnderscoresAreCountedFromTheirOwnWidth) {
     const std::string bench = std::string(PILVAR_TEST_FIXTURES) + "/../../../../bench/fixtures/";
     const ocrfixture::MixedScreen fixture = ocrfixture::paneFixture(bench + "sidebars");
@@ -309,7 +310,7 @@ TEST(ScreenTextRecognizerTest, UnderscoresAreCountedFromTheirOwnWidth) {
     };
     for (const Case& c :
          {Case{QRect(300, 0, 300, 100), {"__init__.py", "__main__.py", "__pycache__", "_log.py"}},
-          Case{QRect(600, 0, 300, 100), {"__pycache__", "_bootstrap.py"}},
+          Case{QRect(600, 0, 300, 760), {"__init__.py", "__pycache__", "_bootstrap.py"}},
           Case{QRect(0, 0, 300, 100), {"__init__.py", "__main__.py", "__pycache__"}}}) {
         ScreenTextRecognizer recognizer("eng");
         const std::string text = joined(recognizer.detectText(fixture.screen.image.copy(c.strip)));
