@@ -74,6 +74,11 @@ constexpr int smallestRawLine = 12;
 // fill their pane: a terminal of 16-pixel paths was doubted line by line
 // and read again at twice the time, no better.
 constexpr float doubtfulLine = 70;
+// An underscore's width over its line's height.
+constexpr double underscoreShare = 0.45;
+// The narrowest space over its line's height (a sans space is about a
+// quarter of an em).
+constexpr double spaceShare = 0.15;
 
 std::string trimmed(std::string s) {
     auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -573,10 +578,39 @@ void countUnderscores(const QImage& image, const TextBlock& block, const QRect& 
     const QRect area = QRect(QPoint(first ? line.left() : box.left(), line.top()),
                              QPoint(last ? line.right() : box.right(), line.bottom()))
                            .intersected(line);
-    std::size_t characters = 0;
-    for (const char c : piece.text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    piece.text = withUnderscoresCounted(piece.text, underscoreRuns(image, block, area), area.left(),
-                                        double(area.width()) / double(characters));
+    // An underscore is about half an em wide, a little less than half the
+    // line's height, whatever else the line holds: an advance taken over the
+    // text as read grew when a pair of underscores was read as one
+    // ("_main_.py") until the pair counted one, and shrank when a pair was
+    // read as three until it counted three.
+    const std::vector<std::pair<int, int>> runs = underscoreRuns(image, block, area);
+    piece.text = withUnderscoresCounted(piece.text, runs, area.left(), underscoreShare * line.height());
+    // A space read after underscores whose ink runs on into the next glyph
+    // is none ("__ init__.py").
+    if (runs.empty()) return;
+    const int strongest = strongestInk(image, block, area);
+    auto inkAt = [&](int x) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (2 * channelDistance(reinterpret_cast<const QRgb*>(image.constScanLine(y))[x],
+                                    block.background) >=
+                strongest)
+                return true;
+        return false;
+    };
+    const int narrowest = std::max(2, int(spaceShare * line.height() + 0.5));
+    std::string& text = piece.text;
+    std::size_t groups = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) groups += text[i] == '_' && (i == 0 || text[i - 1] != '_');
+    if (groups != runs.size()) return;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size() && run < runs.size(); ++i) {
+        if (text[i] != '_' || (i + 1 < text.size() && text[i + 1] == '_')) continue;
+        int blank = 0;
+        for (int x = runs[run].second + 1; x <= area.right() && !inkAt(x); ++x) ++blank;
+        ++run;
+        if (i + 2 < text.size() && text[i + 1] == ' ' && text[i + 2] != '_' && blank < narrowest)
+            text.erase(i + 1, 1);
+    }
 }
 
 // The text of the line or symbol at `it`, read on `canvas`: letters

@@ -295,6 +295,31 @@ TEST(ScreenTextRecognizerTest, LettersTakenForOthersAreToldByTheirOwnInk) {
     }
 }
 
+// Sidebars of file names in other sans fonts (the benchmark's picture as
+// GTK drew them): a pair of underscores read as one or as three is counted
+// again from its ink against the line's height, not against an advance
+// taken over the misread text, and a space read after underscores that run
+// on into the next glyph is dropped.
+TEST(ScreenTextRecognizerTest, UnderscoresAreCountedFromTheirOwnWidth) {
+    const std::string bench = std::string(PILVAR_TEST_FIXTURES) + "/../../../../bench/fixtures/";
+    const ocrfixture::MixedScreen fixture = ocrfixture::paneFixture(bench + "sidebars");
+    ASSERT_FALSE(fixture.screen.image.isNull());
+    struct Case {
+        QRect strip;
+        std::vector<std::string> words;
+    };
+    for (const Case& c :
+         {Case{QRect(300, 0, 300, 100), {"__init__.py", "__main__.py", "__pycache__", "_log.py"}},
+          Case{QRect(600, 0, 300, 760), {"__init__.py", "__pycache__", "_bootstrap.py"}},
+          Case{QRect(0, 0, 300, 100), {"__init__.py", "__main__.py", "__pycache__"}}}) {
+        ScreenTextRecognizer recognizer("eng");
+        const std::string text = joined(recognizer.detectText(fixture.screen.image.copy(c.strip)));
+        for (const std::string& word : c.words)
+            EXPECT_EQ(ocrfixture::recall({word}, text, ocrfixture::Scoring::exactTokens), 1.0) << word << "\n"
+                                                                                               << text;
+    }
+}
+
 // Long paths in a monospace terminal (xterm in an Xft font, the
 // benchmark's picture as xterm drew it, read as a block): a digit read
 // in front of letters gives way to the letter Tesseract held nearly as
